@@ -1,0 +1,187 @@
+#pragma once
+
+// The look-and-controls kit: palette, theme record and lettering; the image painters; the look-and-feel
+// and the three controls of the editor. Everything here runs on the message thread.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+
+namespace ui
+{
+
+//==============================================================================
+/** The named palette, ARGB. One definition shared by every source unit. */
+namespace colours
+{
+inline const juce::Colour panel{ 0xFF1B1A19 };
+inline const juce::Colour border{ 0xFF38332D };
+inline const juce::Colour well{ 0xFF0A0A0A };
+inline const juce::Colour track{ 0xFF2D2924 };
+inline const juce::Colour text{ 0xFFEEE2C9 };
+inline const juce::Colour dim{ 0xFFA69A87 };
+inline const juce::Colour copper{ 0xFFC8925E };
+inline const juce::Colour lamp{ 0xFFFFB84D };
+inline const juce::Colour master{ 0xFFD9B98C };
+inline const juce::Colour creative{ 0xFFC79BF2 };
+inline const juce::Colour compare{ 0xFFFF6B5B };
+inline const juce::Colour voice{ 0xFFFF7AB0 };
+inline const juce::Colour synth{ 0xFF8CBCFF };
+} // namespace colours
+
+//==============================================================================
+/** The process-wide theme record: which plate look the kit's painters draw. */
+struct RackSkin
+{
+    RackSkin();
+
+    bool rack;                // paint plates on the rack-plate texture
+    bool light;               // light plate: dark inks, white engraving highlights
+    juce::Colour ink;         // main lettering ink on plates
+    juce::Colour inkDim;      // secondary lettering ink
+    juce::Colour titleInk;    // product line in the editor's header
+    juce::Colour accent;      // tint of the band display's screen
+    juce::Colour pointer;     // knob pointer line on plates
+    juce::Image plateImage;   // replacement plate texture; empty selects the embedded one
+    std::int32_t handleStyle; // rack-ear handles; 1 is light chrome
+    bool badge;               // status lamp beside the product line
+    juce::Colour badgeColour;
+};
+
+/** The one theme record of the process, built on first use. */
+RackSkin& skinStore();
+
+//==============================================================================
+// Lettering. One default sans-serif typeface serves all of it; heights are in pixels.
+
+/** The kit's font: default sans-serif of the given height, bold or plain. */
+[[nodiscard]] juce::Font uiFont(float height, bool bold);
+/** The kit's font with extra glyph spacing, as a fraction of the height. */
+[[nodiscard]] juce::Font engraved(float height, bool bold, float kerning);
+/** Main lettering ink on plates. */
+[[nodiscard]] juce::Colour plateInk();
+/** Secondary lettering ink on plates. */
+[[nodiscard]] juce::Colour plateInkDim();
+/** One engraved line: a white highlight 1 px lower, then the ink; never shortened with an ellipsis. */
+void plateText(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+               juce::Justification just, juce::Font font, juce::Colour ink);
+
+/** Advance width of a whole string in a font, in pixels. */
+[[nodiscard]] float textWidth(const juce::Font& font, const juce::String& text);
+
+//==============================================================================
+/** Frame and engraved heading of a group of controls. */
+void paintSection(juce::Graphics& g, juce::Rectangle<int> bounds, const juce::String& title,
+                  const juce::String& subtitle, juce::Colour accent);
+
+//==============================================================================
+/** The editor's look: bevelled keys with lamps, machined knobs with dot ticks, plate-inked value boxes. */
+class RizozeLook : public juce::LookAndFeel_V4
+{
+public:
+    RizozeLook();
+
+    void drawToggleButton(juce::Graphics& g, juce::ToggleButton& button, bool shouldDrawButtonAsHighlighted,
+                          bool shouldDrawButtonAsDown) override;
+    juce::Font getLabelFont(juce::Label& label) override;
+    void drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
+                          float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
+    juce::Label* createSliderTextBox(juce::Slider& slider) override;
+};
+
+//==============================================================================
+/** A captioned rotary control bound to one parameter of the tree. */
+class Knob : public juce::Component
+{
+public:
+    Knob(juce::AudioProcessorValueTreeState& state, const juce::String& parameterId,
+         const juce::String& captionText, juce::Colour accent, bool bipolar);
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    juce::Slider slider;
+    juce::String caption;
+    juce::AudioProcessorValueTreeState::SliderAttachment attachment;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Knob)
+};
+
+//==============================================================================
+/** A choice parameter as a row of keys; the selected one is pressed in and lit. */
+class Segmented : public juce::Component, public juce::SettableTooltipClient
+{
+public:
+    Segmented(juce::RangedAudioParameter& parameter, const juce::StringArray& keyLabels,
+              juce::Colour accentColour);
+
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+
+    /** The key under a pointer at x, clamped to the row; -1 when there are no keys. */
+    [[nodiscard]] int keyAt(int x) const;
+
+    juce::StringArray labels;
+    juce::Colour accent;
+    int selected = 0;
+    int hover = -1;
+    juce::ParameterAttachment attachment;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Segmented)
+};
+
+//==============================================================================
+/** Horizontal LED-bar meter from -60 to +6 dB with an engraved caption at its left. */
+class LevelMeter : public juce::Component
+{
+public:
+    explicit LevelMeter(const juce::String& captionText);
+
+    void paint(juce::Graphics& g) override;
+
+    /** Lowest and highest level of the scale, dB. */
+    static constexpr float kFloorDb = -60.0f;
+    static constexpr float kTopDb = 6.0f;
+
+    /** Number of segments in a bar `barWidth` pixels wide: one per 6 px, at least 8. */
+    [[nodiscard]] static int segmentCount(float barWidth);
+    /** Level at the centre of segment i of n, dB. */
+    [[nodiscard]] static float segmentLevelDb(int i, int n);
+    /** Colour of a segment standing for `levelDbAtCentre`, lit or unlit. */
+    [[nodiscard]] static juce::Colour segmentColour(float levelDbAtCentre, bool lit);
+
+    juce::String caption;
+    float levelDb = kFloorDb;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LevelMeter)
+};
+
+} // namespace ui
+
+//==============================================================================
+namespace art
+{
+
+/** Stretches `image` over `dest`, keeping its corners (`inset` image pixels) undistorted at half size. */
+void nine(juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> dest, int inset);
+/** Fills `dest` with copies of `image` at half size, one copy's top-left corner at `origin`. */
+void tile(juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> dest,
+          juce::Point<float> origin);
+
+} // namespace art
+
+/** One oval rack-ear screw slot with its screw, centred on `c`. */
+void rackSlot(juce::Graphics& g, juce::Point<float> c);
+
+// Both spellings reach the same functions.
+using ui::skinStore;
+namespace ui
+{
+using ::rackSlot;
+}
