@@ -1,0 +1,87 @@
+# The plug-in: one shared-code target (VeskaVocoder) compiled once and linked by every format,
+# the tests and the tools.
+
+find_package(PkgConfig REQUIRED)
+# Debian's JUCE leaves out its bundled codecs and image libraries and expects the system ones.
+pkg_check_modules(VESKA_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
+    zlib flac vorbis vorbisenc vorbisfile ogg libpng libjpeg)
+
+set(VESKA_FORMATS VST3 LV2 Standalone)
+if(APPLE)
+    list(APPEND VESKA_FORMATS AU)
+endif()
+
+set(VESKA_LV2_URI "https://veska.audio/plugins/vocoder")
+
+juce_add_plugin(VeskaVocoder
+    PRODUCT_NAME "VESKA Vocoder"
+    COMPANY_NAME "VESKA"
+    COMPANY_WEBSITE "https://veska.audio"
+    BUNDLE_ID "audio.veska.vocoder"
+    PLUGIN_MANUFACTURER_CODE Vska
+    PLUGIN_CODE Vvoc
+    FORMATS ${VESKA_FORMATS}
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    VST3_CATEGORIES Fx Vocoder
+    AU_MAIN_TYPE kAudioUnitType_MusicEffect
+    AU_EXPORT_PREFIX VESKA_VocoderAU
+    LV2URI "${VESKA_LV2_URI}")
+
+target_sources(VeskaVocoder PRIVATE
+    source/PluginProcessor.cpp)
+veska_warnings_on_sources(
+    source/PluginProcessor.cpp)
+
+target_include_directories(VeskaVocoder PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/source")
+# JUCE's headers are not ours to keep warning-free.
+target_include_directories(VeskaVocoder SYSTEM PUBLIC "${JUCE_MODULES_DIR}")
+
+target_compile_definitions(VeskaVocoder
+    PUBLIC
+        # Debian's JUCE derives the LV2 URI from the product name, which holds a space.
+        JucePlugin_LV2URI="${VESKA_LV2_URI}"
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_MODAL_LOOPS_PERMITTED=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_USE_FLAC=1
+        JUCE_USE_OGGVORBIS=1
+        # The host tests and tools load the built plug-ins through the same JUCE compile.
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_LV2=1)
+
+target_link_libraries(VeskaVocoder
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+        juce::juce_gui_extra
+    PUBLIC
+        voc_engine
+        PkgConfig::VESKA_SYSTEM_LIBS
+        juce::juce_recommended_config_flags)
+
+if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/cmake/VeskaArt.cmake")
+    include(cmake/VeskaArt.cmake)
+endif()
+
+# A console program or test binary that links the shared code and sees it exactly as the
+# plug-in does (same definitions and include paths).
+function(veska_add_juce_executable name)
+    add_executable(${name} ${ARGN})
+    target_link_libraries(${name} PRIVATE VeskaVocoder)
+    target_compile_definitions(${name} PRIVATE
+        $<TARGET_PROPERTY:VeskaVocoder,COMPILE_DEFINITIONS>)
+    target_include_directories(${name} PRIVATE
+        $<TARGET_PROPERTY:VeskaVocoder,INCLUDE_DIRECTORIES>)
+    target_include_directories(${name} SYSTEM PRIVATE "${JUCE_MODULES_DIR}")
+    veska_warnings_on_target(${name})
+endfunction()

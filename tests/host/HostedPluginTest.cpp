@@ -1,0 +1,187 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace
+{
+const char* const kParameterNames[] = { "Source",  "Chord",     "Robot Note", "Bands",      "Formant",
+                                        "Wave",    "Noise",     "Ensemble",   "Octave",     "Attack",
+                                        "Release", "Sibilance", "Resonance",  "Snap",       "Hold",
+                                        "Mix",     "Width",     "Output",     "Gain Match", "Compare (Dry)" };
+
+/** The LV2 bundle made reachable in a private home folder, since the LV2 host looks plug-ins up by
+    URI in the standard folders only; the user's own folders stay untouched. */
+class PrivateLv2Home
+{
+public:
+    PrivateLv2Home()
+    {
+        const auto bundle = juce::File(VESKA_LV2_BINARY).getParentDirectory();
+        home.getChildFile(".lv2").createDirectory();
+        bundle.createSymbolicLink(home.getChildFile(".lv2").getChildFile(bundle.getFileName()), true);
+        previousHome = juce::SystemStats::getEnvironmentVariable("HOME", {});
+        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~PrivateLv2Home() { setenv("HOME", previousHome.toRawUTF8(), 1); }
+
+private:
+    juce::TemporaryFile folder;
+    juce::File home{ folder.getFile() };
+    juce::String previousHome;
+};
+
+/** One block through the plug-in: an LV2 host delivers parameter changes only while processing. */
+void processOneBlock(juce::AudioPluginInstance& plugin)
+{
+    plugin.prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> audio(
+        juce::jmax(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), 512);
+    audio.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlock(audio, midi);
+}
+
+struct HostFixture : ::testing::Test
+{
+    static void SetUpTestSuite() { lv2Home = std::make_unique<PrivateLv2Home>(); }
+    static void TearDownTestSuite() { lv2Home.reset(); }
+
+    std::unique_ptr<juce::AudioPluginInstance> load(const juce::String& formatName)
+    {
+        juce::AudioPluginFormat* format = nullptr;
+        for (auto* f : formats.getFormats())
+            if (f->getName() == formatName)
+                format = f;
+        if (format == nullptr)
+            return nullptr;
+
+        const juce::String identifier = formatName == "VST3" ? juce::File(VESKA_VST3_BINARY)
+                                                                   .getParentDirectory()
+                                                                   .getParentDirectory()
+                                                                   .getParentDirectory()
+                                                                   .getFullPathName()
+                                                             : juce::String(VESKA_LV2_URI);
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile(found, identifier);
+        if (found.isEmpty())
+            return nullptr;
+
+        juce::String error;
+        auto instance = formats.createPluginInstance(*found[0], 48000.0, 512, error);
+        EXPECT_TRUE(error.isEmpty()) << error;
+        return instance;
+    }
+
+    HostFixture()
+    {
+        formats.addFormat(new juce::VST3PluginFormat());
+        formats.addFormat(new juce::LV2PluginFormat());
+    }
+
+    juce::AudioPluginFormatManager formats;
+    static inline std::unique_ptr<PrivateLv2Home> lv2Home;
+};
+
+class HostedPlugin : public HostFixture, public ::testing::WithParamInterface<const char*>
+{
+};
+
+/** The plug-in's twenty parameters in our order, found by name: JUCE's LV2 host lists parameters
+    alphabetically and adds a bypass of its own, while VST3 keeps the plug-in's order. */
+std::vector<juce::AudioProcessorParameter*> ourParameters(juce::AudioPluginInstance& plugin)
+{
+    std::vector<juce::AudioProcessorParameter*> found;
+    for (const char* name : kParameterNames)
+        for (auto* parameter : plugin.getParameters())
+            if (parameter->getName(100) == name)
+                found.push_back(parameter);
+    return found;
+}
+} // namespace
+
+TEST_P(HostedPlugin, ShowsItsNameParametersAndPrograms)
+{
+    auto plugin = load(GetParam());
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->getName(), "VESKA Vocoder");
+
+    EXPECT_EQ(ourParameters(*plugin).size(), 20u);
+    if (juce::String(GetParam()) == "VST3")
+    {
+        const auto& parameters = plugin->getParameters();
+        ASSERT_GE(parameters.size(), 20);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(parameters[i]->getName(100), kParameterNames[i]) << i;
+    }
+
+    ASSERT_EQ(plugin->getNumPrograms(), 11);
+    juce::StringArray expected, shown;
+    for (int i = 0; i < 11; ++i)
+    {
+        expected.add(kPresets[size_t(i)].name);
+        shown.add(plugin->getProgramName(i));
+    }
+    // An LV2 host lists presets in its own order; VST3 keeps the plug-in's.
+    if (juce::String(GetParam()) == "LV2")
+    {
+        expected.sort(false);
+        shown.sort(false);
+    }
+    EXPECT_EQ(shown, expected);
+}
+
+TEST_P(HostedPlugin, StateSurvivesASaveInOneInstanceAndARestoreInAnother)
+{
+    auto first = load(GetParam());
+    ASSERT_NE(first, nullptr);
+    const auto parameters = ourParameters(*first);
+    ASSERT_EQ(parameters.size(), 20u);
+    // Move every parameter to an end it does not start at.
+    std::vector<float> edited;
+    for (auto* parameter : parameters)
+    {
+        edited.push_back(parameter->getValue() > 0.5f ? 0.0f : 1.0f);
+        parameter->setValueNotifyingHost(edited.back());
+    }
+
+    processOneBlock(*first);
+    juce::MemoryBlock state;
+    first->getStateInformation(state);
+    ASSERT_GT(state.getSize(), 0u);
+
+    auto second = load(GetParam());
+    ASSERT_NE(second, nullptr);
+    second->setStateInformation(state.getData(), int(state.getSize()));
+    processOneBlock(*second);
+
+    const auto restored = ourParameters(*second);
+    ASSERT_EQ(restored.size(), 20u);
+    for (size_t i = 0; i < 20; ++i)
+        EXPECT_NEAR(restored[i]->getValue(), edited[i], 1e-4f) << kParameterNames[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HostedPlugin, ::testing::Values("VST3", "LV2"));
+
+TEST_F(HostFixture, Vst3ShowsTheProcessorsValueTexts)
+{
+    auto plugin = load("VST3");
+    ASSERT_NE(plugin, nullptr);
+    const auto& parameters = plugin->getParameters();
+    ASSERT_GE(parameters.size(), 20);
+    struct TextRow
+    {
+        int index;
+        float plainFraction; // normalised value
+        const char* text;
+    };
+    const TextRow rows[] = {
+        { 2, 0.5f, "C3" },      // note 48 sits in the middle of 24..72
+        { 4, 0.5f, "Natural" }, // formant 0
+        { 17, 0.5f, "0.0 dB" }, // output 0 dB
+        { 15, 1.0f, "100%" },   // mix
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(parameters[row.index]->getText(row.plainFraction, 32), row.text) << row.index;
+}

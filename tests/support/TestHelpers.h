@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+
+class VocoderProcessor;
+
+namespace testing_helpers
+{
+/** A processor prepared like a host would: stereo in and out, side chain off. */
+std::unique_ptr<VocoderProcessor> makePreparedProcessor(double sampleRate = 48000.0, int blockSize = 512);
+
+/** Sets a parameter from its plain (unnormalised) value, telling the host as a control would. */
+void setPlain(juce::AudioProcessor& processor, const juce::String& id, float plain);
+
+/** The parameter's plain value as the audio path reads it. */
+[[nodiscard]] float plainValue(VocoderProcessor& processor, const juce::String& id);
+
+/** The folder the build put its artefacts in (set by CTest), or an empty string. */
+[[nodiscard]] juce::File buildDirectory();
+
+/** Runs body with an open editor of the processor; the editor is deleted afterwards. */
+void withEditor(VocoderProcessor& processor, const std::function<void(juce::AudioProcessorEditor&)>& body);
+} // namespace testing_helpers
