@@ -17,6 +17,7 @@ juce_add_plugin(VeskaVocoder
     PRODUCT_NAME "VESKA Vocoder"
     COMPANY_NAME "VESKA"
     COMPANY_WEBSITE "https://veska.audio"
+    COMPANY_EMAIL "support@veska.audio"
     BUNDLE_ID "audio.veska.vocoder"
     PLUGIN_MANUFACTURER_CODE Vska
     PLUGIN_CODE Vvoc
