@@ -37,6 +37,10 @@ target_sources(VeskaVocoder PRIVATE
     source/PluginProcessor.cpp)
 veska_warnings_on_sources(
     source/PluginProcessor.cpp)
+if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/source/PluginEditor.cpp")
+    target_sources(VeskaVocoder PRIVATE source/PluginEditor.cpp)
+    veska_warnings_on_sources(source/PluginEditor.cpp)
+endif()
 
 target_include_directories(VeskaVocoder PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/source")
 # JUCE's headers are not ours to keep warning-free.
