@@ -1,0 +1,278 @@
+#pragma once
+
+#include "engine/Biquad.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace voc
+{
+
+/** Band capacity of the engine; the "bands" choice asks for 8..32. */
+constexpr int kMaxBands = 32;
+/** Synthesizer voice slots: eight MIDI voices, the first four also serve as chord voices. */
+constexpr int kNumVoices = 8;
+/** Slots 0..3 play the chord in the Robot and Harmony sources. */
+constexpr int kChordVoices = 4;
+/** Pitch tracker history, decimated samples. */
+constexpr int kRingSize = 1024;
+/** A chord interval at or below this marks a chord voice that does not sound. */
+constexpr int32_t kSilentInterval = -99;
+
+/** Carrier source codes (the "source" choice maps onto these through sourceFromParam). */
+enum Source : int32_t
+{
+    Midi = 0,
+    Robot = 1,
+    Harmony = 2,
+    Sidechain = 3
+};
+
+/** One vocoder band: analysis and stereo synthesis band-pass pairs with their levels. */
+struct Band
+{
+    /** Two identical band-pass sections in cascade on the modulator (the voice). */
+    Biquad analysis[2];
+    /** Two identical band-pass sections in cascade on the left carrier. */
+    Biquad synthLeft[2];
+    /** Two identical band-pass sections in cascade on the right carrier. */
+    Biquad synthRight[2];
+    /** Modulator envelope in this band, linear signal units, >= 0. */
+    float env = 0.0f;
+    /** Smoothed carrier level in this band, linear signal units, >= 0. */
+    float carrierLevel = 0.0f;
+    /** Output weight of the band, linear factor. */
+    float weight = 1.0f;
+};
+
+/** One synthesizer voice slot: three detuned band-limited oscillators with glide and envelope. */
+struct Voice
+{
+    /** The slot sounds or is still releasing. */
+    bool active = false;
+    /** The key is held: the envelope rises towards velocity, otherwise falls towards 0. */
+    bool gate = false;
+    /** MIDI note of a MIDI-played slot, -1 for a chord voice. */
+    int32_t note = -1;
+    /** Current frequency, Hz; glides towards targetFreq. */
+    float freq = 220.0f;
+    /** Frequency the glide moves to, Hz. */
+    float targetFreq = 220.0f;
+    /** Phase of the centred oscillator, cycles in [0, 1). */
+    float phase = 0.0f;
+    /** Phase of the upward-detuned oscillator, cycles in [0, 1). */
+    float phaseUp = 0.33f;
+    /** Phase of the downward-detuned oscillator, cycles in [0, 1). */
+    float phaseDown = 0.66f;
+    /** Amplitude envelope, linear, 0..velocity. */
+    float level = 0.0f;
+    /** Envelope peak while the gate is held, linear, 0.4..1 for MIDI notes. */
+    float velocity = 0.8f;
+    /** Note-on stamp from voiceCounter; the smallest is stolen first. */
+    uint32_t age = 0;
+};
+
+/** Linear below 0.8, then a tanh knee that approaches 1.0 and never exceeds it; odd symmetric. */
+[[nodiscard]] inline float softLimit(float v) noexcept
+{
+    const float a = std::fabs(v);
+    if (a < 0.8f)
+        return v;
+    const float knee = 0.8f + 0.2f * std::tanh((a - 0.8f) / 0.2f);
+    return v < 0.0f ? -knee : knee;
+}
+
+/** Frequency in Hz of a chord voice: interval semitones above basePitch (a MIDI note), shifted by octaves. */
+[[nodiscard]] inline float chordVoiceFrequency(int32_t octave, int32_t interval, float basePitch) noexcept
+{
+    const float semitones = static_cast<float>(12 * octave + interval) + basePitch - 69.0f;
+    return 440.0f * std::exp2(semitones / 12.0f);
+}
+
+/** Per-call values of the synthesizer, derived from the settings once per process call. */
+struct CarrierShape
+{
+    /** Sample rate, Hz. */
+    float fs = 48000.0f;
+    /** Frequency ratio of the upward copy (the downward copy uses its inverse): 2 to 24 cents. */
+    float detune = 1.0f;
+    /** Gain of the detuned copies, 0.4..1. */
+    float spread = 0.4f;
+    /** Saw (0) to square (1) morph. */
+    float wave = 0.0f;
+};
+
+/** Lags searched by the pitch tracker, in decimated samples. */
+struct LagRange
+{
+    int32_t minLag = 2;
+    /** Longest lag searched (at most 511); 0 when the tracker rate allows no search. */
+    int32_t maxLag = 0;
+};
+
+/** Outcome of one period search over the tracker history (YIN cumulative-mean-normalised difference). */
+struct PeriodEstimate
+{
+    /** A pitch was found inside 55..1000 Hz. */
+    bool valid = false;
+    /** Integer lag taken by the search, decimated samples; 0 when none was taken. */
+    int32_t lag = 0;
+    /** Period after parabolic refinement, decimated samples. */
+    float period = 0.0f;
+    /** trackerRate / period, Hz. */
+    float frequency = 0.0f;
+};
+
+/**
+ * The vocoder's signal core: filter bank, band analysis and resynthesis, synthesizer voices and the pitch
+ * tracker of the Harmony source. Single precision, sample by sample; nothing on the processing path
+ * allocates, locks or throws. All fields are public: the processor writes the settings before each block
+ * and the editor reads the levels.
+ */
+class Engine
+{
+public:
+    // Settings, written by the processor before every block.
+
+    /** Host sample rate, Hz. */
+    double sampleRate = 48000.0;
+    /** Carrier source, a Source code 0..3. */
+    int32_t source = Midi;
+    /** Requested band count (a kBandChoices value; buildBank clamps to 4..32). */
+    int32_t bands = 20;
+    /** Formant shift of the synthesis bands, semitones, -12..12. */
+    float formant = 0.0f;
+    /** Waveform morph 0..1, saw to square. */
+    float wave = 0.0f;
+    /** Noise added to the carrier, 0..1. */
+    float noise = 0.0f;
+    /** Detune and stereo spread of the voices, 0..1. */
+    float ensemble = 0.3f;
+    /** Octave shift of the voices, -2..+2. */
+    int32_t octave = 0;
+    /** Envelope attack time, ms. */
+    float attackMs = 2.0f;
+    /** Envelope release time, ms. */
+    float releaseMs = 60.0f;
+    /** High-passed voice passed to the output, 0..1. */
+    float sibilance = 0.3f;
+    /** Sharpness of the band filters, 0..1 (Q from 0.7 to 3 times the band-spacing Q). */
+    float resonance = 0.5f;
+    /** Base note of the Robot source, MIDI note number. */
+    float robotNote = 48.0f;
+    /** Semitone offsets of the four chord voices; at or below -99 the voice does not sound. */
+    int32_t intervals[4] = { 0, kSilentInterval, kSilentInterval, kSilentInterval };
+    /** The tracked pitch rounds to whole semitones. */
+    bool snap = true;
+    /** Band envelopes frozen. */
+    bool hold = false;
+
+    // Bank, envelopes and voices.
+
+    /** The bands; only the first activeBands are designed and processed. */
+    Band band[kMaxBands];
+    /** Band count in use, 4..32. */
+    int32_t activeBands = 20;
+    /** Envelope coefficient while rising: share of the old value kept per sample. */
+    float attackCoef = 0.9f;
+    /** Envelope coefficient while falling: share of the old value kept per sample. */
+    float releaseCoef = 0.999f;
+    /** Carrier level coefficient (10 ms): share of the old value kept per sample. */
+    float carrierCoef = 0.999f;
+    /** Output make-up gain, linear factor. */
+    float makeup = 1.0f;
+    /** Two identical high-pass sections of the sibilance path (5 kHz, lower only below ~11.1 kHz rate). */
+    Biquad sibilanceHp[2];
+    /** Synthesizer voice slots. */
+    Voice voices[kNumVoices];
+    /** Note-on stamp counter, advanced by noteOn; never reset. */
+    uint32_t voiceCounter = 0;
+    /** Linear congruential noise generator state. */
+    uint32_t noiseState = 22222;
+
+    // Harmony pitch tracker.
+
+    /** Tracker decimation factor, >= 1 (about 12 kHz after decimation). */
+    int32_t decimation = 4;
+    /** Tracker rate after decimation, Hz. */
+    float trackerRate = 12000.0f;
+    /** Tracker history: kRingSize decimated samples, sized at construction so tracking never reads it empty.
+     */
+    std::vector<float> ring;
+    /** Next write index of ring. */
+    int32_t ringPos = 0;
+    /** Input samples in the current decimation group. */
+    int32_t decimCount = 0;
+    /** Decimated samples since the last detection. */
+    int32_t hopCount = 0;
+    /** Sum of the current decimation group. */
+    float decimSum = 0.0f;
+    /** First tracker input low-pass state. */
+    float lp1 = 0.0f;
+    /** Second tracker input low-pass state. */
+    float lp2 = 0.0f;
+    /** Last detected pitch, fractional MIDI note; -1 before any detection. */
+    float detectedNote = -1.0f;
+    /** The latest detection succeeded. */
+    bool pitchValid = false;
+    /** Smoothed tracked pitch, MIDI note. */
+    float smoothedNote = 48.0f;
+    /** Base note that tunes the chord voices, MIDI note. */
+    float basePitch = 48.0f;
+    /** Samples since the chord voices were last retuned. */
+    int32_t retuneCount = 0;
+
+    Engine();
+
+    /** Sets the rate, resets tracker, filter states, voice slots and settings, designs a 20-band bank. */
+    void prepare(double newSampleRate) noexcept;
+
+    /** Designs the first activeBands bands from sampleRate, bands, formant and resonance; states carry on. */
+    void buildBank() noexcept;
+
+    /** attackCoef, releaseCoef and carrierCoef from attackMs, releaseMs and sampleRate. */
+    void updateEnvelopeCoefficients() noexcept;
+
+    /**
+     * Vocodes numSamples of voice onto the carrier (own voices, or the side chain in the Sidechain source)
+     * into outLeft and outRight, which are overwritten. sideRight null: sideLeft feeds both carrier
+     * channels; sideLeft null: the side-chain carrier is silence.
+     */
+    void process(const float* voice, const float* sideLeft, const float* sideRight, float* outLeft,
+                 float* outRight, int numSamples) noexcept;
+
+    // MIDI note handling on the voice slots; the processor calls these between spans.
+
+    /** Starts a note on a free slot or steals the oldest; velocity 1..127, 0 acts as noteOff. */
+    void noteOn(int note, int velocity) noexcept;
+    /** Releases every active slot holding note. */
+    void noteOff(int note) noexcept;
+    /** Clears the gate of all eight slots. */
+    void releaseAllVoices() noexcept;
+    /** Notes of active, gated slots with a MIDI note, in slot order, at most maxNotes; returns the count. */
+    [[nodiscard]] int heldNotes(int* dest, int maxNotes) const noexcept;
+
+    // The stages of process, public so that each can be driven and measured on its own.
+
+    /** Once per call in Robot and Harmony: gates chord slots 0..3 by intervals, releases 4..7, tunes them. */
+    void setupChordVoices() noexcept;
+    /** Detune, spread, waveform and rate of the voices for the present settings. */
+    [[nodiscard]] CarrierShape carrierShape() const noexcept;
+    /** One carrier sample: advances every active slot (envelope, glide, phases) and sums them to stereo. */
+    void renderVoices(const CarrierShape& shape, float& left, float& right) noexcept;
+    /** One input sample of the Harmony tracker: low-pass, decimation, detection, smoothing, retune. */
+    void trackPitch(float x) noexcept;
+    /** Lag range of the period search for trackerRate. */
+    [[nodiscard]] LagRange lagRange() const noexcept;
+    /** Period search over the tracker history; reads ring and ringPos only. */
+    [[nodiscard]] PeriodEstimate estimatePeriod() const noexcept;
+    /** Runs estimatePeriod and stores the outcome in detectedNote and pitchValid. */
+    void detectPitch() noexcept;
+    /** One sample of the tracked pitch smoothing (takes jumps of more than seven semitones at once). */
+    void smoothTrackedPitch() noexcept;
+    /** Tunes the wanted chord slots from basePitch, octave and intervals. */
+    void retuneChordVoices() noexcept;
+};
+
+} // namespace voc

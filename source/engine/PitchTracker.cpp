@@ -1,0 +1,181 @@
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace voc
+{
+
+namespace
+{
+
+/** Newest half of the tracker window: the stretch compared against its own past. */
+constexpr int kCompareLength = kRingSize / 2;
+/** Decimated samples between detections (16 ms at 12 kHz). */
+constexpr int32_t kDetectionHop = 192;
+/** Samples between retunes of the chord voices. */
+constexpr int32_t kRetuneInterval = 64;
+/** Mean square below which the window counts as silence. */
+constexpr float kEnergyGate = 0.000001f;
+/** A normalised difference under this is taken at once (YIN absolute threshold). */
+constexpr float kTakeThreshold = 0.15f;
+/** The best lag is accepted only when its normalised difference is at most this. */
+constexpr float kAcceptThreshold = 0.35f;
+/** Tracked pitch range, Hz. */
+constexpr float kLowestPitch = 55.0f;
+constexpr float kHighestPitch = 1000.0f;
+/** Smoothing share per sample of the tracked pitch, and the jump (semitones) taken at once. */
+constexpr float kPitchSmoothing = 0.0015f;
+constexpr float kPitchJump = 7.0f;
+
+/** YIN difference d(tau): the newest kCompareLength samples against the same stretch tau samples earlier. */
+[[nodiscard]] float difference(const float* w, int tau) noexcept
+{
+    float d = 0.0f;
+    for (int j = 0; j < kCompareLength; ++j)
+    {
+        const float diff = w[kCompareLength + j] - w[kCompareLength + j - tau];
+        d += diff * diff;
+    }
+    return d;
+}
+
+} // namespace
+
+void Engine::trackPitch(float x) noexcept
+{
+    // Two one-pole low-passes against aliasing before the boxcar decimation.
+    lp1 += (x - lp1) * 0.25f;
+    lp2 += (lp1 - lp2) * 0.25f;
+    decimSum += lp2;
+
+    if (++decimCount >= decimation)
+    {
+        ring[static_cast<size_t>(ringPos)] = decimSum / static_cast<float>(decimation);
+        ringPos = (ringPos + 1) % kRingSize;
+        decimSum = 0.0f;
+        decimCount = 0;
+
+        if (hopCount++ >= kDetectionHop - 1)
+        {
+            hopCount = 0;
+            detectPitch();
+        }
+    }
+
+    smoothTrackedPitch();
+
+    if (retuneCount++ >= kRetuneInterval - 1)
+    {
+        retuneCount = 0;
+        basePitch = smoothedNote;
+        retuneChordVoices();
+    }
+}
+
+void Engine::smoothTrackedPitch() noexcept
+{
+    // After a failed detection the pitch stays where it was.
+    if (!pitchValid)
+        return;
+
+    const float n = snap ? std::round(detectedNote) : detectedNote;
+    smoothedNote += (n - smoothedNote) * kPitchSmoothing;
+    if (std::fabs(n - smoothedNote) > kPitchJump)
+        smoothedNote = n;
+}
+
+LagRange Engine::lagRange() const noexcept
+{
+    // Periods from 60 Hz (longest lag) to 900 Hz (shortest).
+    LagRange range;
+    const auto longest = static_cast<int32_t>(trackerRate / 60.0f);
+    range.maxLag = longest > 0 ? std::min(longest, int32_t{ kCompareLength - 1 }) : 0;
+    const auto shortest = static_cast<int32_t>(trackerRate / 900.0f);
+    range.minLag = shortest < 3 ? 2 : shortest;
+    return range;
+}
+
+PeriodEstimate Engine::estimatePeriod() const noexcept
+{
+    PeriodEstimate estimate;
+
+    // Oldest first: w[kRingSize - 1] is the newest decimated sample.
+    float w[kRingSize];
+    for (int k = 0; k < kRingSize; ++k)
+        w[k] = ring[static_cast<size_t>((ringPos + k) % kRingSize)];
+
+    float energy = 0.0f;
+    for (int k = kCompareLength; k < kRingSize; ++k)
+        energy += w[k] * w[k];
+    energy = energy / static_cast<float>(kCompareLength);
+    if (energy < kEnergyGate)
+        return estimate;
+
+    const LagRange range = lagRange();
+    if (range.maxLag <= 0)
+        return estimate;
+
+    // Cumulative-mean-normalised difference (YIN); the first lag under the threshold is taken as it is,
+    // and the parabola below moves it towards the minimum that follows.
+    float runningSum = 0.0f;
+    float best = 1.0f;
+    int bestLag = 0;
+    int lag = 0;
+    for (int tau = 1; tau <= range.maxLag; ++tau)
+    {
+        const float d = difference(w, tau);
+        runningSum += d;
+        const float normalised = runningSum > 0.0f ? d * static_cast<float>(tau) / runningSum : 1.0f;
+        if (tau < range.minLag)
+            continue;
+        if (normalised < kTakeThreshold)
+        {
+            lag = tau;
+            break;
+        }
+        if (normalised < best)
+        {
+            best = normalised;
+            bestLag = tau;
+        }
+    }
+    if (lag == 0)
+    {
+        if (bestLag == 0 || best > kAcceptThreshold)
+            return estimate;
+        lag = bestLag;
+    }
+    estimate.lag = lag;
+
+    // Parabolic interpolation through the neighbouring lags.
+    float period = static_cast<float>(lag);
+    if (lag >= 2 && lag < range.maxLag)
+    {
+        const float before = difference(w, lag - 1);
+        const float at = difference(w, lag);
+        const float after = difference(w, lag + 1);
+        const float den = before - 2.0f * at + after;
+        if (std::fabs(den) > 0.000000001f)
+            period = static_cast<float>(lag) + 0.5f * (before - after) / den;
+    }
+    estimate.period = period;
+
+    // A parabola through a near-flat stretch can throw the period to zero or below.
+    if (!(period > 0.0f))
+        return estimate;
+
+    estimate.frequency = trackerRate / period;
+    estimate.valid = estimate.frequency >= kLowestPitch && estimate.frequency <= kHighestPitch;
+    return estimate;
+}
+
+void Engine::detectPitch() noexcept
+{
+    const PeriodEstimate estimate = estimatePeriod();
+    pitchValid = estimate.valid;
+    if (estimate.valid)
+        detectedNote = 12.0f * std::log2(estimate.frequency / 440.0f) + 69.0f;
+}
+
+} // namespace voc

@@ -1,0 +1,326 @@
+#include "EngineTestHelpers.h"
+#include "engine/Oscillator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+using namespace enginetest;
+
+namespace
+{
+
+constexpr double kFs = 48000.0;
+
+/** Carrier of the engine's own voices alone, sample by sample, as process forms it. */
+Stereo renderCarrier(voc::Engine& engine, int n)
+{
+    if (engine.source == voc::Robot || engine.source == voc::Harmony)
+        engine.setupChordVoices();
+    const voc::CarrierShape shape = engine.carrierShape();
+    Stereo out{ std::vector<float>(size_t(n)), std::vector<float>(size_t(n)) };
+    for (size_t i = 0; i < size_t(n); ++i)
+        engine.renderVoices(shape, out.left[i], out.right[i]);
+    return out;
+}
+
+std::vector<float> sum(const Stereo& s)
+{
+    std::vector<float> x(s.left.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = s.left[i] + s.right[i];
+    return x;
+}
+
+/** Cycles travelled by a phase over a run, counting its wraps. */
+struct PhaseCounter
+{
+    double cycles = 0.0;
+    float last = 0.0f;
+    void start(float p) { last = p; }
+    void step(float p)
+    {
+        cycles += double(p) - double(last) + (p < last ? 1.0 : 0.0);
+        last = p;
+    }
+};
+
+} // namespace
+
+TEST(Oscillator, WaveMorphsFromSawToSquareHarmonics)
+{
+    struct Case
+    {
+        float wave;
+        double h1;
+        double h2OverH1;
+        double h3OverH1;
+    };
+    // Saw 2p-1: harmonics -2/(πn); square: +4/(πn) on odd n only. Their mean: 1/π, then 1/(2π), 1/(3π).
+    const Case cases[] = {
+        { 0.0f, 2.0 / kPi, 0.5, 1.0 / 3.0 },
+        { 1.0f, 4.0 / kPi, 0.0, 1.0 / 3.0 },
+        { 0.5f, 1.0 / kPi, 0.5, 1.0 / 3.0 },
+    };
+    const float increment = 1.0f / 128.0f; // 375 Hz at 48 kHz, 32 whole periods in 4096 samples
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.wave);
+        std::vector<float> x(4096);
+        float p = 0.0f;
+        for (auto& v : x)
+        {
+            p = voc::advancePhase(p, increment);
+            v = voc::oscillatorSample(p, increment, c.wave);
+        }
+        const double h1 = toneAmplitude(x, 375.0, kFs);
+        EXPECT_NEAR(h1, c.h1, 0.01 * c.h1);
+        EXPECT_NEAR(toneAmplitude(x, 750.0, kFs) / h1, c.h2OverH1, 0.01);
+        EXPECT_NEAR(toneAmplitude(x, 1125.0, kFs) / h1, c.h3OverH1, 0.01);
+    }
+}
+
+TEST(Oscillator, BlepSmoothsTheWrapToItsMidpoint)
+{
+    const float i = 0.01f;
+    // Just after and just before the wrap the corrected saw meets at 0 instead of jumping by 2.
+    EXPECT_NEAR(voc::sawWave(0.0f, i), 0.0f, 1e-6f);
+    EXPECT_NEAR(voc::sawWave(1.0f - 1e-6f, i), 0.0f, 1e-3f);
+    EXPECT_NEAR(voc::squareWave(0.0f, i), 0.0f, 1e-6f);
+    EXPECT_NEAR(voc::squareWave(0.5f, i), 0.0f, 1e-6f);
+    // Away from the edges no correction.
+    EXPECT_EQ(voc::blep(0.3f, i), 0.0f);
+    EXPECT_EQ(voc::blep(0.0f, 0.0f), 0.0f);
+}
+
+// An increment of a cycle or more (a note above the sample rate) once let "phase -= 1" run away.
+TEST(Oscillator, PhaseStaysInRangeAndOutputBoundedForAnyIncrement)
+{
+    for (const float increment : { 0.0f, 0.3f, 0.999f, 1.0f, 1.1378f, 2.5f, 7.75f })
+    {
+        SCOPED_TRACE(increment);
+        float p = 0.9f;
+        for (int n = 0; n < 20000; ++n)
+        {
+            p = voc::advancePhase(p, increment);
+            ASSERT_GE(p, 0.0f);
+            ASSERT_LT(p, 1.0f);
+            for (const float wave : { 0.0f, 0.5f, 1.0f })
+            {
+                const float y = voc::oscillatorSample(p, increment, wave);
+                ASSERT_TRUE(std::isfinite(y));
+                ASSERT_LE(std::fabs(y), 3.0f);
+            }
+        }
+    }
+}
+
+TEST(Voices, KeyAboveTheSampleRateKeepsPhasesInRangeAndTheCarrierBounded)
+{
+    voc::Engine engine = preparedEngine(44100.0, voc::Midi);
+    engine.octave = 2;
+    engine.ensemble = 1.0f;
+    engine.noteOn(127, 127);
+    ASSERT_GT(engine.voices[0].freq, 44100.0f);
+
+    const voc::CarrierShape shape = engine.carrierShape();
+    const float bound = 3.0f * (1.0f + shape.spread);
+    for (int n = 0; n < 44100; ++n)
+    {
+        float left = 0.0f, right = 0.0f;
+        engine.renderVoices(shape, left, right);
+        const voc::Voice& v = engine.voices[0];
+        ASSERT_TRUE(v.phase >= 0.0f && v.phase < 1.0f) << n;
+        ASSERT_TRUE(v.phaseUp >= 0.0f && v.phaseUp < 1.0f) << n;
+        ASSERT_TRUE(v.phaseDown >= 0.0f && v.phaseDown < 1.0f) << n;
+        ASSERT_LE(std::fabs(left), bound) << n;
+        ASSERT_LE(std::fabs(right), bound) << n;
+    }
+
+    // Through the whole engine: finite output and bounded band carrier levels.
+    const Stereo out = run(engine, whiteNoise(44100, 0.3f));
+    for (size_t i = 0; i < out.left.size(); ++i)
+        ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i])) << i;
+    for (int b = 0; b < engine.activeBands; ++b)
+        EXPECT_LT(engine.band[b].carrierLevel, 10.0f) << "band " << b;
+}
+
+TEST(Voices, RobotNoteTunesTheCarrierFundamental)
+{
+    struct Case
+    {
+        float note;
+        int octave;
+        double hz;
+    };
+    for (const Case c : { Case{ 48.0f, 0, 130.8128 }, Case{ 48.0f, 1, 261.6256 }, Case{ 60.0f, -1, 130.8128 },
+                          Case{ 69.0f, 0, 440.0 }, Case{ 40.0f, -2, 20.6017 } })
+    {
+        SCOPED_TRACE("note " + std::to_string(c.note) + " octave " + std::to_string(c.octave));
+        voc::Engine engine = preparedEngine(kFs, voc::Robot);
+        engine.robotNote = c.note;
+        engine.octave = c.octave;
+        engine.ensemble = 0.0f;
+        engine.process(nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        EXPECT_NEAR(engine.voices[0].targetFreq, c.hz, c.hz * 1e-5);
+        EXPECT_EQ(engine.basePitch, c.note);
+
+        // Two seconds of glide from 220 Hz, then one second measured.
+        const std::vector<float> x = sum(renderCarrier(engine, 144000));
+        EXPECT_NEAR(strongestFrequency(x, kFs, c.hz, 2.0, 0.01, 96000), c.hz, 0.05);
+    }
+}
+
+TEST(Voices, ChordSetupGatesSlotsByIntervalsAndGlidesNewVoicesIn)
+{
+    voc::Engine engine = preparedEngine(kFs, voc::Robot);
+    engine.noteOn(72, 100); // slot 0
+    engine.noteOn(74, 100); // slot 1
+    for (int k = 0; k < 4; ++k)
+        engine.noteOn(76 + k, 100); // slots 2..5
+    const float midiFreq = engine.voices[0].freq;
+
+    // UNISON: only slot 0 is wanted.
+    engine.process(nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_TRUE(engine.voices[0].gate);
+    for (int j = 1; j < voc::kNumVoices; ++j)
+        EXPECT_FALSE(engine.voices[j].gate) << "slot " << j;
+    // Slot 0 was sounding: taken over as it is, gliding from its MIDI pitch.
+    EXPECT_TRUE(engine.voices[0].active);
+    EXPECT_EQ(engine.voices[0].freq, midiFreq);
+    EXPECT_NEAR(engine.voices[0].targetFreq, 130.8128, 1e-3);
+
+    // Let everything but slot 0 die away, then ask for MAJOR: slots 1..3 start afresh.
+    renderCarrier(engine, 48000);
+    for (int j = 1; j < voc::kNumVoices; ++j)
+        ASSERT_FALSE(engine.voices[j].active) << "slot " << j;
+    const float lastFreq = engine.voices[2].freq;
+    engine.intervals[1] = 4;
+    engine.intervals[2] = 7;
+    engine.intervals[3] = 12;
+    engine.process(nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    const double major[] = { 130.8128, 164.8138, 195.9977, 261.6256 };
+    for (int j = 0; j < 4; ++j)
+    {
+        SCOPED_TRACE("slot " + std::to_string(j));
+        EXPECT_TRUE(engine.voices[j].active);
+        EXPECT_TRUE(engine.voices[j].gate);
+        EXPECT_NEAR(engine.voices[j].targetFreq, major[j], major[j] * 1e-5);
+    }
+    EXPECT_EQ(engine.voices[2].freq, lastFreq);
+    EXPECT_EQ(engine.voices[2].level, 0.0f);
+    EXPECT_EQ(engine.voices[2].velocity, 0.8f);
+    EXPECT_EQ(engine.voices[2].note, -1);
+    for (int j = 4; j < voc::kNumVoices; ++j)
+        EXPECT_FALSE(engine.voices[j].active);
+
+    // The glide closes 0.2% of the distance per sample.
+    const float glideFrom = engine.voices[2].freq;
+    const float glideTo = engine.voices[2].targetFreq;
+    renderCarrier(engine, 500);
+    EXPECT_NEAR(engine.voices[2].freq - glideTo, (glideFrom - glideTo) * std::pow(0.998, 500.0), 0.01);
+
+    // After the glide every chord voice sits on its pitch.
+    renderCarrier(engine, 96000);
+    for (int j = 0; j < 4; ++j)
+        EXPECT_NEAR(engine.voices[j].freq, major[j], 0.01) << "slot " << j;
+}
+
+TEST(Voices, EnvelopeRisesOver250SamplesAndReleasedSlotEnds)
+{
+    voc::Engine engine = preparedEngine(kFs, voc::Midi);
+    engine.noteOn(60, 127);
+    renderCarrier(engine, 250);
+    EXPECT_NEAR(engine.voices[0].level, 1.0 - std::exp(-1.0), 2e-3);
+
+    // In single precision the rise settles within 1e-5 of its target.
+    renderCarrier(engine, 10000);
+    EXPECT_NEAR(engine.voices[0].level, 1.0f, 1e-5f);
+    engine.noteOff(60);
+    // From 1.0 down to 0.0001 at 0.0004 per sample: ln(10⁴) / -ln(0.9996) ≈ 23021 samples.
+    int samples = 0;
+    const voc::CarrierShape shape = engine.carrierShape();
+    while (engine.voices[0].active && samples < 100000)
+    {
+        float l = 0.0f, r = 0.0f;
+        engine.renderVoices(shape, l, r);
+        ++samples;
+    }
+    EXPECT_NEAR(samples, 23022, 10);
+    EXPECT_FALSE(engine.voices[0].gate);
+}
+
+TEST(Voices, EnsembleDetunesTheCopiesAndSpreadsThem)
+{
+    struct Case
+    {
+        float ensemble;
+        double cents;
+        double spread;
+    };
+    for (const Case c : { Case{ 0.0f, 2.0, 0.4 }, Case{ 0.5f, 13.0, 0.7 }, Case{ 1.0f, 24.0, 1.0 } })
+    {
+        SCOPED_TRACE(c.ensemble);
+        voc::Engine engine = preparedEngine(kFs, voc::Midi);
+        engine.ensemble = c.ensemble;
+        engine.noteOn(69 + 36, 127); // 3520 Hz: the copies sit several hertz apart even at 2 cents
+        renderCarrier(engine, 12000);
+
+        const voc::Voice& v = engine.voices[0];
+        PhaseCounter centre, up, down;
+        centre.start(v.phase);
+        up.start(v.phaseUp);
+        down.start(v.phaseDown);
+        const voc::CarrierShape shape = engine.carrierShape();
+        Stereo out{ std::vector<float>(144000), std::vector<float>(144000) };
+        for (size_t i = 0; i < out.left.size(); ++i)
+        {
+            engine.renderVoices(shape, out.left[i], out.right[i]);
+            centre.step(v.phase);
+            up.step(v.phaseUp);
+            down.step(v.phaseDown);
+        }
+        EXPECT_NEAR(1200.0 * std::log2(up.cycles / centre.cycles), c.cents, 0.01);
+        EXPECT_NEAR(1200.0 * std::log2(centre.cycles / down.cycles), c.cents, 0.01);
+
+        // The upward copy is heard on the left only, the downward copy on the right only.
+        const double f = 3520.0;
+        const double ratio = std::pow(2.0, c.cents / 1200.0);
+        const double centreLeft = toneAmplitude(out.left, f, kFs);
+        EXPECT_NEAR(toneAmplitude(out.left, f * ratio, kFs) / centreLeft, c.spread, 0.003);
+        EXPECT_NEAR(toneAmplitude(out.right, f / ratio, kFs) / centreLeft, c.spread, 0.003);
+        EXPECT_LT(toneAmplitude(out.left, f / ratio, kFs) / centreLeft, 0.02);
+        EXPECT_LT(toneAmplitude(out.right, f * ratio, kFs) / centreLeft, 0.02);
+    }
+}
+
+TEST(Voices, SidechainSourceFreezesTheVoices)
+{
+    voc::Engine engine = preparedEngine(kFs, voc::Robot);
+    engine.intervals[1] = 7;
+    run(engine, whiteNoise(4800, 0.3f));
+    engine.source = voc::Sidechain;
+    voc::Voice before[voc::kNumVoices];
+    std::copy(std::begin(engine.voices), std::end(engine.voices), before);
+
+    const std::vector<float> side = saw(110.0, kFs, 24000, 0.5f);
+    run(engine, whiteNoise(24000, 0.3f), side);
+    for (int j = 0; j < voc::kNumVoices; ++j)
+    {
+        SCOPED_TRACE("slot " + std::to_string(j));
+        EXPECT_EQ(engine.voices[j].active, before[j].active);
+        EXPECT_EQ(engine.voices[j].gate, before[j].gate);
+        EXPECT_EQ(engine.voices[j].level, before[j].level);
+        EXPECT_EQ(engine.voices[j].freq, before[j].freq);
+        EXPECT_EQ(engine.voices[j].phase, before[j].phase);
+        EXPECT_EQ(engine.voices[j].phaseUp, before[j].phaseUp);
+        EXPECT_EQ(engine.voices[j].phaseDown, before[j].phaseDown);
+    }
+
+    // Back in Robot they run on from there.
+    engine.source = voc::Robot;
+    run(engine, whiteNoise(64, 0.3f));
+    EXPECT_NE(engine.voices[0].phase, before[0].phase);
+}
