@@ -1,0 +1,149 @@
+// What each source sounds like, judged by measurement on audio rendered through processBlock.
+// Set VESKA_SOUND_DIR to a folder to also get the renders as WAV files.
+
+#include "AudioTestUtils.h"
+
+#include <gtest/gtest.h>
+
+using namespace audio_test;
+
+namespace
+{
+constexpr double kFs = 48000.0;
+constexpr int kBlock = 512;
+
+int samples(double seconds)
+{
+    return static_cast<int>(seconds * kFs);
+}
+
+struct RobotCase
+{
+    float note;
+    float octaveChoice;
+    double expectedHz;
+};
+
+class RobotPitch : public ::testing::TestWithParam<RobotCase>
+{
+};
+
+// The robot sings its own note whatever the voice's pitch (a 185 Hz vowel here).
+TEST_P(RobotPitch, SingsTheChosenNote)
+{
+    const auto c = GetParam();
+    auto processor = makeProcessor(kRobotChoice, kFs, kBlock, {},
+                                   [&](VocoderProcessor& p)
+                                   {
+                                       testing_helpers::setPlain(p, paramid::note, c.note);
+                                       testing_helpers::setPlain(p, paramid::octave, c.octaveChoice);
+                                   });
+    const auto out = render(*processor, dualMono(steadyVowel(185.0, kFs, samples(2.0))), kBlock);
+    writeWavIfAsked("robot_note" + juce::String(c.note) + "_oct" + juce::String(c.octaveChoice - 2), out,
+                    kFs);
+
+    const double hz = fundamentalHz(out.left, samples(1.0), samples(1.5), kFs, 60.0, 600.0);
+    EXPECT_NEAR(hz, c.expectedHz, 0.003 * c.expectedHz);
+    EXPECT_GT(rms(out.left, samples(1.0), samples(1.5)), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, RobotPitch,
+                         ::testing::Values(RobotCase{ 48.0f, kOctaveZero, 130.81 },
+                                           RobotCase{ 57.0f, kOctaveZero, 220.0 },
+                                           RobotCase{ 48.0f, kOctaveZero + 1.0f, 261.63 }));
+
+// The harmony voice follows a vowel that glides up a fifth, here one octave below it.
+TEST(HarmonySound, FundamentalFollowsAGlidingVoice)
+{
+    auto processor = makeProcessor(kHarmonyChoice, kFs, kBlock, {},
+                                   [](VocoderProcessor& p)
+                                   {
+                                       testing_helpers::setPlain(p, paramid::octave, kOctaveZero - 1.0f);
+                                       testing_helpers::setPlain(p, paramid::snap, 0.0f);
+                                   });
+    auto inputHz = [](double t) { return 150.0 * std::pow(1.5, std::clamp(t - 0.5, 0.0, 2.5) / 2.5); };
+    const auto out = render(*processor, dualMono(sungVowel(inputHz, kFs, samples(3.5))), kBlock);
+    writeWavIfAsked("harmony_glide", out, kFs);
+
+    // The tracker, its smoothing and the voices' glide follow about 50 ms late.
+    constexpr double lag = 0.05;
+    constexpr int frame = 4096;
+    std::vector<double> measured;
+    for (double t = 0.3; t + frame / kFs < 3.5; t += 0.25)
+    {
+        const int from = samples(t);
+        const double centre = t + 0.5 * frame / kFs;
+        const double expected = 0.5 * inputHz(centre - lag);
+        const double hz = fundamentalHz(out.left, from, from + frame, kFs, 50.0, 400.0);
+        SCOPED_TRACE(testing::Message() << "at " << centre << " s");
+        EXPECT_NEAR(hz, expected, 0.015 * expected);
+        measured.push_back(hz);
+    }
+    EXPECT_NEAR(measured.back() / measured.front(), 1.5, 0.05);
+}
+
+// C major triad played from MIDI: the output's spectrum has its lines at the three played pitches.
+TEST(MidiSound, ChordSoundsAtThePlayedPitches)
+{
+    auto processor = makeProcessor(kMidiChoice, kFs, kBlock);
+    const std::array<int, 3> keys{ 60, 64, 67 };
+    auto chord = [&](int start, int, juce::MidiBuffer& midi)
+    {
+        if (start == 0)
+            for (int key : keys)
+                midi.addEvent(juce::MidiMessage::noteOn(1, key, juce::uint8(100)), 0);
+    };
+    const auto out =
+        render(*processor, dualMono(steadyVowel(97.0, kFs, samples(2.0))), kBlock, nullptr, chord);
+    writeWavIfAsked("midi_chord", out, kFs);
+
+    const int from = samples(0.8), to = samples(1.8);
+    for (int key : keys)
+    {
+        SCOPED_TRACE(testing::Message() << "key " << key);
+        const double hz = midiNoteHz(key);
+        const auto line = peakNear(out.left, from, to, kFs, hz, 3.0);
+        EXPECT_NEAR(line.hz, hz, 1.0);
+        // A semitone either side there is no note: the line stands at least 20 dB above it.
+        for (double neighbour : { midiNoteHz(key - 1), midiNoteHz(key + 1) })
+            EXPECT_GT(decibels(line.magnitude / magnitudeAt(out.left, from, to, kFs, neighbour)), 20.0);
+    }
+}
+
+// The side chain's saw supplies the pitch, the gated vowel the rhythm and level.
+TEST(SidechainSound, CarriesTheCarriersPitchWithTheVoicesEnvelope)
+{
+    BusSetup buses;
+    buses.side = juce::AudioChannelSet::stereo();
+    auto processor = makeProcessor(kSidechainChoice, kFs, kBlock, buses);
+
+    constexpr double on = 0.25, off = 0.25;
+    auto voice = steadyVowel(185.0, kFs, samples(3.0));
+    gateSyllables(voice, kFs, on, off);
+    const auto side = dualMono(saw(98.0, kFs, samples(3.0)));
+    const auto out = render(*processor, dualMono(voice), kBlock, &side);
+    writeWavIfAsked("sidechain_syllables", out, kFs);
+    ASSERT_TRUE(processor->sidechainConnected.load());
+
+    std::vector<double> syllableLevels, restLevels;
+    for (double start = 0.5; start + on + off <= 3.0; start += on + off)
+    {
+        SCOPED_TRACE(testing::Message() << "syllable at " << start << " s");
+        const int from = samples(start + 0.05), to = samples(start + on - 0.02);
+        EXPECT_NEAR(fundamentalHz(out.left, from, to, kFs, 50.0, 400.0), 98.0, 0.005 * 98.0);
+        syllableLevels.push_back(rms(out.left, from, to));
+        restLevels.push_back(rms(out.left, samples(start + on + off - 0.1), samples(start + on + off)));
+        // A 70 ms release has taken the band envelopes down by about 20 dB by the end of a rest.
+        EXPECT_GT(decibels(syllableLevels.back() / restLevels.back()), 20.0);
+    }
+
+    // Level contours in 10 ms frames: the output rises and falls with the voice.
+    std::vector<double> voiceContour, outContour;
+    for (int from = samples(0.5); from + samples(0.01) <= samples(3.0); from += samples(0.01))
+    {
+        voiceContour.push_back(rms(voice, from, from + samples(0.01)));
+        outContour.push_back(rms(out.left, from, from + samples(0.01)));
+    }
+    EXPECT_GT(correlation(voiceContour, outContour), 0.8);
+}
+} // namespace
