@@ -495,7 +495,9 @@ void LevelMeter::paint(juce::Graphics& g)
 
     const int n = segmentCount(bw);
     const float pitch = bw / (float) n;
-    for (int i = 0; i < n; ++i)
+    // Too small a meter has no room for segments; the renderer would paint inverted ones over the frame.
+    const bool roomForSegments = pitch - 1.6f > 0.0f && bh - 2.0f > 0.0f;
+    for (int i = 0; roomForSegments && i < n; ++i)
     {
         const float d = segmentLevelDb(i, n);
         g.setColour(segmentColour(d, levelDb >= d)); // a NaN level lights nothing
