@@ -1,0 +1,640 @@
+#include "PluginEditor.h"
+
+#include "VeskaArt.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+juce::Colour whiteAt(juce::uint8 alpha)
+{
+    return juce::Colours::white.withAlpha(alpha);
+}
+
+juce::Colour blackAt(juce::uint8 alpha)
+{
+    return juce::Colours::black.withAlpha(alpha);
+}
+
+/** Raw value of a parameter as the audio path sees it (the choice index for a choice). */
+float rawValue(const juce::AudioProcessorValueTreeState& state, const char* id)
+{
+    const auto* raw = state.getRawParameterValue(id);
+    return raw != nullptr ? raw->load() : 0.0f;
+}
+
+/** The "source" choice as an index 0..3: Robot, Harmony, MIDI, Sidechain. */
+int sourceIndex(const juce::AudioProcessorValueTreeState& state)
+{
+    return (int) rawValue(state, paramid::source);
+}
+
+/** Whole note for a display: halves round away from zero. */
+int wholeNote(float note)
+{
+    return (int) std::lround(note);
+}
+
+constexpr int kEditorWidth = 1112;
+constexpr int kEditorHeight = 560;
+constexpr int kTickMs = 33;
+constexpr float kDimmedAlpha = 0.35f;
+
+// Bars: -62 dBFS and below are empty, -6 dBFS and above full, linear in dB between.
+constexpr float kBarFloorDb = -62.0f;
+constexpr float kBarSpanDb = 56.0f;
+constexpr float kBarFallShare = 0.2f; // share of the gap closed per tick on the way down
+
+constexpr float kMeterFallDbPerTick = 1.2f;
+
+} // namespace
+
+//==============================================================================
+BandDisplay::BandDisplay(VocoderProcessor& p)
+    : processorRef(&p)
+{
+}
+
+BandDisplay::~BandDisplay() = default;
+
+BandDisplay::BarLayout BandDisplay::barLayout(float w, float h, int bandCount)
+{
+    BarLayout bars{};
+    bars.count = juce::jlimit(4, voc::kMaxBands, bandCount);
+    bars.gap = bandCount < 25 ? 3.0f : 2.0f;
+    bars.top = 30.0f;
+    bars.maxHeight = std::max(0.0f, std::max(0.0f, h - 20.0f) - 20.0f);
+    const float span = std::max(0.0f, w - 28.0f);
+    // A display too narrow for its gaps draws empty bars rather than negative ones.
+    bars.barWidth = std::max(0.0f, (span - bars.gap * (float) (bars.count - 1)) / (float) bars.count);
+    return bars;
+}
+
+BandDisplay::Status BandDisplay::currentStatus() const
+{
+    auto& p = *processorRef;
+    const auto& state = p.parameters;
+    const int source = sourceFromParam(juce::jlimit(0, 3, sourceIndex(state)));
+    const int chord = juce::jlimit(0, (int) kChords.size() - 1, (int) rawValue(state, paramid::chord));
+    const juce::String chordName = kChords[(size_t) chord].name;
+
+    switch (source)
+    {
+        case voc::Robot:
+            return { "ROBOT  -  " + noteName(wholeNote(rawValue(state, paramid::note))) + "  " + chordName,
+                     ui::colours::voice };
+
+        case voc::Harmony:
+        {
+            const float pitch = p.shownPitch.load();
+            if (pitch >= 0.0f)
+                return { "HARMONY  -  " + noteName(wholeNote(pitch)) + "  " + chordName, ui::colours::voice };
+            return { "HARMONY  -  sing or play audio...", ui::colours::dim };
+        }
+
+        case voc::Midi:
+        {
+            juce::String notes;
+            for (const auto& held : p.heldNotes)
+                if (const int note = held.load(); note >= 0)
+                    notes << noteName(note) << " ";
+            if (notes.isNotEmpty())
+                return { "MIDI  -  " + notes.trimEnd(), ui::colours::voice };
+            return { "MIDI  -  play notes to sing", ui::colours::dim };
+        }
+
+        default:
+            if (p.sidechainConnected.load())
+                return { "SIDECHAIN  -  carrier connected", ui::colours::voice };
+            return { "SIDECHAIN  -  choose a side chain source", ui::colours::dim };
+    }
+}
+
+void BandDisplay::paint(juce::Graphics& g)
+{
+    const float w = (float) getWidth();
+    const float h = (float) getHeight();
+    paintScreen(g, w, h);
+    const auto bars = barLayout(w, h, processorRef->bandCount.load());
+    paintBars(g, bars);
+    paintTexts(g, w, h, bars.count);
+}
+
+void BandDisplay::paintScreen(juce::Graphics& g, float w, float h) const
+{
+    // Lip and bezel reach past the bounds; clipped, only the bezel shows in the corners.
+    g.setColour(whiteAt(0x99));
+    g.fillRoundedRectangle(-3.0f, -2.0f, std::max(0.0f, w + 6.0f), std::max(0.0f, h + 6.0f), 8.0f);
+    g.setColour(juce::Colour(0xFF2A2B2E));
+    g.fillRoundedRectangle(-3.0f, -3.0f, std::max(0.0f, w + 6.0f), std::max(0.0f, h + 6.0f), 8.0f);
+
+    const auto glassTop = juce::Colour(0xFF0B0807).interpolatedWith(ui::skinStore().accent, 0.05f);
+    g.setGradientFill(juce::ColourGradient(glassTop, 0.0f, 0.0f, juce::Colour(0xFF030303), 0.0f, h, false));
+    g.fillRoundedRectangle(0.0f, 0.0f, w, h, 6.0f);
+
+    g.setGradientFill(
+        juce::ColourGradient(blackAt(0xB2), 0.0f, 0.0f, juce::Colours::transparentBlack, 0.0f, 12.0f, false));
+    g.fillRoundedRectangle(0.0f, 0.0f, w, 12.0f, 6.0f);
+}
+
+void BandDisplay::paintBars(juce::Graphics& g, const BarLayout& bars) const
+{
+    const float baseline = bars.top + bars.maxHeight;
+    for (int i = 0; i < bars.count; ++i)
+    {
+        const float x = bars.barX(i);
+        g.setColour(ui::colours::track.withAlpha((juce::uint8) 0x99));
+        g.fillRoundedRectangle(x, bars.top, bars.barWidth, bars.maxHeight, 2.0f);
+
+        const float v = smoothedLevels[i] * bars.maxHeight;
+        if (v > 1.0f) // a bar of a pixel or less would only flicker
+        {
+            // Low bands in the voice colour, high bands in the synth colour.
+            const float share = (float) i / (float) (bars.count - 1);
+            g.setColour(
+                ui::colours::voice.interpolatedWith(ui::colours::synth, share).withAlpha((juce::uint8) 0xD9));
+            g.fillRoundedRectangle(x, baseline - v, bars.barWidth, std::max(0.0f, v), 2.0f);
+        }
+    }
+}
+
+void BandDisplay::paintTexts(juce::Graphics& g, float w, float h, int count) const
+{
+    const auto status = currentStatus();
+    const juce::Rectangle<float> row{ 14.0f, 8.0f, std::max(0.0f, w - 28.0f),
+                                      std::min(std::max(h - 16.0f, 0.0f), 14.0f) };
+    g.setFont(ui::uiFont(11.0f, true));
+    g.setColour(status.colour);
+    g.drawText(status.text, row, juce::Justification::centredLeft, true);
+    g.setColour(ui::colours::dim);
+    g.drawText(juce::String(count) + " BANDS", row, juce::Justification::centredRight, true);
+}
+
+//==============================================================================
+VocoderEditor::VocoderEditor(VocoderProcessor& p)
+    : juce::AudioProcessorEditor(p)
+    , processorRef(p)
+    , presetBox(juce::String())
+    , compareButton("COMPARE")
+    , gainMatchButton("GAIN MATCH")
+    , compareAttachment(p.parameters, paramid::compare, compareButton)
+    , gainMatchAttachment(p.parameters, paramid::gainMatch, gainMatchButton)
+    , bandDisplay(p)
+    , sourceSelector(*p.parameters.getParameter(paramid::source), { "ROBOT", "HARMONY", "MIDI", "SIDECHAIN" },
+                     ui::colours::voice)
+    , chordSelector(*p.parameters.getParameter(paramid::chord),
+                    { "UNI", "OCT", "5TH", "MAJ", "MIN", "SUS", "M7", "m7" }, ui::colours::voice)
+    , noteKnob(p.parameters, paramid::note, "Robot Note", ui::colours::voice, false)
+    , bandsKnob(p.parameters, paramid::bands, "Bands", ui::colours::voice, false)
+    , formantKnob(p.parameters, paramid::formant, "Formant", ui::colours::voice, true)
+    , waveKnob(p.parameters, paramid::wave, "Wave", ui::colours::synth, false)
+    , noiseKnob(p.parameters, paramid::noise, "Noise", ui::colours::synth, false)
+    , ensembleKnob(p.parameters, paramid::ensemble, "Ensemble", ui::colours::synth, false)
+    , octaveKnob(p.parameters, paramid::octave, "Octave", ui::colours::synth, true)
+    , attackKnob(p.parameters, paramid::attack, "Attack", ui::colours::creative, false)
+    , releaseKnob(p.parameters, paramid::release, "Release", ui::colours::creative, false)
+    , sibilanceKnob(p.parameters, paramid::sibilance, "Sibilance", ui::colours::creative, false)
+    , resonanceKnob(p.parameters, paramid::resonance, "Resonance", ui::colours::creative, false)
+    , snapButton("SNAP")
+    , holdButton("HOLD")
+    , snapAttachment(p.parameters, paramid::snap, snapButton)
+    , holdAttachment(p.parameters, paramid::hold, holdButton)
+    , inputMeter("IN")
+    , outputMeter("OUT")
+    , mixKnob(p.parameters, paramid::mix, "Mix", ui::colours::master, false)
+    , widthKnob(p.parameters, paramid::width, "Width", ui::colours::master, false)
+    , outputKnob(p.parameters, paramid::output, "Output", ui::colours::master, true)
+{
+    installSkin();
+    setLookAndFeel(&look);
+    overrideMenuColours();
+    fillPresetBox();
+    presetBox.onChange = [this] { presetChosen(); };
+    presetBox.setTooltip("Factory presets");
+    setTickColours();
+    setTooltips();
+    addChildren();
+
+    // Showing the current program must not load it again.
+    lastPresetRevision = processorRef.presetRevision.load();
+    presetBox.setSelectedId(processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+
+    setSize(kEditorWidth, kEditorHeight); // fixed: never resizable
+    startTimer(kTickMs);
+}
+
+VocoderEditor::~VocoderEditor()
+{
+    // An open preset list must not outlive the box, the look it draws with or this editor.
+    juce::PopupMenu::dismissAllActiveMenus();
+    stopTimer();
+    setLookAndFeel(nullptr);
+}
+
+void VocoderEditor::installSkin()
+{
+    // Process-wide: every painter of the kit reads this light rack-plate theme from now on.
+    auto& skin = ui::skinStore();
+    skin.rack = true;
+    skin.light = true;
+    skin.ink = juce::Colour(0xFF111214);
+    skin.inkDim = juce::Colour(0xFF2F3236);
+    skin.titleInk = juce::Colour(0xFFB0306A);
+    skin.accent = juce::Colour(0xFFFF6AB0);
+    skin.pointer = juce::Colour(0xFFF2EBDC);
+    skin.plateImage = juce::Image();
+    skin.handleStyle = 1;
+    skin.badge = true;
+    skin.badgeColour = juce::Colour(0xFFFF3B2A);
+}
+
+void VocoderEditor::overrideMenuColours()
+{
+    look.setColour(juce::ComboBox::backgroundColourId, ui::colours::well);
+    look.setColour(juce::ComboBox::outlineColourId, ui::colours::border);
+    look.setColour(juce::ComboBox::textColourId, ui::colours::text);
+    look.setColour(juce::ComboBox::arrowColourId, ui::colours::voice);
+    look.setColour(juce::PopupMenu::backgroundColourId, ui::colours::panel);
+    look.setColour(juce::PopupMenu::textColourId, ui::colours::text);
+    look.setColour(juce::PopupMenu::highlightedBackgroundColourId,
+                   ui::colours::voice.withAlpha((juce::uint8) 0x40));
+    look.setColour(juce::PopupMenu::highlightedTextColourId, ui::colours::text);
+}
+
+void VocoderEditor::fillPresetBox()
+{
+    for (int i = 0; i < processorRef.getNumPrograms(); ++i)
+        presetBox.addItem(processorRef.getProgramName(i), i + 1);
+    presetBox.setTextWhenNothingSelected("Presets");
+}
+
+void VocoderEditor::presetChosen()
+{
+    const int id = presetBox.getSelectedId();
+    if (id < 1)
+        return;
+    processorRef.setCurrentProgram(id - 1);
+    // Our own load: the timer must not treat it as one made by the host.
+    lastPresetRevision = processorRef.presetRevision.load();
+}
+
+void VocoderEditor::setTickColours()
+{
+    compareButton.setColour(juce::ToggleButton::tickColourId, ui::colours::compare);
+    gainMatchButton.setColour(juce::ToggleButton::tickColourId, ui::colours::master);
+    snapButton.setColour(juce::ToggleButton::tickColourId, ui::colours::creative);
+    holdButton.setColour(juce::ToggleButton::tickColourId, ui::colours::creative);
+}
+
+void VocoderEditor::setTooltips()
+{
+    compareButton.setTooltip("Hear the unprocessed (dry) signal. Click again to return.");
+    gainMatchButton.setTooltip(
+        "Automatically level-match the processed signal to the dry signal for a fair A/B");
+    noteKnob.slider.setTooltip("ROBOT mode: the note the robot sings (chords build on it)");
+    bandsKnob.slider.setTooltip(
+        "Number of filter bands: fewer = gritty and robotic, more = clear and smooth");
+    formantKnob.slider.setTooltip("Shifts the vocal character: up = smaller/brighter, down = bigger/darker");
+    waveKnob.slider.setTooltip("Synth carrier tone: saw (bright) to square (hollow)");
+    noiseKnob.slider.setTooltip("Adds breath and whisper to the carrier");
+    ensembleKnob.slider.setTooltip("Detunes and widens the synth for a choir-like sound");
+    octaveKnob.slider.setTooltip("Moves the synth up or down in octaves");
+    sibilanceKnob.slider.setTooltip("Lets the voice's S and T sounds through so words stay clear");
+    resonanceKnob.slider.setTooltip("Sharper bands: more vocal, ringing character");
+    snapButton.setTooltip("HARMONY mode: snap the followed pitch to the nearest note (robotic)");
+    holdButton.setTooltip("Freezes the current vowel shape - hold a sound while you play chords");
+}
+
+void VocoderEditor::addChildren()
+{
+    // Back to front.
+    for (auto* child : std::initializer_list<juce::Component*>{
+             &presetBox,  &compareButton, &gainMatchButton, &bandDisplay,   &sourceSelector, &chordSelector,
+             &noteKnob,   &bandsKnob,     &formantKnob,     &waveKnob,      &noiseKnob,      &ensembleKnob,
+             &octaveKnob, &attackKnob,    &releaseKnob,     &sibilanceKnob, &resonanceKnob,  &snapButton,
+             &holdButton, &inputMeter,    &outputMeter,     &mixKnob,       &widthKnob,      &outputKnob })
+        addAndMakeVisible(child);
+}
+
+//==============================================================================
+void VocoderEditor::resized()
+{
+    auto area = getLocalBounds();
+    const auto header = area.removeFromTop(std::min(area.getHeight(), 68));
+    layoutHeader(header);
+
+    auto body = area.withTrimmedTop(8).withTrimmedBottom(20).reduced(56, 0);
+    auto voice = body.removeFromLeft(404);
+    body.removeFromLeft(12);
+    auto synth = body.removeFromLeft(196);
+    body.removeFromLeft(12);
+    auto master = body.removeFromRight(132);
+    body.removeFromRight(12);
+    sectionBounds = { voice, synth, body, master };
+
+    layoutVoice(voice);
+    layoutSynth(synth);
+    layoutCharacter(body);
+    layoutMaster(master);
+}
+
+void VocoderEditor::layoutHeader(juce::Rectangle<int> header)
+{
+    auto strip = header.withTrimmedLeft(66).withTrimmedRight(66);
+    const int y = 4 + (header.getHeight() - 30) / 2;
+
+    // Each control keeps its width, centred on what the strip can give it.
+    auto place = [&strip, y](juce::Component& control, int width, int gapAfter)
+    {
+        const auto slot = strip.removeFromRight(width);
+        control.setBounds(slot.getX() + (slot.getWidth() - width) / 2, y, width, 30);
+        strip.removeFromRight(gapAfter);
+    };
+    place(gainMatchButton, 160, 8);
+    place(compareButton, 140, 14);
+    place(presetBox, 230, 0);
+}
+
+void VocoderEditor::layoutVoice(juce::Rectangle<int> panel)
+{
+    auto r = panel.reduced(18, 16);
+    r.removeFromTop(34); // title
+    bandDisplay.setBounds(r.removeFromTop(108));
+    r.removeFromTop(20);
+    sourceSelector.setBounds(r.removeFromTop(30));
+    r.removeFromTop(8);
+    chordSelector.setBounds(r.removeFromTop(30));
+    r.removeFromTop(6);
+
+    const int column = r.getWidth() / 3;
+    noteKnob.setBounds(r.removeFromLeft(column).reduced(2));
+    bandsKnob.setBounds(r.removeFromLeft(column).reduced(2));
+    formantKnob.setBounds(r.reduced(2));
+}
+
+namespace
+{
+/** Two rows by two columns; the upper row and left column take the rounded-down half. */
+void placeGrid(juce::Rectangle<int> r, juce::Component& topLeft, juce::Component& topRight,
+               juce::Component& bottomLeft, juce::Component& bottomRight)
+{
+    auto upper = r.removeFromTop(r.getHeight() / 2);
+    auto lower = r;
+    topLeft.setBounds(upper.removeFromLeft(upper.getWidth() / 2).reduced(3));
+    topRight.setBounds(upper.reduced(3));
+    bottomLeft.setBounds(lower.removeFromLeft(lower.getWidth() / 2).reduced(3));
+    bottomRight.setBounds(lower.reduced(3));
+}
+} // namespace
+
+void VocoderEditor::layoutSynth(juce::Rectangle<int> panel)
+{
+    auto r = panel.reduced(10, 16);
+    r.removeFromTop(38); // title
+    placeGrid(r, waveKnob, noiseKnob, ensembleKnob, octaveKnob);
+}
+
+void VocoderEditor::layoutCharacter(juce::Rectangle<int> panel)
+{
+    auto r = panel.reduced(14, 16);
+    r.removeFromTop(38); // title
+    auto keys = r.removeFromBottom(34);
+    snapButton.setBounds(keys.removeFromLeft(keys.getWidth() / 2).reduced(4, 0));
+    holdButton.setBounds(keys.reduced(4, 0));
+    r.removeFromBottom(10);
+    placeGrid(r, attackKnob, releaseKnob, sibilanceKnob, resonanceKnob);
+}
+
+void VocoderEditor::layoutMaster(juce::Rectangle<int> panel)
+{
+    auto r = panel.reduced(10, 16);
+    r.removeFromTop(34); // title
+    inputMeter.setBounds(r.removeFromTop(18));
+    r.removeFromTop(4);
+    outputMeter.setBounds(r.removeFromTop(18));
+    r.removeFromTop(10);
+
+    const int row = r.getHeight() / 3;
+    mixKnob.setBounds(r.removeFromTop(row).reduced(0, 1));
+    widthKnob.setBounds(r.removeFromTop(row).reduced(0, 1));
+    outputKnob.setBounds(r.reduced(0, 1));
+}
+
+//==============================================================================
+void VocoderEditor::paint(juce::Graphics& g)
+{
+    paintPlate(g);
+    paintRackEar(g, 18.0f);
+    paintRackEar(g, (float) getWidth() - 18.0f);
+    paintHeader(g);
+    ui::paintSection(g, sectionBounds[0], "VOICE", "what it sings", ui::colours::voice);
+    paintSourceCaptions(g);
+    ui::paintSection(g, sectionBounds[1], "SYNTH", "the carrier", ui::colours::synth);
+    ui::paintSection(g, sectionBounds[2], "CHARACTER", "shape it", ui::colours::creative);
+    ui::paintSection(g, sectionBounds[3], "MASTER", {}, ui::colours::master);
+}
+
+void VocoderEditor::paintPlate(juce::Graphics& g) const
+{
+    const float w = (float) getWidth();
+    const float h = (float) getHeight();
+    const auto plate =
+        juce::ImageCache::getFromMemory(VeskaArt::rack_plate_png, VeskaArt::rack_plate_pngSize);
+    art::tile(g, plate, { 0.0f, 0.0f, w, h }, { -137.0f, -61.0f });
+
+    g.setGradientFill(juce::ColourGradient(whiteAt(0x1A), 0.0f, 0.0f, blackAt(0x29), 0.3f * w, h, false));
+    g.fillRect(0.0f, 0.0f, w, h);
+    g.setColour(whiteAt(0xB2));
+    g.fillRect(0.0f, 0.0f, w, 1.5f);
+    g.setColour(blackAt(0x8C));
+    g.fillRect(0.0f, h - 2.0f, w, 2.0f);
+    g.setColour(blackAt(0x59));
+    g.fillRect(0.0f, 0.0f, 1.0f, h);
+    g.fillRect(w - 1.0f, 0.0f, 1.0f, h);
+}
+
+namespace
+{
+/** One chrome mounting block of a rack handle, its top edge at y = top. */
+void paintMountingBlock(juce::Graphics& g, float x, float top)
+{
+    g.setColour(blackAt(0x80));
+    g.fillRoundedRectangle(x - 8.5f, top + 2.5f, 20.0f, 16.0f, 4.0f);
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFFD9DCE0), x - 10.0f, top, juce::Colour(0xFF6D7177),
+                                           x + 10.0f, top + 16.0f, false));
+    g.fillRoundedRectangle(x - 10.0f, top, 20.0f, 16.0f, 4.0f);
+    g.setColour(whiteAt(0x80));
+    g.drawRoundedRectangle(x - 9.5f, top + 0.5f, 19.0f, 15.0f, 4.0f, 0.8f);
+}
+} // namespace
+
+void VocoderEditor::paintRackEar(juce::Graphics& g, float x) const
+{
+    const float h = (float) getHeight();
+    rackSlot(g, { x, 30.0f });
+    rackSlot(g, { x, h - 30.0f });
+
+    g.setColour(blackAt(0x73));
+    g.fillRoundedRectangle(x - 4.5f, 71.0f, 15.0f, h - 132.0f, 6.0f);
+    g.setColour(blackAt(0x33));
+    g.fillRoundedRectangle(x - 4.0f, 73.0f, 18.0f, h - 128.0f, 8.0f);
+
+    paintMountingBlock(g, x, 62.0f);
+    paintMountingBlock(g, x, h - 78.0f);
+
+    // Light chrome: bright streak left of centre, dark rims.
+    juce::ColourGradient chrome(juce::Colour(0xFF5D6168), x - 6.0f, 0.0f, juce::Colour(0xFF2C2F33), x + 6.0f,
+                                0.0f, false);
+    chrome.addColour(0.18, juce::Colour(0xFFE9ECEF));
+    chrome.addColour(0.32, juce::Colour(0xFFFFFFFF));
+    chrome.addColour(0.5, juce::Colour(0xFF9AA0A7));
+    chrome.addColour(0.72, juce::Colour(0xFFD2D6DB));
+    chrome.addColour(0.88, juce::Colour(0xFF6C7178));
+    g.setGradientFill(chrome);
+    g.fillRoundedRectangle(x - 6.0f, 66.0f, 12.0f, h - 132.0f, 6.0f);
+
+    g.setGradientFill(
+        juce::ColourGradient(whiteAt(0x40), 0.0f, 66.0f, blackAt(0x2E), 0.0f, h - 66.0f, false));
+    g.fillRoundedRectangle(x - 6.0f, 66.0f, 12.0f, h - 132.0f, 6.0f);
+}
+
+void VocoderEditor::paintHeader(juce::Graphics& g) const
+{
+    const auto& skin = ui::skinStore();
+    const float w = (float) getWidth();
+
+    const auto titleFont = ui::engraved(28.0f, true, 0.14f);
+    ui::plateText(g, "VESKA", { 66.0f, 10.0f, w - 132.0f, 32.0f }, juce::Justification::bottomLeft, titleFont,
+                  ui::plateInk());
+    const float titleWidth = std::ceil(ui::textWidth(titleFont, "VESKA"));
+
+    const float lineX = 66.0f + titleWidth + 14.0f;
+    ui::plateText(g, "VOCODER", { lineX, 10.0f, w - 132.0f - (titleWidth + 14.0f), 30.0f },
+                  juce::Justification::bottomLeft, ui::engraved(17.0f, true, 0.42f), skin.titleInk);
+
+    ui::plateText(g, juce::String("Vocal synthesizer  -  MIDI, robot, auto-harmony").toUpperCase(),
+                  { 66.0f, 46.0f, w - 132.0f, 14.0f }, juce::Justification::centredLeft,
+                  ui::engraved(9.5f, true, 0.3f), ui::plateInkDim());
+
+    if (!skin.badge)
+        return;
+
+    const float lineWidth = std::ceil(ui::textWidth(ui::engraved(17.0f, true, 0.42f), "VOCODER"));
+    const float cx = lineX + lineWidth + 22.0f;
+    const float cy = 33.0f;
+    const auto lamp = skin.badgeColour;
+
+    g.setGradientFill(juce::ColourGradient(lamp.withAlpha((juce::uint8) 0x8C), cx, cy,
+                                           lamp.withAlpha((juce::uint8) 0), cx + 16.0f, cy, true));
+    g.fillEllipse(cx - 16.0f, cy - 16.0f, 32.0f, 32.0f);
+    g.setColour(blackAt(0x99));
+    g.fillEllipse(cx - 6.0f, cy - 5.7f, 13.0f, 13.0f);
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFFFFD9CC), cx - 2.0f, cy - 2.5f, lamp.darker(0.3f),
+                                           cx + 5.0f, cy + 5.0f, true));
+    g.fillEllipse(cx - 5.0f, cy - 5.0f, 10.0f, 10.0f);
+}
+
+void VocoderEditor::paintSourceCaptions(juce::Graphics& g) const
+{
+    // The left caption spans ROBOT and HARMONY, the right one MIDI and SIDECHAIN.
+    const auto s = sourceSelector.getBounds().toFloat();
+    const float half = s.getWidth() / 2.0f;
+    g.setFont(ui::uiFont(9.5f, true));
+    g.setColour(juce::Colour(0xFF8A1F50));
+    g.drawText("ON AN AUDIO TRACK - NO MIDI NEEDED",
+               juce::Rectangle<float>(s.getX(), s.getY() - 15.0f, half, 13.0f), juce::Justification::centred,
+               true);
+    g.setColour(ui::plateInkDim());
+    g.drawText("WITH MIDI / SIDE CHAIN",
+               juce::Rectangle<float>(s.getX() + half, s.getY() - 15.0f, half, 13.0f),
+               juce::Justification::centred, true);
+}
+
+//==============================================================================
+void VocoderEditor::timerCallback()
+{
+    updateBandBars();
+    updateMeters();
+    followPresetChanges();
+    updateButtonTexts();
+    dimUnusedControls();
+}
+
+void VocoderEditor::updateBandBars()
+{
+    for (size_t i = 0; i < (size_t) voc::kMaxBands; ++i)
+    {
+        const float level = processorRef.bandLevels[i].load();
+        // Zero, negative and NaN levels all read as silence.
+        const float db = level > 0.0f ? std::max(20.0f * std::log10(level), -70.0f) : -70.0f;
+        const float target = juce::jlimit(0.0f, 1.0f, (db - kBarFloorDb) / kBarSpanDb);
+        float& shown = bandDisplay.smoothedLevels[i];
+        shown = shown < target ? target : shown + (target - shown) * kBarFallShare;
+    }
+    bandDisplay.repaint();
+}
+
+namespace
+{
+/** Jumps up to a louder level, otherwise falls a fixed step per tick (even below the target). */
+void followLevel(ui::LevelMeter& meter, float levelDb)
+{
+    // A level that is not a number shows as silence rather than sinking the reading for good.
+    const float target = std::isnan(levelDb)
+                             ? ui::LevelMeter::kFloorDb
+                             : juce::jlimit(ui::LevelMeter::kFloorDb, ui::LevelMeter::kTopDb, levelDb);
+    meter.levelDb = meter.levelDb < target ? target : meter.levelDb - kMeterFallDbPerTick;
+    meter.repaint();
+}
+} // namespace
+
+void VocoderEditor::updateMeters()
+{
+    followLevel(inputMeter, processorRef.inputLevelDb.load());
+    followLevel(outputMeter, processorRef.outputLevelDb.load());
+}
+
+void VocoderEditor::followPresetChanges()
+{
+    const int revision = processorRef.presetRevision.load();
+    if (revision == lastPresetRevision)
+        return;
+    lastPresetRevision = revision;
+    // Only shows the program; notifying would load it a second time.
+    presetBox.setSelectedId(processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+}
+
+void VocoderEditor::updateButtonTexts()
+{
+    compareButton.setButtonText(compareButton.getToggleState() ? "HEARING DRY" : "COMPARE");
+
+    if (gainMatchButton.getToggleState())
+    {
+        const float db = processorRef.matchGainDb.load();
+        gainMatchButton.setButtonText("MATCH " + juce::String(db >= 0.0f ? "+" : "")
+                                      + juce::String((double) db, 1) + " dB");
+    }
+    else
+    {
+        gainMatchButton.setButtonText("GAIN MATCH");
+    }
+
+    holdButton.setButtonText(holdButton.getToggleState() ? "HOLDING" : "HOLD");
+}
+
+void VocoderEditor::dimUnusedControls()
+{
+    const int s = sourceIndex(processorRef.parameters); // 0 ROBOT, 1 HARMONY, 2 MIDI, 3 SIDECHAIN
+    const int code = sourceFromParam(juce::jlimit(0, 3, s));
+    auto alphaWhen = [](bool used) { return used ? 1.0f : kDimmedAlpha; };
+
+    chordSelector.setAlpha(alphaWhen(code == voc::Robot || code == voc::Harmony));
+    noteKnob.setAlpha(alphaWhen(s <= 0));
+    snapButton.setAlpha(alphaWhen(s == 1));
+    const bool ownSynth = s < 3;
+    waveKnob.setAlpha(alphaWhen(ownSynth));
+    ensembleKnob.setAlpha(alphaWhen(ownSynth));
+    octaveKnob.setAlpha(alphaWhen(ownSynth));
+}
