@@ -1,5 +1,5 @@
 // voc::Engine::process at 48 kHz in blocks of 512, for 8, 20 and 32 bands in each carrier source.
-// Counters: ns_per_sample (CPU time per output sample frame) and realtime (seconds of audio per CPU second).
+// Counters: per_sample (CPU time per output sample frame) and realtime (seconds of audio per CPU second).
 
 #include "engine/Engine.h"
 
@@ -107,8 +107,10 @@ void benchProcess(benchmark::State& state, int32_t source)
         benchmark::ClobberMemory();
     }
 
-    state.counters["ns_per_sample"] = benchmark::Counter(
-        kBlock * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Shown as "per_sample=…ns" (CPU time per sample frame) and "realtime=…/s" (seconds of audio per CPU
+    // second).
+    state.counters["per_sample"] = benchmark::Counter(kBlock, benchmark::Counter::kIsIterationInvariantRate
+                                                                  | benchmark::Counter::kInvert);
     state.counters["realtime"] =
         benchmark::Counter(kBlock / kFs, benchmark::Counter::kIsIterationInvariantRate);
 }

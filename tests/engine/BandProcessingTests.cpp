@@ -326,15 +326,20 @@ TEST(BandProcessing, SibilanceFilterRunsAtZeroAmount)
     EXPECT_EQ(a.left, b.left);
 }
 
-TEST(BandProcessing, SilentCarrierBandGainIsCappedByTheFloor)
+// A near-silent carrier must not be pulled up to the voice's level: its hiss would become the output.
+TEST(BandProcessing, QuietCarrierBandGainIsCappedByTheLevelFloor)
 {
-    // Voice energy with a carrier that stops: the gain of each band never exceeds env / 0.002, so the
-    // output decays with the carrier instead of blowing up its residue.
-    voc::Engine engine = sidechainEngine();
-    std::vector<float> carrier = saw(110.0, kFs, 48000, 0.5f);
-    std::fill(carrier.begin() + 24000, carrier.end(), 0.0f);
-    const Stereo out = run(engine, vowel(48000), carrier);
-    EXPECT_LT(meanSquare(out.left, 40000), 1e-8);
-    for (const float v : out.left)
-        ASSERT_TRUE(std::isfinite(v));
+    const std::vector<float> voice = formantVoice(24000, 700.0, 2400.0);
+    const auto outputLevel = [&](float carrierAmplitude)
+    {
+        voc::Engine engine = sidechainEngine();
+        return std::sqrt(
+            meanSquare(run(engine, voice, saw(110.0, kFs, 24000, carrierAmplitude)).left, 12000));
+    };
+    const double loud = outputLevel(0.5f);
+    const double quiet = outputLevel(1e-5f);
+    // Below the 0.002 floor every band's gain is env / 0.002, so the output scales with the carrier.
+    EXPECT_LT(quiet, loud * 1e-3);
+    EXPECT_NEAR(outputLevel(2e-5f) / quiet, 2.0, 0.01);
+    EXPECT_GT(quiet, 0.0);
 }
