@@ -46,7 +46,7 @@ float mix(float a, float b, float t)
 
 float coverage(float signedDistance)
 {
-    return clamp01(0.5f - signedDistance);
+    return signedDistance < 0.0f ? 1.0f : 0.0f;
 }
 
 namespace

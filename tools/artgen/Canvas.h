@@ -27,7 +27,8 @@ struct Rgba
 [[nodiscard]] float clamp01(float v);
 [[nodiscard]] float smoothstep(float edge0, float edge1, float v);
 [[nodiscard]] float mix(float a, float b, float t);
-/** Coverage of a shape edge at signed distance d (negative inside), anti-aliased over one pixel. */
+/** Coverage of a shape at one subsample at signed distance d (negative inside): 1 or 0. The 4 x 4
+    supersampling does the anti-aliasing, so straight edges on whole pixels stay crisp. */
 [[nodiscard]] float coverage(float signedDistance);
 
 /** Hash-based white noise in [0, 1), the same for the same arguments on every run. */

@@ -199,8 +199,8 @@ struct KnobStyle
     float skirtRadius = 128.0f; // 0 for no skirt
     float capLevel = 0.24f;     // brightness of the machined top face
     float skirtLevel = 0.16f;
-    float sheen = 0.22f; // strength of the spun-metal highlight
-    int knurls = 0;      // grip flutes around the skirt's rim
+    float sheen = 0.3f; // strength of the spun-metal highlight
+    int knurls = 0;     // grip flutes around the skirt's rim
     Vec3 tint{ 1.0f, 1.015f, 1.05f };
     float shadowOffset = 7.0f;
     float shadowReach = 20.0f;
@@ -276,7 +276,7 @@ Rgba knobCap(const KnobStyle& s, float dx, float dy, float r)
     {
         const Vec3 n = normalised({ dx / r * 1.2f, dy / r * 1.2f, 1.0f });
         const float lit = 0.35f + 1.3f * std::max(0.0f, dot(n, kLight)) - 0.3f;
-        level = mix(level, s.capLevel * lit + 0.25f * specular(n, 24.0f), chamfer);
+        level = mix(level, s.capLevel * lit + 0.4f * specular(n, 24.0f), chamfer);
     }
 
     // A hairline where the face turns into the chamfer, and a dark outline at the very edge.
@@ -307,9 +307,12 @@ Canvas paintKnob(const KnobStyle& s)
 // ---------------------------------------------------------------------------------------------
 // Keys
 
-constexpr float kKeyMargin = 3.0f; // image pixels of shadow room around the body (1.5 on screen)
+constexpr float kKeyMargin = 3.0f; // clear image pixels around the body: the painters expand keys by 1.5 px
 constexpr float kKeyRadius = 9.0f; // body corner radius
 constexpr float kKeyBevel = 3.5f;  // width of the sloped edge
+
+// Every pixel along a straight edge is either fully opaque or fully clear: the nine-slice pieces overlap
+// by 0.75 px, and a translucent edge or shadow there would show as a dark dot at each seam.
 
 Rgba keyUp(float px, float py, float w, float h)
 {
@@ -317,18 +320,20 @@ Rgba keyUp(float px, float py, float w, float h)
     const float depth = -e.distance;
     const float t = (py - kKeyMargin) / (h - 2.0f * kKeyMargin);
 
-    float level = mix(0.255f, 0.165f, t);
-    level += 0.04f * (1.0f - smoothstep(kKeyMargin + 2.0f, kKeyMargin + 24.0f, py)); // soft top gloss
+    float level = mix(0.265f, 0.185f, t);
+    level += 0.045f * (1.0f - smoothstep(kKeyMargin + 2.0f, kKeyMargin + 24.0f, py)); // soft top gloss
     const float rim = 1.0f - smoothstep(0.0f, kKeyBevel, depth);
-    level += rim * 0.09f * litness(e.normal);
-    level += 0.11f * std::exp(-std::pow((depth - 1.7f) / 0.7f, 2.0f)) * std::max(0.0f, -e.normal.y);
-    level = mix(level, 0.05f, 0.75f * (1.0f - smoothstep(0.0f, 1.2f, depth))); // outline against the plate
-    const Rgba body = withAlpha(tinted(level, 1.0f, 1.0f, 1.04f), coverage(e.distance));
+    level += rim * 0.10f * litness(e.normal);
+    level += 0.12f * std::exp(-std::pow((depth - 1.7f) / 0.7f, 2.0f)) * std::max(0.0f, -e.normal.y);
 
-    const auto shadowEdge = roundedRect(px, py, kKeyMargin - 0.5f, kKeyMargin + 1.0f, w - kKeyMargin + 0.5f,
-                                        h - kKeyMargin + 1.8f, kKeyRadius);
-    const Rgba shadow = withAlpha(kBlack, 0.5f * (1.0f - smoothstep(-1.0f, 1.6f, shadowEdge.distance)));
-    return over(body, shadow);
+    // Front wall: the key's lower side, seen from above, shows it standing proud of the plate.
+    const float wallTop = h - kKeyMargin - 5.0f;
+    const float wall = smoothstep(wallTop - 0.5f, wallTop + 0.5f, py);
+    level = mix(level, mix(0.12f, 0.07f, smoothstep(wallTop, h - kKeyMargin, py)), wall);
+    level -= 0.05f * std::exp(-std::pow((py - wallTop) / 0.6f, 2.0f)); // crease above the wall
+
+    level = mix(level, 0.05f, 0.8f * (1.0f - smoothstep(0.0f, 1.2f, depth))); // outline against the plate
+    return withAlpha(tinted(level, 1.0f, 1.0f, 1.04f), coverage(e.distance));
 }
 
 Rgba keyDown(float px, float py, float w, float h)
@@ -337,20 +342,14 @@ Rgba keyDown(float px, float py, float w, float h)
     const float depth = -e.distance;
     const float t = (py - kKeyMargin) / (h - 2.0f * kKeyMargin);
 
-    // Pressed in: darker, lit from below by the rim of its opening, shadowed along the top.
-    float level = mix(0.13f, 0.185f, t);
-    level *= 1.0f - 0.5f * (1.0f - smoothstep(0.0f, 9.0f, py - kKeyMargin));
+    // Pressed in: darker, no front wall, shadowed under the top of its opening, lit along its lower lip.
+    float level = mix(0.14f, 0.19f, t);
+    level *= 1.0f - 0.55f * (1.0f - smoothstep(0.0f, 10.0f, py - kKeyMargin));
     const float rim = 1.0f - smoothstep(0.0f, kKeyBevel, depth);
     level -= rim * 0.07f * litness(e.normal);
-    level += 0.06f * std::exp(-std::pow((depth - 1.6f) / 0.8f, 2.0f)) * std::max(0.0f, e.normal.y);
-    level = mix(level, 0.035f, 0.8f * (1.0f - smoothstep(0.0f, 1.3f, depth)));
-    const Rgba body = withAlpha(tinted(level, 1.0f, 1.0f, 1.04f), coverage(e.distance));
-
-    // The opening's lower lip catches the light just below the key.
-    const auto lipEdge =
-        roundedRect(px, py, kKeyMargin, kKeyMargin + 1.2f, w - kKeyMargin, h - kKeyMargin + 1.2f, kKeyRadius);
-    const float lip = (1.0f - smoothstep(-0.5f, 1.0f, lipEdge.distance)) * smoothstep(0.0f, 0.8f, e.normal.y);
-    return over(body, withAlpha(kWhite, 0.28f * lip));
+    level += 0.09f * std::exp(-std::pow((depth - 1.8f) / 0.8f, 2.0f)) * std::max(0.0f, e.normal.y);
+    level = mix(level, 0.03f, 0.85f * (1.0f - smoothstep(0.0f, 1.3f, depth)));
+    return withAlpha(tinted(level, 1.0f, 1.0f, 1.04f), coverage(e.distance));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -433,7 +432,7 @@ Canvas paintRackPlate()
             const float v = static_cast<float>(y) / h;
             const float clouds = periodicFractal(u * 2.0f, v * 16.0f, 2, 16, 3, 3u) - 0.5f;
             const float grain = whiteNoise(x, y, 4u) - 0.5f;
-            const float level = 0.785f + 0.016f * streaks[static_cast<size_t>(y * w + x)]
+            const float level = 0.755f + 0.016f * streaks[static_cast<size_t>(y * w + x)]
                                 + 0.009f * lines[static_cast<size_t>(y)] + 0.03f * clouds + 0.012f * grain;
             canvas.at(x, y) = tinted(level, 0.985f, 0.995f, 1.012f);
         }
@@ -592,7 +591,7 @@ Canvas paintLampGlow()
 Canvas paintScrew()
 {
     constexpr float centre = 28.0f;
-    constexpr float radius = 22.5f;
+    constexpr float radius = 21.5f; // 7 px on screen: inside the 15 px slot with its shadow
     Canvas canvas(56, 56);
     canvas.shadeSupersampled(
         [&](float px, float py)

@@ -62,7 +62,9 @@ private:
         for (int i = 0; i < kKnobParams; ++i)
             layout.add(std::make_unique<juce::AudioParameterFloat>(
                 juce::ParameterID{ knobId(i), 1 }, knobId(i), juce::NormalisableRange<float>(0.0f, 1.0f),
-                0.5f));
+                0.5f,
+                juce::AudioParameterFloatAttributes().withStringFromValueFunction(
+                    [](float v, int) { return juce::String(v, 2); })));
         layout.add(std::make_unique<juce::AudioParameterChoice>(
             juce::ParameterID{ "source", 1 }, "Source",
             juce::StringArray{ "ROBOT", "HARMONY", "MIDI", "SIDECHAIN" }, 0));
