@@ -1,1 +1,291 @@
+// The output stage: width, equal-power mix, gain match, compare, output gain, the output bus and meter.
+// The engine is deterministic, so a twin processor with width and mix at 100 gives the wet signal that
+// the stage under test started from.
+
+#include "AudioTestUtils.h"
+
 #include <gtest/gtest.h>
+
+using namespace audio_test;
+using testing_helpers::setPlain;
+
+namespace
+{
+constexpr double kFs = 48000.0;
+constexpr int kBlock = 512;
+constexpr int kLength = 24 * kBlock;
+/** Samples of the 30 ms width, mix and output ramps at 48 kHz. */
+constexpr int kGainRamp = 1440;
+/** Samples of the 20 ms compare ramp at 48 kHz. */
+constexpr int kCompareRamp = 960;
+
+/** A stereo vowel whose channels differ, so that width has something to act on. */
+Stereo stereoVowel()
+{
+    return { steadyVowel(185.0, kFs, kLength, 0.4f), steadyVowel(190.0, kFs, kLength, 0.3f) };
+}
+
+/** Robot with a wide ensemble, so that the wet signal has a side part too. */
+std::unique_ptr<VocoderProcessor> robot(const std::function<void(VocoderProcessor&)>& configure = {},
+                                        const BusSetup& buses = {})
+{
+    return makeProcessor(kRobotChoice, kFs, kBlock, buses,
+                         [&](VocoderProcessor& p)
+                         {
+                             setPlain(p, paramid::ensemble, 80.0f);
+                             if (configure)
+                                 configure(p);
+                         });
+}
+
+Stereo wetReference(const Stereo& input)
+{
+    auto reference = robot();
+    return render(*reference, input, kBlock);
+}
+
+struct BlendCase
+{
+    const char* name;
+    float width;
+    float mix;
+    /** Expected output sample from the wet reference (wl, wr) and the dry input (dl, dr). */
+    std::function<std::pair<float, float>(float wl, float wr, float dl, float dr)> expected;
+};
+
+class WidthAndMix : public ::testing::TestWithParam<BlendCase>
+{
+};
+
+TEST_P(WidthAndMix, ShapeTheWetSignalAndBlendItWithTheDry)
+{
+    const auto c = GetParam();
+    const auto input = stereoVowel();
+    const auto wet = wetReference(input);
+    auto processor = robot(
+        [&](VocoderProcessor& p)
+        {
+            setPlain(p, paramid::width, c.width);
+            setPlain(p, paramid::mix, c.mix);
+        });
+    const auto out = render(*processor, input, kBlock);
+
+    ASSERT_GT(rms(wet.left, 0, kLength), 0.01);
+    for (size_t i = 0; i < size_t(kLength); ++i)
+    {
+        const auto [l, r] = c.expected(wet.left[i], wet.right[i], input.left[i], input.right[i]);
+        ASSERT_NEAR(out.left[i], l, 1e-5f) << "sample " << i;
+        ASSERT_NEAR(out.right[i], r, 1e-5f) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, WidthAndMix,
+    ::testing::Values(BlendCase{ "width0IsMono", 0.0f, 100.0f,
+                                 [](float wl, float wr, float, float) {
+                                     return std::pair{ 0.5f * (wl + wr), 0.5f * (wl + wr) };
+                                 } },
+                      BlendCase{ "width150WidensTheSide", 150.0f, 100.0f,
+                                 [](float wl, float wr, float, float)
+                                 {
+                                     const float mid = 0.5f * (wl + wr), side = 0.75f * (wl - wr);
+                                     return std::pair{ mid + side, mid - side };
+                                 } },
+                      BlendCase{ "mix50IsEqualPower", 100.0f, 50.0f,
+                                 [](float wl, float wr, float dl, float dr)
+                                 {
+                                     const float k = 0.70710678f;
+                                     return std::pair{ k * (wl + dl), k * (wr + dr) };
+                                 } }),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Turning mix to 0 fades the wet signal out over 30 ms; from then on the output is the input, bit for bit.
+TEST(OutputStage, MixZeroPassesTheDryInputExactlyOnceTheRampHasSettled)
+{
+    for (const bool monoInput : { false, true })
+    {
+        SCOPED_TRACE(monoInput ? "mono input" : "stereo input");
+        BusSetup buses;
+        if (monoInput)
+            buses.mainIn = juce::AudioChannelSet::mono();
+        auto processor = robot({}, buses);
+        setPlain(*processor, paramid::mix, 0.0f);
+        const auto input = stereoVowel();
+        const auto out = render(*processor, input, kBlock);
+
+        const auto& expectedRight = monoInput ? input.left : input.right;
+        EXPECT_NE(out.left[kGainRamp / 2], input.left[kGainRamp / 2]);
+        for (size_t i = kGainRamp; i < size_t(kLength); ++i)
+        {
+            ASSERT_EQ(out.left[i], input.left[i]) << "sample " << i;
+            ASSERT_EQ(out.right[i], expectedRight[i]) << "sample " << i;
+        }
+    }
+}
+
+// Compare crossfades to the dry signal within 20 ms; the output gain still applies to it.
+TEST(OutputStage, CompareReachesTheDryInputWithin20MsScaledByTheOutputGain)
+{
+    const auto input = stereoVowel();
+    auto processor = robot([](VocoderProcessor& p) { setPlain(p, paramid::output, -24.0f); });
+    setPlain(*processor, paramid::compare, 1.0f);
+    const auto out = render(*processor, input, kBlock);
+
+    const float gain = 0.0630957f;
+    EXPECT_GT(std::abs(out.left[kCompareRamp / 2] - gain * input.left[kCompareRamp / 2]), 1e-4f);
+    for (size_t i = kCompareRamp; i < size_t(kLength); ++i)
+    {
+        ASSERT_NEAR(out.left[i], gain * input.left[i], 1e-6f) << "sample " << i;
+        ASSERT_NEAR(out.right[i], gain * input.right[i], 1e-6f) << "sample " << i;
+    }
+}
+
+TEST(OutputStage, OutputGainRampsOver30MsAndThenScalesTheWetSignal)
+{
+    const auto input = stereoVowel();
+    const auto wet = wetReference(input);
+    auto processor = robot();
+    setPlain(*processor, paramid::output, 6.0f);
+    const auto out = render(*processor, input, kBlock);
+
+    const float gain = std::pow(10.0f, 6.0f / 20.0f);
+    for (size_t i = kGainRamp; i < size_t(kLength); ++i)
+        ASSERT_NEAR(out.left[i], gain * wet.left[i], 1e-5f) << "sample " << i;
+    // Halfway along the linear ramp the gain is halfway between 1 and 1.995.
+    const size_t half = kGainRamp / 2;
+    if (std::abs(wet.left[half]) > 1e-3f)
+    {
+        EXPECT_NEAR(out.left[half] / wet.left[half], 0.5f * (1.0f + gain), 2e-3f);
+    }
+}
+
+//==============================================================================
+// Gain match
+
+/**
+ * Gain match needs a dry signal louder than the wet one by a chosen amount, while the engine hears the
+ * same voice. The input is L = s + d, R = s - d: the voice (L + R)/2 is s alone, and the dry mean square
+ * is ms(s) + ms(d), so d sets the dry level without touching the wet one.
+ */
+class GainMatch : public ::testing::Test
+{
+protected:
+    static constexpr int kMatchLength = static_cast<int>(3.0 * kFs);
+
+    void SetUp() override
+    {
+        voice = steadyVowel(185.0, kFs, kMatchLength, 0.3f);
+        auto reference = robot();
+        wet = render(*reference, dualMono(voice), kBlock);
+        wetMs = meanSquare(wet);
+        voiceMs = std::pow(rms(voice, 0, kMatchLength), 2.0);
+    }
+
+    static double meanSquare(const Stereo& x)
+    {
+        return 0.5 * (std::pow(rms(x.left, 0, x.size()), 2.0) + std::pow(rms(x.right, 0, x.size()), 2.0));
+    }
+
+    /** The input whose dry level stands dbAboveWet above the wet signal. */
+    Stereo inputWithDryAbove(double dbAboveWet) const
+    {
+        const double extraMs = std::pow(10.0, dbAboveWet / 10.0) * wetMs - voiceMs;
+        EXPECT_GT(extraMs, 0.0) << "the wet signal is already quieter than that";
+        const auto d = sine(3100.0, kFs, kMatchLength, static_cast<float>(std::sqrt(2.0 * extraMs)));
+        Stereo input = dualMono(voice);
+        for (size_t i = 0; i < input.left.size(); ++i)
+        {
+            input.left[i] += d[i];
+            input.right[i] -= d[i];
+        }
+        return input;
+    }
+
+    std::vector<float> voice;
+    Stereo wet;
+    double wetMs = 0.0;
+    double voiceMs = 0.0;
+};
+
+TEST_F(GainMatch, RaisesAWetSignal12DbQuieterBy12Db)
+{
+    auto processor = robot([](VocoderProcessor& p) { setPlain(p, paramid::gainMatch, 1.0f); });
+    const auto out = render(*processor, inputWithDryAbove(12.0), kBlock);
+
+    EXPECT_NEAR(processor->matchGainDb.load(), 12.0f, 0.3f);
+    const int lastHalfSecond = kMatchLength - static_cast<int>(0.5 * kFs);
+    EXPECT_NEAR(
+        decibels(rms(out.left, lastHalfSecond, kMatchLength) / rms(wet.left, lastHalfSecond, kMatchLength)),
+        12.0, 0.3);
+}
+
+TEST_F(GainMatch, CapsTheCorrectionAt24Db)
+{
+    auto processor = robot([](VocoderProcessor& p) { setPlain(p, paramid::gainMatch, 1.0f); });
+    const auto out = render(*processor, inputWithDryAbove(30.0), kBlock);
+
+    EXPECT_NEAR(processor->matchGainDb.load(), 24.0f, 0.01f);
+    const int lastHalfSecond = kMatchLength - static_cast<int>(0.5 * kFs);
+    EXPECT_NEAR(
+        decibels(rms(out.left, lastHalfSecond, kMatchLength) / rms(wet.left, lastHalfSecond, kMatchLength)),
+        24.0, 0.05);
+}
+
+// Turning gain match off shows 0 dB at once, while the gain itself glides back to unity over 0.3 s.
+TEST_F(GainMatch, TurningItOffReadsZeroAtOnceAndGlidesBackToUnity)
+{
+    auto processor = robot([](VocoderProcessor& p) { setPlain(p, paramid::gainMatch, 1.0f); });
+    const auto input = inputWithDryAbove(12.0);
+    render(*processor, input, kBlock);
+    ASSERT_GT(processor->matchGainDb.load(), 11.0f);
+
+    setPlain(*processor, paramid::gainMatch, 0.0f);
+    const auto out = render(*processor, input, kBlock);
+    EXPECT_EQ(processor->matchGainDb.load(), 0.0f);
+    EXPECT_GT(decibels(rms(out.left, 0, kBlock) / rms(wet.left, kMatchLength - kBlock, kMatchLength)), 10.0);
+    EXPECT_NEAR(processor->matchSmoothed.getCurrentValue(), 1.0f, 1e-6f);
+}
+
+TEST(OutputStage, GainMatchOnSilenceStaysAtUnity)
+{
+    auto processor = robot([](VocoderProcessor& p) { setPlain(p, paramid::gainMatch, 1.0f); });
+    render(*processor, dualMono(std::vector<float>(size_t(kLength), 0.0f)), kBlock);
+    EXPECT_EQ(processor->matchGainDb.load(), 0.0f);
+    EXPECT_EQ(processor->dryPower, 0.0);
+    EXPECT_EQ(processor->wetPower, 0.0);
+}
+
+//==============================================================================
+// Output bus and meter
+
+TEST(OutputStage, MonoOutputGetsTheMeanAndTheMeterStillReadsTheStereoResult)
+{
+    const auto input = stereoVowel();
+    auto stereo = robot();
+    const auto reference = render(*stereo, input, kBlock);
+    BusSetup buses;
+    buses.mainOut = juce::AudioChannelSet::mono();
+    auto mono = robot({}, buses);
+    ASSERT_EQ(mono->getMainBusNumOutputChannels(), 1);
+    const auto out = render(*mono, input, kBlock);
+
+    for (size_t i = 0; i < size_t(kLength); ++i)
+        ASSERT_NEAR(out.left[i], 0.5f * (reference.left[i] + reference.right[i]), 1e-6f) << "sample " << i;
+    EXPECT_EQ(mono->outputLevelDb.load(), stereo->outputLevelDb.load());
+}
+
+TEST(OutputStage, MeterReadsThePeakOfTheLastBlock)
+{
+    const auto input = stereoVowel();
+    auto processor = robot();
+    const auto out = render(*processor, input, kBlock);
+    const float peak = juce::jmax(peakAbs(out.left, kLength - kBlock, kLength),
+                                  peakAbs(out.right, kLength - kBlock, kLength));
+    EXPECT_NEAR(processor->outputLevelDb.load(), decibels(peak), 1e-4);
+
+    // Silence in, no voice envelope, no output: the meter reads its floor.
+    auto silent = robot();
+    render(*silent, dualMono(std::vector<float>(size_t(kBlock), 0.0f)), kBlock);
+    EXPECT_EQ(silent->outputLevelDb.load(), -100.0f);
+}
+} // namespace
