@@ -90,3 +90,10 @@ function(veska_add_juce_executable name)
     target_include_directories(${name} SYSTEM PRIVATE "${JUCE_MODULES_DIR}")
     veska_warnings_on_target(${name})
 endfunction()
+
+# JUCE's generated LV2 description gets a final clean-up pass when the fixer script is present.
+if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/scripts/lv2-fix-ttl")
+    add_custom_command(TARGET VeskaVocoder_LV2 POST_BUILD
+        COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/scripts/lv2-fix-ttl" "$<TARGET_FILE_DIR:VeskaVocoder_LV2>"
+        VERBATIM)
+endif()
