@@ -1,0 +1,149 @@
+// Cost of VocoderProcessor::processBlock at 48 kHz in blocks of 512, per source and band count.
+// Reports nanoseconds per sample and the realtime factor (seconds of audio processed per second).
+
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr double kFs = 48000.0;
+constexpr int kBlock = 512;
+constexpr double kPi = 3.14159265358979323846;
+
+/** "source" choice indices. */
+enum SourceChoice
+{
+    robotChoice = 0,
+    harmonyChoice = 1,
+    midiChoice = 2,
+    sidechainChoice = 3
+};
+
+void setPlain(VocoderProcessor& processor, const char* id, float plain)
+{
+    if (auto* parameter = processor.parameters.getParameter(id))
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
+}
+
+/**
+ * Four seconds of a sung vowel: 196 Hz with a 5.5 Hz vibrato of ±30 cents, harmonics to 6 kHz shaped
+ * by three formants, so that the pitch tracker and every band have work to do.
+ */
+std::vector<float> sungVowel()
+{
+    const int n = static_cast<int>(4.0 * kFs);
+    std::vector<float> x(static_cast<size_t>(n));
+    double phase = 0.0;
+    auto formant = [](double hz)
+    {
+        auto peak = [hz](double centre, double width)
+        { return 1.0 / (1.0 + std::pow((hz - centre) / width, 2.0)); };
+        return peak(750.0, 120.0) + 0.6 * peak(1200.0, 150.0) + 0.3 * peak(2600.0, 250.0) + 0.08;
+    };
+    for (int i = 0; i < n; ++i)
+    {
+        const double f0 = 196.0 * std::pow(2.0, 0.3 / 12.0 * std::sin(2.0 * kPi * 5.5 * i / kFs));
+        double sum = 0.0;
+        for (int k = 1; k * f0 < 6000.0; ++k)
+            sum += formant(k * f0) / std::sqrt(double(k)) * std::sin(2.0 * kPi * k * phase);
+        x[static_cast<size_t>(i)] = static_cast<float>(0.1 * sum);
+        phase += f0 / kFs;
+        phase -= std::floor(phase);
+    }
+    return x;
+}
+
+/** A plain sawtooth at 110 Hz for the side chain. */
+std::vector<float> sawCarrier(int n)
+{
+    std::vector<float> x(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        x[static_cast<size_t>(i)] = static_cast<float>(0.5 * (2.0 * std::fmod(110.0 * i / kFs, 1.0) - 1.0));
+    return x;
+}
+
+void processBlockBenchmark(benchmark::State& state)
+{
+    const auto source = static_cast<int>(state.range(0));
+    const auto bandsChoice = static_cast<float>(state.range(1));
+
+    auto processor = std::make_unique<VocoderProcessor>();
+    if (source == sidechainChoice)
+    {
+        auto layout = processor->getBusesLayout();
+        layout.inputBuses.getReference(1) = juce::AudioChannelSet::stereo();
+        processor->setBusesLayout(layout);
+    }
+    setPlain(*processor, paramid::source, float(source));
+    setPlain(*processor, paramid::bands, bandsChoice);
+    setPlain(*processor, paramid::chord, 3.0f); // MAJOR, for Robot and Harmony
+    processor->setRateAndBufferSizeDetails(kFs, kBlock);
+    processor->prepareToPlay(kFs, kBlock);
+
+    static const std::vector<float> voice = sungVowel();
+    const auto carrier = sawCarrier(static_cast<int>(voice.size()));
+    const int channels =
+        juce::jmax(processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, kBlock);
+    juce::MidiBuffer midi;
+
+    // Eight held notes for the MIDI source: a spread chord, struck before timing starts.
+    if (source == midiChoice)
+        for (int key : { 36, 43, 48, 52, 55, 60, 64, 67 })
+            midi.addEvent(juce::MidiMessage::noteOn(1, key, juce::uint8(100)), 0);
+
+    size_t position = 0;
+    auto fillAndProcess = [&]
+    {
+        for (int c = 0; c < channels; ++c)
+            buffer.copyFrom(c, 0, (c < 2 ? voice : carrier).data() + position, kBlock);
+        position = (position + kBlock) % (voice.size() - kBlock);
+        processor->processBlock(buffer, midi);
+    };
+    for (int i = 0; i < 100; ++i) // one second to settle envelopes, tracker and smoothers
+        fillAndProcess();
+
+    // The loop is also timed here, so that both figures print as plain numbers without rate units.
+    const auto started = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        fillAndProcess();
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        benchmark::ClobberMemory();
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+
+    const double samples = double(state.iterations()) * kBlock;
+    state.counters["ns_per_sample"] = elapsed.count() * 1e9 / samples;
+    state.counters["realtime_x"] = samples / kFs / elapsed.count();
+    state.SetLabel(
+        std::string(std::array{ "ROBOT MAJOR", "HARMONY", "MIDI 8 notes", "SIDECHAIN" }[size_t(source)])
+        + ", " + std::to_string(kBandChoices[size_t(bandsChoice)]) + " bands");
+}
+
+// Bands choices 0, 3 and 5 are 8, 20 and 32 bands.
+BENCHMARK(processBlockBenchmark)
+    ->Name("VocoderProcessor_processBlock")
+    ->ArgNames({ "source", "bandsChoice" })
+    ->ArgsProduct({ { robotChoice, harmonyChoice, midiChoice, sidechainChoice }, { 0, 3, 5 } })
+    ->Unit(benchmark::kMicrosecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The processor's parameter tree needs JUCE's message machinery.
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
