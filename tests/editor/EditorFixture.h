@@ -1,0 +1,39 @@
+#pragma once
+
+#include "PluginEditor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace editortest
+{
+
+/** Runs the message loop for about `milliseconds`, handling whatever is queued. */
+void pumpMessages(int milliseconds);
+
+/** True when a display is there to put windows on (the test command provides one with Xvfb). */
+[[nodiscard]] bool haveDisplay();
+
+/** The component and its children as they would appear on screen, at 1:1 scale. */
+[[nodiscard]] juce::Image render(juce::Component& component);
+
+/** 0..255: mean of red, green and blue. */
+[[nodiscard]] int brightness(juce::Colour c);
+
+/** A prepared processor with an open editor whose timer is stopped, so each test drives the ticks. */
+class EditorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /** Runs `count` readout ticks. */
+    void tick(int count = 1);
+
+    std::unique_ptr<VocoderProcessor> processor;
+    std::unique_ptr<VocoderEditor> editor;
+};
+
+} // namespace editortest
