@@ -43,8 +43,11 @@ void Engine::setupChordVoices() noexcept
             v.active = true;
             v.level = 0.0f;
             v.velocity = 0.8f;
-            v.note = -1;
         }
+        // A chord voice holds no key, also when it takes over a slot whose MIDI note still sounds:
+        // otherwise that old key would be published as held for as long as the chord plays.
+        if (wanted)
+            v.note = -1;
         v.gate = wanted;
     }
     for (int j = kChordVoices; j < kNumVoices; ++j)

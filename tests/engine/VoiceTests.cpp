@@ -191,6 +191,10 @@ TEST(Voices, ChordSetupGatesSlotsByIntervalsAndGlidesNewVoicesIn)
     EXPECT_TRUE(engine.voices[0].active);
     EXPECT_EQ(engine.voices[0].freq, midiFreq);
     EXPECT_NEAR(engine.voices[0].targetFreq, 130.8128, 1e-3);
+    // ...but as a chord voice it no longer holds key 72, so that key is not shown as held.
+    EXPECT_EQ(engine.voices[0].note, -1);
+    int held[4] = {};
+    EXPECT_EQ(engine.heldNotes(held, 4), 0);
 
     // Let everything but slot 0 die away, then ask for MAJOR: slots 1..3 start afresh.
     renderCarrier(engine, 48000);
