@@ -487,25 +487,10 @@ void VocoderProcessor::applyOutputStage(juce::AudioBuffer<float>& buffer, int nu
     const float* dryRight = dryBuffer.getReadPointer(1);
 
     widthSmoothed.setTargetValue(params.width->load() * 0.01f);
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float w = widthSmoothed.getNextValue();
-        const float mid = 0.5f * (left[i] + right[i]);
-        const float side = 0.5f * (left[i] - right[i]) * w;
-        left[i] = mid + side;
-        right[i] = mid - side;
-    }
+    applyWidth(left, right, numSamples);
 
-    // Equal-power crossfade: halfway both signals sit at 0.7071, so the loudness holds.
     mixSmoothed.setTargetValue(params.mix->load() * 0.01f);
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float a = mixSmoothed.getNextValue() * juce::MathConstants<float>::halfPi;
-        const float wetShare = std::sin(a);
-        const float dryShare = std::cos(a);
-        left[i] = left[i] * wetShare + dryLeft[i] * dryShare;
-        right[i] = right[i] * wetShare + dryRight[i] * dryShare;
-    }
+    applyMix(left, right, dryLeft, dryRight, numSamples);
 
     updatePowerAverages(numSamples);
 
@@ -513,20 +498,87 @@ void VocoderProcessor::applyOutputStage(juce::AudioBuffer<float>& buffer, int nu
     matchSmoothed.setTargetValue(matching ? gainMatchGain() : 1.0f);
     compareSmoothed.setTargetValue(params.compare->load() > 0.5f ? 1.0f : 0.0f);
     outputSmoothed.setTargetValue(linearFromDecibels(params.output->load()));
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float gm = matchSmoothed.getNextValue();
-        const float c = compareSmoothed.getNextValue();
-        const float o = outputSmoothed.getNextValue();
-        left[i] = o * (gm * (1.0f - c) * left[i] + c * dryLeft[i]);
-        right[i] = o * (gm * (1.0f - c) * right[i] + c * dryRight[i]);
-    }
+    applyFinalBlend(left, right, dryLeft, dryRight, numSamples);
 
     matchGainDb = matching ? juce::jmax(-100.0f, 20.0f * std::log10(matchSmoothed.getCurrentValue())) : 0.0f;
 
     writeOutputBus(buffer, numSamples);
     outputLevelDb = peakDecibels(wetBuffer, numSamples);
+}
+
+// While a smoother rests, its value is the same for every sample, so the steady loops take it once:
+// that is most blocks, and it keeps the sine and cosine of the mix out of the per-sample path.
+
+void VocoderProcessor::applyWidth(float* left, float* right, int numSamples) noexcept
+{
+    auto widen = [&](int i, float w)
+    {
+        const float mid = 0.5f * (left[i] + right[i]);
+        const float side = 0.5f * (left[i] - right[i]) * w;
+        left[i] = mid + side;
+        right[i] = mid - side;
+    };
+    if (!widthSmoothed.isSmoothing())
+    {
+        const float w = widthSmoothed.getCurrentValue();
+        for (int i = 0; i < numSamples; ++i)
+            widen(i, w);
+        return;
+    }
+    for (int i = 0; i < numSamples; ++i)
+        widen(i, widthSmoothed.getNextValue());
+}
+
+void VocoderProcessor::applyMix(float* left, float* right, const float* dryLeft, const float* dryRight,
+                                int numSamples) noexcept
+{
+    // Equal-power crossfade: halfway both signals sit at 0.7071, so the loudness holds.
+    auto blend = [&](int i, float wetShare, float dryShare)
+    {
+        left[i] = left[i] * wetShare + dryLeft[i] * dryShare;
+        right[i] = right[i] * wetShare + dryRight[i] * dryShare;
+    };
+    if (!mixSmoothed.isSmoothing())
+    {
+        const float a = mixSmoothed.getCurrentValue() * juce::MathConstants<float>::halfPi;
+        const float wetShare = std::sin(a);
+        const float dryShare = std::cos(a);
+        for (int i = 0; i < numSamples; ++i)
+            blend(i, wetShare, dryShare);
+        return;
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float a = mixSmoothed.getNextValue() * juce::MathConstants<float>::halfPi;
+        blend(i, std::sin(a), std::cos(a));
+    }
+}
+
+void VocoderProcessor::applyFinalBlend(float* left, float* right, const float* dryLeft, const float* dryRight,
+                                       int numSamples) noexcept
+{
+    // Gain match scales only the processed share; the output gain scales the compare signal too.
+    auto blend = [&](int i, float gm, float c, float o)
+    {
+        left[i] = o * (gm * (1.0f - c) * left[i] + c * dryLeft[i]);
+        right[i] = o * (gm * (1.0f - c) * right[i] + c * dryRight[i]);
+    };
+    if (!matchSmoothed.isSmoothing() && !compareSmoothed.isSmoothing() && !outputSmoothed.isSmoothing())
+    {
+        const float gm = matchSmoothed.getCurrentValue();
+        const float c = compareSmoothed.getCurrentValue();
+        const float o = outputSmoothed.getCurrentValue();
+        for (int i = 0; i < numSamples; ++i)
+            blend(i, gm, c, o);
+        return;
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float gm = matchSmoothed.getNextValue();
+        const float c = compareSmoothed.getNextValue();
+        const float o = outputSmoothed.getNextValue();
+        blend(i, gm, c, o);
+    }
 }
 
 void VocoderProcessor::updatePowerAverages(int numSamples) noexcept

@@ -229,6 +229,11 @@ private:
     void handleMidiEvent(const juce::uint8* data, int numBytes) noexcept;
     void publishEngineState() noexcept;
     void applyOutputStage(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void applyWidth(float* left, float* right, int numSamples) noexcept;
+    void applyMix(float* left, float* right, const float* dryLeft, const float* dryRight,
+                  int numSamples) noexcept;
+    void applyFinalBlend(float* left, float* right, const float* dryLeft, const float* dryRight,
+                         int numSamples) noexcept;
     void updatePowerAverages(int numSamples) noexcept;
     [[nodiscard]] float gainMatchGain() const noexcept;
     void writeOutputBus(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
