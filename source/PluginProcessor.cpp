@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include <cmath>
 #include <iomanip>
 #include <locale>
@@ -655,7 +657,7 @@ bool VocoderProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* VocoderProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new VocoderEditor(*this);
 }
 
 bool VocoderProcessor::hasEditor() const
