@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <stdexcept>
+
+/** A problem with what the user asked for: reported as one line, the program exits with code 2. */
+struct UsageError : std::runtime_error
+{
+    explicit UsageError(const juce::String& message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
+};
+
+/** The plain value for a parameter from the user's text: a number (optionally followed by the
+    parameter's unit) or one of the texts the parameter itself shows ("Harmony", "12 ms", "C4",
+    "Natural", "On"). Throws UsageError when the text is neither or the value is out of range. */
+[[nodiscard]] float plainValueFromText(juce::RangedAudioParameter& parameter, const juce::String& text);
+
+/** A factory preset index from its number (0..10) or its name, ignoring letter case. */
+[[nodiscard]] int presetIndexFromText(const juce::String& text);
+
+/** One line per parameter: ID, name, range, default, the value a new instance starts from, texts. */
+[[nodiscard]] juce::String describeParameters(juce::AudioProcessorValueTreeState& parameters);
+
+/** One line per factory preset: index, name and the settings that tell them apart. */
+[[nodiscard]] juce::String describePresets();
