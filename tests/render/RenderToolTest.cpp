@@ -1,0 +1,598 @@
+#include "PluginProcessor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kVoiceSamples = 38400; // 0.8 s
+
+/** A buzzy "ah" on A3 that swells in syllables: enough spectrum for every band to move. */
+juce::AudioBuffer<float> makeVoice(int channels, int numSamples, double rate)
+{
+    juce::AudioBuffer<float> voice(channels, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double t = i / rate;
+        double s = 0.0;
+        for (int k = 1; k <= 18; ++k)
+        {
+            const double f = 220.0 * k;
+            const double formant = std::exp(-std::pow((f - 800.0) / 300.0, 2.0)) + 0.1;
+            s += formant * std::sin(juce::MathConstants<double>::twoPi * f * t) / std::sqrt(double(k));
+        }
+        const double syllable = 0.55 + 0.45 * std::sin(juce::MathConstants<double>::twoPi * 3.0 * t);
+        for (int c = 0; c < channels; ++c)
+            voice.setSample(c, i, float(0.3 * syllable * s * (c == 0 ? 1.0 : 0.8)));
+    }
+    return voice;
+}
+
+/** A sawtooth chord, the kind of pad a side chain carries. */
+juce::AudioBuffer<float> makeCarrier(int channels, int numSamples, double rate)
+{
+    juce::AudioBuffer<float> carrier(channels, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        double s = 0.0;
+        for (double f : { 110.0, 138.6, 164.8 })
+            s += 2.0 * std::fmod(f * i / rate, 1.0) - 1.0;
+        for (int c = 0; c < channels; ++c)
+            carrier.setSample(c, i, float(0.2 * s));
+    }
+    return carrier;
+}
+
+void writeAudio(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 24)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto* format = formats.findFormatForFileExtension(file.getFileExtension());
+    ASSERT_NE(format, nullptr) << file.getFileName();
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    ASSERT_NE(stream, nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format->createWriterFor(stream.get(), rate, unsigned(audio.getNumChannels()), bits, {},
+                                format->getQualityOptions().size() > 0 ? 5 : 0));
+    ASSERT_NE(writer, nullptr) << file.getFileName();
+    stream.release();
+    ASSERT_TRUE(writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()));
+}
+
+struct ReadAudio
+{
+    juce::AudioBuffer<float> audio;
+    double rate = 0.0;
+    int bits = 0;
+    bool isFloat = false;
+};
+
+ReadAudio readAudio(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    ReadAudio result;
+    if (reader == nullptr)
+    {
+        ADD_FAILURE() << "cannot read " << file.getFullPathName();
+        return result;
+    }
+    result.audio.setSize(int(reader->numChannels), int(reader->lengthInSamples));
+    reader->read(&result.audio, 0, int(reader->lengthInSamples), 0, true, true);
+    result.rate = reader->sampleRate;
+    result.bits = int(reader->bitsPerSample);
+    result.isFloat = reader->usesFloatingPointData;
+    return result;
+}
+
+/** A format-0 MIDI file at 120 bpm, 960 ticks per quarter: one tick is 25 samples at 48 kHz. */
+void writeMidi(const juce::File& file, const std::vector<std::pair<int, juce::MidiMessage>>& tickedEvents)
+{
+    juce::MidiMessageSequence track;
+    track.addEvent(juce::MidiMessage::tempoMetaEvent(500000), 0);
+    for (const auto& [tick, message] : tickedEvents)
+        track.addEvent(message, tick);
+    track.updateMatchedPairs();
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote(960);
+    midi.addTrack(track);
+    file.deleteFile();
+    juce::FileOutputStream stream(file);
+    ASSERT_TRUE(stream.openedOk());
+    ASSERT_TRUE(midi.writeTo(stream, 0));
+}
+
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+RunResult runTool(const juce::StringArray& arguments, const juce::File& workingFolder)
+{
+    // The tool resolves relative names against its working folder, so run it from the test folder.
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    workingFolder.setAsCurrentWorkingDirectory();
+    juce::StringArray command{ VESKA_RENDER_BINARY };
+    command.addArray(arguments);
+    juce::ChildProcess child;
+    RunResult result;
+    if (child.start(command))
+    {
+        result.output = child.readAllProcessOutput();
+        if (child.waitForProcessToFinish(120000))
+            result.exitCode = int(child.getExitCode());
+    }
+    previous.setAsCurrentWorkingDirectory();
+    return result;
+}
+
+/** Every test works in a folder of its own, removed afterwards. */
+class RenderTool : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.createDirectory()); }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    [[nodiscard]] juce::File file(const juce::String& name) const { return folder.getChildFile(name); }
+
+    RunResult run(const juce::StringArray& arguments) const { return runTool(arguments, folder); }
+
+    [[nodiscard]] juce::StringArray filesInFolder() const
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles,
+                                                               juce::File::FollowSymlinks::no))
+            names.add(entry.getFile().getFileName());
+        names.sort(false);
+        return names;
+    }
+
+    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile("veska-render-test", "", false);
+};
+
+float maxDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channels,
+                    int numSamples)
+{
+    float worst = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            worst = std::max(worst, std::abs(a.getSample(c, i) - b.getSample(c, i)));
+    return worst;
+}
+
+float rms(const juce::AudioBuffer<float>& audio, int start, int numSamples)
+{
+    double sum = 0.0;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = start; i < start + numSamples; ++i)
+            sum += double(audio.getSample(c, i)) * audio.getSample(c, i);
+    return float(std::sqrt(sum / (double(numSamples) * audio.getNumChannels())));
+}
+
+//==============================================================================
+/** One way of running the tool, and the same run made in this process as a host would. */
+struct HostCase
+{
+    const char* name;
+    int preset;
+    int voiceChannels;
+    bool sidechain;
+    bool midi;
+    int block;
+    double tailSeconds;
+};
+
+const HostCase kHostCases[] = {
+    { "RobotMonoVoice", 1, 1, false, false, 64, 1.0 },
+    { "SidechainStereo", 10, 2, true, false, 511, 0.25 },
+    { "MidiChordSampleExact", 7, 1, false, true, 256, 0.5 },
+};
+
+/** Notes that start and stop off the block grid, so a late or early event shows in the output. */
+const std::vector<std::pair<int, juce::MidiMessage>> kMidiNotes = {
+    { 37, juce::MidiMessage::noteOn(1, 48, 0.8f) }, { 41, juce::MidiMessage::noteOn(1, 55, 0.7f) },
+    { 900, juce::MidiMessage::noteOff(1, 48) },     { 1001, juce::MidiMessage::noteOn(1, 60, 0.9f) },
+    { 1290, juce::MidiMessage::noteOff(1, 55) },    { 1290, juce::MidiMessage::noteOff(1, 60) },
+};
+
+/** What a host does: layout, preparation, blocks of the given size, MIDI at its sample positions. */
+juce::AudioBuffer<float> renderInProcess(const HostCase& c, const juce::AudioBuffer<float>& voice,
+                                         const juce::AudioBuffer<float>& carrier, int total)
+{
+    VocoderProcessor processor;
+    processor.setCurrentProgram(c.preset);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(c.voiceChannels == 1 ? juce::AudioChannelSet::mono()
+                                               : juce::AudioChannelSet::stereo());
+    layout.inputBuses.add(c.sidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
+    layout.outputBuses.add(juce::AudioChannelSet::stereo());
+    EXPECT_TRUE(processor.setBusesLayout(layout));
+    processor.setNonRealtime(true);
+    processor.setRateAndBufferSizeDetails(kRate, c.block);
+    processor.prepareToPlay(kRate, c.block);
+
+    juce::MidiMessageSequence events;
+    for (const auto& [tick, message] : kMidiNotes)
+        events.addEvent(message, tick * 25.0);
+
+    juce::AudioBuffer<float> result(2, total);
+    juce::AudioBuffer<float> buffer(std::max(2, processor.getTotalNumInputChannels()), c.block);
+    for (int start = 0; start < total; start += c.block)
+    {
+        const int n = std::min(c.block, total - start);
+        buffer.setSize(buffer.getNumChannels(), n, false, false, true);
+        buffer.clear();
+        for (int ch = 0; ch < c.voiceChannels; ++ch)
+            if (start < voice.getNumSamples())
+                buffer.copyFrom(ch, 0, voice, ch, start, std::min(n, voice.getNumSamples() - start));
+        if (c.sidechain && start < carrier.getNumSamples())
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom(c.voiceChannels + ch, 0, carrier, ch, start,
+                                std::min(n, carrier.getNumSamples() - start));
+        juce::MidiBuffer midi;
+        for (const auto* event : events)
+            if (c.midi && event->message.getTimeStamp() >= start && event->message.getTimeStamp() < start + n)
+                midi.addEvent(event->message, int(event->message.getTimeStamp()) - start);
+        processor.processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            result.copyFrom(ch, start, buffer, ch, 0, n);
+    }
+    return result;
+}
+
+class RenderMatchesHost : public RenderTool, public ::testing::WithParamInterface<HostCase>
+{
+};
+
+// Guards against the tool running the processor differently from a host: wrong channels, a lost or
+// shifted MIDI event, settings applied late, a missing tail.
+TEST_P(RenderMatchesHost, OutputEqualsTheProcessorRunInProcess)
+{
+    const auto& c = GetParam();
+    const auto voice = makeVoice(c.voiceChannels, kVoiceSamples, kRate);
+    const auto carrier = makeCarrier(2, kVoiceSamples, kRate);
+    writeAudio(file("voice.wav"), voice, kRate, 32);
+    juce::StringArray args{
+        "voice.wav",           "-o",       "out.wav", "--preset", juce::String(c.preset),     "--block",
+        juce::String(c.block), "--format", "float",   "--tail",   juce::String(c.tailSeconds)
+    };
+    if (c.sidechain)
+    {
+        writeAudio(file("carrier.wav"), carrier, kRate, 32);
+        args.addArray({ "--sidechain", "carrier.wav" });
+    }
+    if (c.midi)
+    {
+        writeMidi(file("notes.mid"), kMidiNotes);
+        args.addArray({ "--midi", "notes.mid" });
+    }
+
+    const auto result = run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(result.output.contains("out.wav: ") && result.output.contains("peak ")
+                && result.output.contains("RMS "))
+        << result.output;
+
+    const auto rendered = readAudio(file("out.wav"));
+    const int total = kVoiceSamples + juce::roundToInt(c.tailSeconds * kRate);
+    ASSERT_EQ(rendered.audio.getNumChannels(), 2);
+    ASSERT_EQ(rendered.audio.getNumSamples(), total);
+    EXPECT_EQ(rendered.rate, kRate);
+    EXPECT_TRUE(rendered.isFloat);
+
+    const auto expected = renderInProcess(c, voice, carrier, total);
+    EXPECT_GT(rms(expected, 0, kVoiceSamples), 1e-3f) << "the case should make sound";
+    EXPECT_LT(maxDifference(rendered.audio, expected, 2, total), 1e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RenderMatchesHost, ::testing::ValuesIn(kHostCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+//==============================================================================
+struct SettingCase
+{
+    std::vector<const char*> args;
+    const char* id;
+    float plain;
+};
+
+// Each text the parameters show, and plain values, must land on the right value; choices whose items
+// are numbers ("16" bands, "+1" octave) go by item, never by index.
+const SettingCase kSettingCases[] = {
+    { { "--set", "source=MIDI" }, "source", 2.0f },
+    { { "--set", "source=sidechain" }, "source", 3.0f },
+    { { "--set", "source=0" }, "source", 0.0f },
+    { { "--set", "chord=maj7" }, "chord", 6.0f },
+    { { "--set", "bands=16" }, "bands", 2.0f },
+    { { "--set", "octave=+1" }, "octave", 3.0f },
+    { { "--set", "octave=1" }, "octave", 3.0f },
+    { { "--set", "octave=-2" }, "octave", 0.0f },
+    { { "--set", "attack=12 ms" }, "attack", 12.0f },
+    { { "--set", "attack=0.5" }, "attack", 0.5f },
+    { { "--set", "release=1000ms" }, "release", 1000.0f },
+    { { "--set", "formant=Natural" }, "formant", 0.0f },
+    { { "--set", "formant=+2.5 st" }, "formant", 2.5f },
+    { { "--set", "formant=-12" }, "formant", -12.0f },
+    { { "--set", "wave=Square" }, "wave", 100.0f },
+    { { "--set", "wave=saw" }, "wave", 0.0f },
+    { { "--set", "wave=Saw/Sq 50" }, "wave", 50.0f },
+    { { "--set", "note=C4" }, "note", 60.0f },
+    { { "--set", "note=C#4" }, "note", 61.0f },
+    { { "--set", "note=50" }, "note", 50.0f },
+    { { "--set", "mix=50" }, "mix", 50.0f },
+    { { "--set", "mix=37.5%" }, "mix", 37.5f },
+    { { "--set", "output=-6 dB" }, "output", -6.0f },
+    { { "--set", "output=0.0 dB" }, "output", 0.0f },
+    { { "--set", "snap=off" }, "snap", 0.0f },
+    { { "--set", "gain_match=On" }, "gain_match", 1.0f },
+    { { "--set", "hold=1" }, "hold", 1.0f },
+    { { "--preset", "Deep Machine" }, "note", 36.0f },
+    { { "--preset", "deep machine" }, "chord", 1.0f },
+    { { "--preset", "8" }, "attack", 12.0f },
+    // Later settings win: a preset after the state, a --set after the preset.
+    { { "--preset", "1", "--set", "mix=40" }, "mix", 40.0f },
+    { { "--set", "mix=40", "--set", "mix=60" }, "mix", 60.0f },
+};
+
+TEST_F(RenderTool, SettingsReachTheSavedState)
+{
+    for (const auto& c : kSettingCases)
+    {
+        SCOPED_TRACE(juce::StringArray(c.args.data(), int(c.args.size())).joinIntoString(" "));
+        file("state.bin").deleteFile();
+        juce::StringArray args(c.args.data(), int(c.args.size()));
+        args.addArray({ "--save-state", "state.bin" });
+        const auto result = run(args);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+
+        juce::MemoryBlock state;
+        ASSERT_TRUE(file("state.bin").loadFileAsData(state));
+        VocoderProcessor processor;
+        processor.setStateInformation(state.getData(), int(state.getSize()));
+        EXPECT_NEAR(testing_helpers::plainValue(processor, c.id), c.plain, 1e-4f);
+    }
+}
+
+TEST_F(RenderTool, AStateFileRoundTripsAndAPresetAfterItWins)
+{
+    ASSERT_EQ(run({ "--preset", "Glass Pad (MIDI)", "--set", "output=-3", "--set", "compare=on",
+                    "--save-state", "a.bin" })
+                  .exitCode,
+              0);
+    ASSERT_EQ(run({ "--state", "a.bin", "--save-state", "b.bin" }).exitCode, 0);
+    EXPECT_EQ(file("a.bin").loadFileAsString(), file("b.bin").loadFileAsString());
+
+    // The preset rewrites its seventeen parameters; output and compare come from the state.
+    ASSERT_EQ(run({ "--state", "a.bin", "--preset", "1", "--save-state", "c.bin" }).exitCode, 0);
+    juce::MemoryBlock state;
+    ASSERT_TRUE(file("c.bin").loadFileAsData(state));
+    VocoderProcessor processor;
+    processor.setStateInformation(state.getData(), int(state.getSize()));
+    EXPECT_EQ(processor.getCurrentProgram(), 1);
+    EXPECT_FLOAT_EQ(testing_helpers::plainValue(processor, "attack"), kPresets[1].attack);
+    EXPECT_FLOAT_EQ(testing_helpers::plainValue(processor, "output"), -3.0f);
+    EXPECT_FLOAT_EQ(testing_helpers::plainValue(processor, "compare"), 1.0f);
+}
+
+//==============================================================================
+struct ErrorCase
+{
+    const char* name;
+    std::vector<const char*> args;
+    const char* message;
+    int exitCode;
+};
+
+const ErrorCase kErrorCases[] = {
+    { "missing voice", { "missing.wav", "-o", "out.wav" }, "voice file \"missing.wav\" does not exist", 2 },
+    { "voice is not audio", { "text.wav", "-o", "out.wav" }, "is not an audio file", 2 },
+    { "voice has three channels", { "three.wav", "-o", "out.wav" }, "has 3 channels", 2 },
+    { "voice is a folder", { "sub", "-o", "out.wav" }, "is a folder", 2 },
+    { "no output named", { "voice.wav" }, "no output file given", 2 },
+    { "unknown preset",
+      { "voice.wav", "-o", "out.wav", "--preset", "Violin" },
+      "unknown preset \"Violin\"",
+      2 },
+    { "preset index too high",
+      { "voice.wav", "-o", "out.wav", "--preset", "11" },
+      "preset 11 does not exist",
+      2 },
+    { "unknown parameter",
+      { "voice.wav", "-o", "out.wav", "--set", "volume=3" },
+      "unknown parameter \"volume\"",
+      2 },
+    { "value out of range",
+      { "voice.wav", "-o", "out.wav", "--set", "mix=150" },
+      "mix: 150 is outside 0..100",
+      2 },
+    { "value below range",
+      { "voice.wav", "-o", "out.wav", "--set", "attack=0.1 ms" },
+      "attack: 0.1 is outside 0.5..100",
+      2 },
+    { "value unparsable",
+      { "voice.wav", "-o", "out.wav", "--set", "attack=fast" },
+      "attack: cannot read \"fast\"",
+      2 },
+    { "wrong unit", { "voice.wav", "-o", "out.wav", "--set", "mix=50 ms" }, "mix: cannot read", 2 },
+    { "not a number", { "voice.wav", "-o", "out.wav", "--set", "mix=nan" }, "mix: cannot read", 2 },
+    { "choice unknown",
+      { "voice.wav", "-o", "out.wav", "--set", "source=Guitar" },
+      "source: \"Guitar\" is not one of",
+      2 },
+    { "octave by index",
+      { "voice.wav", "-o", "out.wav", "--set", "octave=4" },
+      "octave: \"4\" is not one of",
+      2 },
+    { "toggle unparsable",
+      { "voice.wav", "-o", "out.wav", "--set", "snap=maybe" },
+      "snap: \"maybe\" is not on or off",
+      2 },
+    { "set without value", { "voice.wav", "-o", "out.wav", "--set", "mix" }, "is not ID=VALUE", 2 },
+    { "output is the voice", { "voice.wav", "-o", "voice.wav", "--force" }, "is the voice file", 2 },
+    { "output is the side chain",
+      { "voice.wav", "-o", "./sub/../carrier.wav", "--sidechain", "carrier.wav", "--force" },
+      "is the side-chain file",
+      2 },
+    { "output exists", { "voice.wav", "-o", "existing.wav" }, "exists; add --force to replace it", 2 },
+    { "state output exists", { "--save-state", "existing.wav" }, "exists; add --force", 2 },
+    { "output not wav", { "voice.wav", "-o", "out.flac" }, "must end in .wav", 2 },
+    { "output folder missing",
+      { "voice.wav", "-o", "nowhere/out.wav" },
+      "folder \"nowhere\" does not exist",
+      2 },
+    { "block size zero", { "voice.wav", "-o", "out.wav", "--block", "0" }, "--block", 2 },
+    { "block size text", { "voice.wav", "-o", "out.wav", "--block", "big" }, "--block", 2 },
+    { "rate too low", { "voice.wav", "-o", "out.wav", "--rate", "100" }, "--rate", 2 },
+    { "bad format", { "voice.wav", "-o", "out.wav", "--format", "8" }, "--format", 2 },
+    { "state is not ours",
+      { "voice.wav", "-o", "out.wav", "--state", "text.wav" },
+      "is not a VESKA Vocoder state",
+      2 },
+    { "MIDI file is not MIDI",
+      { "voice.wav", "-o", "out.wav", "--midi", "text.wav" },
+      "is not a standard MIDI file",
+      2 },
+    { "side chain not audio",
+      { "voice.wav", "-o", "out.wav", "--sidechain", "text.wav" },
+      "side-chain file \"text.wav\" is not an audio file",
+      2 },
+    { "unknown option", { "voice.wav", "-o", "out.wav", "--wet" }, "unknown option --wet", 2 },
+    { "two voices", { "voice.wav", "carrier.wav", "-o", "out.wav" }, "more than one voice file", 2 },
+    { "option without value", { "voice.wav", "-o" }, "-o needs a value", 2 },
+};
+
+// A bad run must say what is wrong in one line and leave every file as it was: no output, no
+// half-written or temporary file, inputs and an existing output untouched.
+TEST_F(RenderTool, BadInputGetsOneLineAndChangesNoFile)
+{
+    writeAudio(file("voice.wav"), makeVoice(1, 4800, kRate), kRate);
+    writeAudio(file("carrier.wav"), makeCarrier(2, 4800, kRate), kRate);
+    writeAudio(file("three.wav"), makeVoice(3, 4800, kRate), kRate);
+    file("text.wav").replaceWithText("not audio at all\n");
+    file("existing.wav").replaceWithText("keep me\n");
+    file("sub").createDirectory();
+    const auto before = filesInFolder();
+    const auto voiceBytes = file("voice.wav").loadFileAsString();
+    const auto existingBytes = file("existing.wav").loadFileAsString();
+
+    for (const auto& c : kErrorCases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto result = run(juce::StringArray(c.args.data(), int(c.args.size())));
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        const auto lines = juce::StringArray::fromLines(result.output.trimEnd());
+        EXPECT_EQ(lines.size(), 1) << result.output;
+        EXPECT_TRUE(lines[0].startsWith("veska-render: ")) << result.output;
+        EXPECT_TRUE(result.output.contains(c.message)) << result.output;
+        EXPECT_EQ(filesInFolder(), before);
+        EXPECT_EQ(file("existing.wav").loadFileAsString(), existingBytes);
+        EXPECT_EQ(file("voice.wav").loadFileAsString(), voiceBytes);
+    }
+}
+
+TEST_F(RenderTool, ForceReplacesAnExistingOutput)
+{
+    writeAudio(file("voice.wav"), makeVoice(1, 4800, kRate), kRate);
+    file("out.wav").replaceWithText("old\n");
+    const auto result = run({ "voice.wav", "-o", "out.wav", "--force", "--quiet" });
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(result.output.isEmpty()) << result.output;
+    EXPECT_EQ(readAudio(file("out.wav")).audio.getNumSamples(), 4800 + 48000);
+    EXPECT_EQ(filesInFolder(), juce::StringArray({ "out.wav", "voice.wav" }));
+}
+
+//==============================================================================
+// A carrier at another rate is resampled to the voice's rate; a shorter one is followed by silence,
+// and the tool says so.
+TEST_F(RenderTool, ASideChainAtAnotherRateAndLengthIsResampledAndEnds)
+{
+    constexpr double carrierRate = 22050.0;
+    writeAudio(file("voice.wav"), makeVoice(1, kVoiceSamples, kRate), kRate);
+    writeAudio(file("carrier.aiff"), makeCarrier(1, int(0.3 * carrierRate), carrierRate), carrierRate);
+    const auto result = run({ "voice.wav", "-o", "out.wav", "--preset", "Sidechain Classic", "--sidechain",
+                              "carrier.aiff", "--set", "sibilance=0" });
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(result.output.contains("carrier ends before the voice")) << result.output;
+
+    const auto rendered = readAudio(file("out.wav"));
+    EXPECT_EQ(rendered.rate, kRate);
+    ASSERT_EQ(rendered.audio.getNumSamples(), kVoiceSamples + 48000);
+    const float during = rms(rendered.audio, 2400, 9600);  // 0.05 .. 0.25 s
+    const float after = rms(rendered.audio, 24000, 14400); // 0.5 .. 0.8 s
+    EXPECT_GT(during, 1e-3f);
+    EXPECT_LT(after, during * 0.01f);
+}
+
+TEST_F(RenderTool, ResamplesToTheAskedRate)
+{
+    writeAudio(file("voice.wav"), makeVoice(2, 22050, 44100.0), 44100.0);
+    const auto result = run({ "voice.wav", "-o", "out.wav", "--rate", "96000", "--tail", "0" });
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto rendered = readAudio(file("out.wav"));
+    EXPECT_EQ(rendered.rate, 96000.0);
+    EXPECT_EQ(rendered.audio.getNumSamples(), 48000);
+    EXPECT_GT(rms(rendered.audio, 0, 48000), 1e-3f);
+}
+
+struct FormatCase
+{
+    const char* voiceName;
+    const char* format;
+    int bits;
+    bool isFloat;
+};
+
+TEST_F(RenderTool, ReadsEachAudioFormatAndWritesTheAskedSampleFormat)
+{
+    const FormatCase cases[] = {
+        { "voice.wav", "16", 16, false },
+        { "voice.aiff", "24", 24, false },
+        { "voice.flac", "float", 32, true },
+        { "voice.ogg", "24", 24, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.voiceName);
+        writeAudio(file(c.voiceName), makeVoice(2, 9600, kRate), kRate,
+                   juce::String(c.voiceName).endsWith("ogg") ? 16 : 24);
+        const auto result =
+            run({ c.voiceName, "-o", "out.wav", "--format", c.format, "--force", "--tail", "0.1" });
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const auto rendered = readAudio(file("out.wav"));
+        EXPECT_EQ(rendered.bits, c.bits);
+        EXPECT_EQ(rendered.isFloat, c.isFloat);
+        EXPECT_EQ(rendered.audio.getNumChannels(), 2);
+        EXPECT_NEAR(rendered.audio.getNumSamples(), 9600 + 4800, 2); // Ogg may round its length
+        EXPECT_GT(rms(rendered.audio, 0, 9600), 1e-3f);
+    }
+}
+
+TEST_F(RenderTool, ListsEveryPresetAndParameter)
+{
+    const auto presets = run({ "--list-presets" });
+    ASSERT_EQ(presets.exitCode, 0);
+    for (const auto& preset : kPresets)
+        EXPECT_TRUE(presets.output.contains(preset.name)) << preset.name;
+
+    const auto params = run({ "--list-params" });
+    ASSERT_EQ(params.exitCode, 0);
+    const auto lines = juce::StringArray::fromLines(params.output);
+    for (const char* id : paramid::all)
+    {
+        bool listed = false;
+        for (const auto& line : lines)
+            listed = listed || line.upToFirstOccurrenceOf(" ", false, false) == id;
+        EXPECT_TRUE(listed) << id;
+    }
+    EXPECT_TRUE(params.output.contains("Robot | Harmony | MIDI | Sidechain"));
+    EXPECT_TRUE(params.output.contains("0.5 .. 100 ms"));
+}
+} // namespace
