@@ -56,6 +56,21 @@ RackSkin& skinStore()
     return skin;
 }
 
+void installRackPlateTheme(RackSkin& skin)
+{
+    skin.rack = true;
+    skin.light = true;
+    skin.ink = juce::Colour(0xFF111214);
+    skin.inkDim = juce::Colour(0xFF2F3236);
+    skin.titleInk = juce::Colour(0xFFB0306A);
+    skin.accent = juce::Colour(0xFFFF6AB0);
+    skin.pointer = juce::Colour(0xFFF2EBDC);
+    skin.plateImage = juce::Image();
+    skin.handleStyle = 1;
+    skin.badge = true;
+    skin.badgeColour = juce::Colour(0xFFFF3B2A);
+}
+
 //==============================================================================
 juce::Font uiFont(float height, bool bold)
 {

@@ -52,6 +52,10 @@ struct RackSkin
 /** The one theme record of the process, built on first use. */
 RackSkin& skinStore();
 
+/** Writes the editor's theme into a record: the light rack plate with dark inks, chrome handles and
+    the red status lamp. Any replacement plate image is released. */
+void installRackPlateTheme(RackSkin& skin);
+
 //==============================================================================
 // Lettering. One default sans-serif typeface serves all of it; heights are in pixels.
 

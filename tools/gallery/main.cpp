@@ -156,18 +156,7 @@ class Gallery
 public:
     Gallery()
     {
-        ui::RackSkin& skin = ui::skinStore();
-        skin.rack = true;
-        skin.light = true;
-        skin.ink = juce::Colour(0xFF111214);
-        skin.inkDim = juce::Colour(0xFF2F3236);
-        skin.titleInk = juce::Colour(0xFFB0306A);
-        skin.accent = juce::Colour(0xFFFF6AB0);
-        skin.pointer = juce::Colour(0xFFF2EBDC);
-        skin.plateImage = {};
-        skin.handleStyle = 1;
-        skin.badge = true;
-        skin.badgeColour = juce::Colour(0xFFFF3B2A);
+        ui::installRackPlateTheme(ui::skinStore());
 
         board.setLookAndFeel(&look);
         board.setSize(1112, 760);
