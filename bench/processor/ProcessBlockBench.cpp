@@ -128,11 +128,11 @@ void processBlockBenchmark(benchmark::State& state)
         + ", " + std::to_string(kBandChoices[size_t(bandsChoice)]) + " bands");
 }
 
-// Bands choices 0, 3 and 5 are 8, 20 and 32 bands.
+// Bands choices 0, 2, 3 and 5 are 8, 16, 20 and 32 bands.
 BENCHMARK(processBlockBenchmark)
     ->Name("VocoderProcessor_processBlock")
     ->ArgNames({ "source", "bandsChoice" })
-    ->ArgsProduct({ { robotChoice, harmonyChoice, midiChoice, sidechainChoice }, { 0, 3, 5 } })
+    ->ArgsProduct({ { robotChoice, harmonyChoice, midiChoice, sidechainChoice }, { 0, 2, 3, 5 } })
     ->Unit(benchmark::kMicrosecond);
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/BandLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,13 +14,6 @@ namespace
 [[nodiscard]] float onePoleCoefficient(float seconds, float fs) noexcept
 {
     return std::exp(-1.0f / (seconds * fs));
-}
-
-/** Envelope follower step: attack coefficient while the rectified input is above the envelope. */
-[[nodiscard]] inline float followEnvelope(float env, float a, float attackCoef, float releaseCoef) noexcept
-{
-    const float k = a > env ? attackCoef : releaseCoef;
-    return a + (env - a) * k;
 }
 
 /** Uniform value in [-1, 1] from the top 23 bits of a generator state. */
@@ -128,71 +122,75 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
 {
     if (source == Robot || source == Harmony)
         setupChordVoices();
+    if (numSamples <= 0)
+        return;
 
     const CarrierShape shape = carrierShape();
     const int numBands = std::clamp(activeBands, 0, kMaxBands);
+    const BandControls controls{ hold, attackCoef, releaseCoef, carrierCoef };
 
-    for (int t = 0; t < numSamples; ++t)
+    BandLanes lanes;
+    loadBandLanes(lanes, band, numBands);
+
+    // Bands are independent of the tracker, the voices and the sibilance path within a sample, so each
+    // chunk runs in three passes: carrier, band kernel, output.
+    float carrierLeft[kBandChunk];
+    float carrierRight[kBandChunk];
+    float sumLeft[kBandChunk];
+    float sumRight[kBandChunk];
+    for (int start = 0; start < numSamples; start += kBandChunk)
     {
-        const float x = voice[t];
+        const int count = std::min(kBandChunk, numSamples - start);
+        const float* x = voice + start;
 
-        if (source == Harmony)
-            trackPitch(x);
-
-        float left = 0.0f;
-        float right = 0.0f;
-        if (source == Sidechain)
+        for (int t = 0; t < count; ++t)
         {
-            if (sideLeft != nullptr)
+            if (source == Harmony)
+                trackPitch(x[t]);
+
+            float left = 0.0f;
+            float right = 0.0f;
+            if (source == Sidechain)
             {
-                left = sideLeft[t];
-                right = sideRight != nullptr ? sideRight[t] : sideLeft[t];
+                if (sideLeft != nullptr)
+                {
+                    left = sideLeft[start + t];
+                    right = sideRight != nullptr ? sideRight[start + t] : sideLeft[start + t];
+                }
             }
+            else
+            {
+                renderVoices(shape, left, right);
+            }
+
+            if (noise > 0.0f)
+            {
+                const uint32_t s1 = nextNoiseState(noiseState);
+                const uint32_t s2 = nextNoiseState(s1);
+                noiseState = s2;
+                const float u1 = noiseValue(s1);
+                const float u2 = noiseValue(s2);
+                // The right channel's noise is only partly correlated with the left's, for width.
+                left += 1.5f * noise * u1;
+                right += 1.5f * noise * (0.6f * u1 + 0.4f * u2);
+            }
+            carrierLeft[t] = left;
+            carrierRight[t] = right;
         }
-        else
+
+        runBandLanes(lanes, controls, x, carrierLeft, carrierRight, sumLeft, sumRight, count);
+
+        const float sibilanceGain = 1.4f * sibilance;
+        for (int t = 0; t < count; ++t)
         {
-            renderVoices(shape, left, right);
+            // The high-pass runs whatever the amount, so raising it later finds no stale state.
+            const float s = sibilanceGain * processCascade(sibilanceHp, x[t]);
+            outLeft[start + t] = softLimit((sumLeft[t] + s) * makeup);
+            outRight[start + t] = softLimit((sumRight[t] + s) * makeup);
         }
-
-        if (noise > 0.0f)
-        {
-            const uint32_t s1 = nextNoiseState(noiseState);
-            const uint32_t s2 = nextNoiseState(s1);
-            noiseState = s2;
-            const float u1 = noiseValue(s1);
-            const float u2 = noiseValue(s2);
-            // The right channel's noise is only partly correlated with the left's, for width.
-            left += 1.5f * noise * u1;
-            right += 1.5f * noise * (0.6f * u1 + 0.4f * u2);
-        }
-
-        float sumLeft = 0.0f;
-        float sumRight = 0.0f;
-        for (int b = 0; b < numBands; ++b)
-        {
-            Band& bd = band[b];
-            const float y = processCascade(bd.analysis, x);
-            if (!hold)
-                bd.env = followEnvelope(bd.env, std::fabs(y), attackCoef, releaseCoef);
-
-            const float yl = processCascade(bd.synthLeft, left);
-            const float yr = processCascade(bd.synthRight, right);
-            const float m = (std::fabs(yl) + std::fabs(yr)) / 2.0f;
-            bd.carrierLevel = m + (bd.carrierLevel - m) * carrierCoef;
-
-            // The floor caps the gain of a carrier band that falls silent at env / 0.002.
-            const float g = bd.env / std::max(0.002f, bd.carrierLevel);
-            sumLeft += bd.weight * g * yl;
-            sumRight += bd.weight * g * yr;
-        }
-
-        // The high-pass runs whatever the amount, so raising it later finds no stale state.
-        const float h = processCascade(sibilanceHp, x);
-        const float s = 1.4f * sibilance * h;
-
-        outLeft[t] = softLimit((sumLeft + s) * makeup);
-        outRight[t] = softLimit((sumRight + s) * makeup);
     }
+
+    storeBandLanes(lanes, band, numBands);
 }
 
 } // namespace voc

@@ -28,15 +28,30 @@ constexpr float kHighestPitch = 1000.0f;
 constexpr float kPitchSmoothing = 0.0015f;
 constexpr float kPitchJump = 7.0f;
 
-/** YIN difference d(tau): the newest kCompareLength samples against the same stretch tau samples earlier. */
-[[nodiscard]] float difference(const float* w, int tau) noexcept
+/** Partial sums of the difference: one per lane of a 256-bit vector. */
+constexpr int kDifferenceLanes = 8;
+static_assert(kCompareLength % kDifferenceLanes == 0, "the compared stretch fills whole lanes");
+
+/**
+ * YIN difference d(tau): the newest kCompareLength samples against the same stretch tau samples earlier.
+ * Summed in kDifferenceLanes interleaved partial sums, so that the loop vectorises; compiled per
+ * instruction-set level, since up to 200 lags of 512 products run in one sample step.
+ */
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] float difference(const float* w,
+                                                                                       int tau) noexcept
 {
+    float partial[kDifferenceLanes] = {};
+    const float* now = w + kCompareLength;
+    const float* before = w + kCompareLength - tau;
+    for (int j = 0; j < kCompareLength; j += kDifferenceLanes)
+        for (int l = 0; l < kDifferenceLanes; ++l)
+        {
+            const float diff = now[j + l] - before[j + l];
+            partial[l] += diff * diff;
+        }
     float d = 0.0f;
-    for (int j = 0; j < kCompareLength; ++j)
-    {
-        const float diff = w[kCompareLength + j] - w[kCompareLength + j - tau];
-        d += diff * diff;
-    }
+    for (const float p : partial)
+        d += p;
     return d;
 }
 
@@ -102,8 +117,9 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
 
     // Oldest first: w[kRingSize - 1] is the newest decimated sample.
     float w[kRingSize];
-    for (int k = 0; k < kRingSize; ++k)
-        w[k] = ring[static_cast<size_t>((ringPos + k) % kRingSize)];
+    const int oldest = ((ringPos % kRingSize) + kRingSize) % kRingSize;
+    std::copy(ring.begin() + oldest, ring.begin() + kRingSize, w);
+    std::copy(ring.begin(), ring.begin() + oldest, w + (kRingSize - oldest));
 
     float energy = 0.0f;
     for (int k = kCompareLength; k < kRingSize; ++k)

@@ -1,0 +1,67 @@
+// A small program for callgrind: runs voc::Engine::process at 48 kHz in blocks of 512 for a given source,
+// band count and number of frames after one second of settling. bench/callgrind-per-frame runs it twice
+// with different frame counts and divides the difference, so set-up cost drops out.
+//
+// Usage: veska_frame_cost <robot|harmony|midi|sidechain> <bands> <frames>
+
+#include "BenchSignals.h"
+#include "engine/Engine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+int sourceCode(const char* name)
+{
+    constexpr struct
+    {
+        const char* name;
+        int32_t code;
+    } table[] = { { "robot", voc::Robot },
+                  { "harmony", voc::Harmony },
+                  { "midi", voc::Midi },
+                  { "sidechain", voc::Sidechain } };
+    for (const auto& entry : table)
+        if (std::strcmp(name, entry.name) == 0)
+            return entry.code;
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int source = argc == 4 ? sourceCode(argv[1]) : -1;
+    if (source < 0)
+    {
+        std::fprintf(stderr, "usage: %s <robot|harmony|midi|sidechain> <bands> <frames>\n", argv[0]);
+        return 2;
+    }
+    const int bands = std::atoi(argv[2]);
+    const long frames = std::atol(argv[3]);
+
+    const std::vector<float> voice = bench::sungVowel();
+    const std::vector<float> side = bench::sawCarrier(static_cast<int>(voice.size()));
+    voc::Engine engine;
+    bench::setUpEngine(engine, source, bands);
+
+    std::vector<float> left(bench::kBlock), right(bench::kBlock);
+    const long blocksInSignal = static_cast<long>(voice.size()) / bench::kBlock;
+    const long settleBlocks = static_cast<long>(bench::kFs) / bench::kBlock;
+    const long blocks = settleBlocks + frames / bench::kBlock;
+    double check = 0.0;
+    for (long b = 0; b < blocks; ++b)
+    {
+        const size_t at = static_cast<size_t>(b % blocksInSignal) * bench::kBlock;
+        engine.process(voice.data() + at, side.data() + at, side.data() + at, left.data(), right.data(),
+                       bench::kBlock);
+        check += static_cast<double>(left[0]) + static_cast<double>(right[bench::kBlock - 1]);
+    }
+    // Printed so that the work cannot be optimised away.
+    std::printf("%g\n", check);
+    return 0;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "engine/Engine.h"
+
+namespace voc
+{
+
+/** Bands run in groups of this many lanes: one 256-bit vector of floats. */
+constexpr int kBandGroupWidth = 8;
+/** Samples per pass of the band kernel; its working traces live on the stack. */
+constexpr int kBandChunk = 64;
+
+/** One field per array, one lane per band: a section of every band, as the band kernel reads it. */
+struct SectionLanes
+{
+    alignas(32) float b0[kMaxBands];
+    alignas(32) float b1[kMaxBands];
+    alignas(32) float b2[kMaxBands];
+    alignas(32) float a1[kMaxBands];
+    alignas(32) float a2[kMaxBands];
+    alignas(32) float z1[kMaxBands];
+    alignas(32) float z2[kMaxBands];
+};
+
+/**
+ * Working copy of the active bands in structure-of-arrays form, padded with silent lanes (zero coefficients,
+ * state and weight) to whole groups. The Band records stay the state of record: process copies them in at
+ * the start of a call and back at its end.
+ */
+struct BandLanes
+{
+    SectionLanes analysis[2];
+    SectionLanes synthLeft[2];
+    SectionLanes synthRight[2];
+    alignas(32) float env[kMaxBands];
+    alignas(32) float carrierLevel[kMaxBands];
+    alignas(32) float weight[kMaxBands];
+    /** Groups of kBandGroupWidth lanes in use, 0..kMaxBands / kBandGroupWidth. */
+    int groups = 0;
+};
+
+/** Per-call constants of the band kernel. */
+struct BandControls
+{
+    bool hold = false;
+    float attackCoef = 0.9f;
+    float releaseCoef = 0.999f;
+    float carrierCoef = 0.999f;
+};
+
+/** Copies bands 0..numBands-1 into lanes and silences the padding lanes of the last group. */
+void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept;
+
+/** Copies the running state (filter states, env, carrierLevel) of bands 0..numBands-1 back. */
+void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept;
+
+/**
+ * The band loop for count <= kBandChunk samples: modulator x and carrier pair (left, right) through every
+ * group's analysis and synthesis cascades, envelope follower, carrier level and gain; sumLeft[t] and
+ * sumRight[t] receive the weighted sums over all bands. Compiled for AVX-512, AVX2 and the baseline and
+ * chosen at load time.
+ */
+void runBandLanes(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
+                  const float* right, float* sumLeft, float* sumRight, int count) noexcept;
+
+} // namespace voc

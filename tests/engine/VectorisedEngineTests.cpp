@@ -1,0 +1,162 @@
+// The vectorised engine against the plain scalar reference in reference/: every source, band counts with
+// whole and partial lane groups, spans of awkward lengths, hold, noise and a mono side chain. The two may
+// differ only by floating-point summation order and fused multiply-adds.
+
+#include "EngineTestHelpers.h"
+#include "reference/ScalarReference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr double kFs = 48000.0;
+constexpr int kLength = 48000;
+
+/** A sung line: 180 → 260 Hz with vibrato, harmonics to 5 kHz and a syllable rhythm, so the tracker locks. */
+std::vector<float> sungLine()
+{
+    std::vector<float> x(static_cast<size_t>(kLength));
+    double phase = 0.0;
+    for (int i = 0; i < kLength; ++i)
+    {
+        const double t = i / kFs;
+        const double f0 =
+            (180.0 + 80.0 * t) * std::pow(2.0, 0.25 / 12.0 * std::sin(2.0 * enginetest::kPi * 5.0 * t));
+        double v = 0.0;
+        for (int k = 1; k * f0 < 5000.0; ++k)
+            v += std::sin(2.0 * enginetest::kPi * k * phase) / k;
+        const double syllable = 0.55 + 0.45 * std::sin(2.0 * enginetest::kPi * 3.0 * t);
+        x[static_cast<size_t>(i)] = static_cast<float>(0.2 * syllable * v);
+        phase += f0 / kFs;
+        phase -= std::floor(phase);
+    }
+    return x;
+}
+
+struct Case
+{
+    const char* name;
+    int32_t source;
+    int32_t bands;
+    int span;
+    bool hold;
+    float noise;
+    bool monoSidechain;
+};
+
+void setUp(voc::Engine& e, const Case& c)
+{
+    e.prepare(kFs);
+    e.source = c.source;
+    e.bands = c.bands;
+    e.formant = 2.0f;
+    e.wave = 0.3f;
+    e.noise = c.noise;
+    e.ensemble = 0.6f;
+    e.resonance = 0.45f;
+    e.intervals[1] = 4;
+    e.intervals[2] = 7;
+    e.intervals[3] = 12;
+    e.buildBank();
+    e.updateEnvelopeCoefficients();
+    if (c.source == voc::Midi)
+        for (const int note : { 36, 43, 48, 52, 55, 60, 64, 67 })
+            e.noteOn(note, 100);
+}
+
+double relativeRms(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double diff = 0.0;
+    double ref = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        diff += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+        ref += double(b[i]) * double(b[i]);
+    }
+    return ref > 0.0 ? std::sqrt(diff / ref) : std::sqrt(diff);
+}
+
+class MatchesScalarReference : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(MatchesScalarReference, WithinSummationOrder)
+{
+    const Case& c = GetParam();
+    static const std::vector<float> voice = sungLine();
+    static const std::vector<float> side = enginetest::saw(110.0, kFs, kLength, 0.5f);
+
+    voc::Engine fast;
+    voc::Engine reference;
+    setUp(fast, c);
+    setUp(reference, c);
+
+    std::vector<float> fastLeft(kLength), fastRight(kLength), refLeft(kLength), refRight(kLength);
+    const float* sideRight = c.monoSidechain ? nullptr : side.data();
+    for (int at = 0; at < kLength; at += c.span)
+    {
+        const int n = std::min(c.span, kLength - at);
+        // Hold engages half-way, so both a running and a frozen spectrum are compared.
+        fast.hold = reference.hold = c.hold && at >= kLength / 2;
+        fast.process(voice.data() + at, side.data() + at, sideRight ? sideRight + at : nullptr,
+                     fastLeft.data() + at, fastRight.data() + at, n);
+        vocref::process(reference, voice.data() + at, side.data() + at, sideRight ? sideRight + at : nullptr,
+                        refLeft.data() + at, refRight.data() + at, n);
+    }
+
+    EXPECT_LT(relativeRms(fastLeft, refLeft), 1e-5);
+    EXPECT_LT(relativeRms(fastRight, refRight), 1e-5);
+
+    // The band records stay the state of record: the levels the editor reads agree too.
+    for (int b = 0; b < voc::kMaxBands; ++b)
+    {
+        SCOPED_TRACE("band " + std::to_string(b));
+        EXPECT_NEAR(fast.band[b].env, reference.band[b].env, 1e-5f * (1.0f + reference.band[b].env));
+        EXPECT_NEAR(fast.band[b].carrierLevel, reference.band[b].carrierLevel,
+                    1e-5f * (1.0f + reference.band[b].carrierLevel));
+    }
+    // The tracker and the voices are not reordered at all.
+    EXPECT_EQ(fast.pitchValid, reference.pitchValid);
+    EXPECT_EQ(fast.basePitch, reference.basePitch);
+    for (int v = 0; v < voc::kNumVoices; ++v)
+    {
+        EXPECT_EQ(fast.voices[v].active, reference.voices[v].active);
+        EXPECT_EQ(fast.voices[v].phase, reference.voices[v].phase);
+        EXPECT_EQ(fast.voices[v].level, reference.voices[v].level);
+    }
+    EXPECT_EQ(fast.noiseState, reference.noiseState);
+}
+
+// clang-format off
+const Case kCases[] = {
+    { "Robot8",            voc::Robot,     8,  512, false, 0.0f,  false },
+    { "Robot20",           voc::Robot,     20, 512, false, 0.05f, false },
+    { "Robot32",           voc::Robot,     32, 512, false, 0.0f,  false },
+    { "Harmony8",          voc::Harmony,   8,  512, false, 0.05f, false },
+    { "Harmony20",         voc::Harmony,   20, 512, false, 0.0f,  false },
+    { "Harmony32",         voc::Harmony,   32, 512, false, 0.05f, false },
+    { "Midi8",             voc::Midi,      8,  512, false, 0.0f,  false },
+    { "Midi20",            voc::Midi,      20, 512, false, 0.0f,  false },
+    { "Midi32",            voc::Midi,      32, 512, false, 0.05f, false },
+    { "Sidechain8",        voc::Sidechain, 8,  512, false, 0.0f,  false },
+    { "Sidechain20",       voc::Sidechain, 20, 512, false, 0.0f,  false },
+    { "Sidechain32",       voc::Sidechain, 32, 512, false, 0.0f,  false },
+    // Spans that do not fill the 64-sample chunks, partial lane groups, the smallest bank.
+    { "Harmony12OddSpans", voc::Harmony,   12, 37,  false, 0.05f, false },
+    { "Midi24OneSample",   voc::Midi,      24, 1,   false, 0.0f,  false },
+    { "Robot4",            voc::Robot,     3,  100, false, 0.0f,  false },
+    { "Robot32Hold",       voc::Robot,     32, 512, true,  0.0f,  false },
+    { "SidechainMono20",   voc::Sidechain, 20, 300, false, 0.1f,  true  },
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(EverySource, MatchesScalarReference, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& param)
+                         { return std::string(param.param.name); });
+
+} // namespace

@@ -1,0 +1,381 @@
+// The engine's scalar algorithm as it stood before the band loop was vectorised, rewritten as free functions
+// on a voc::Engine. Do not optimise this file: it is the yardstick of VectorisedEngineTests.
+
+#include "ScalarReference.h"
+
+#include "engine/Biquad.h"
+#include "engine/Oscillator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vocref
+{
+
+using namespace voc;
+
+namespace
+{
+
+/** Envelope follower step: attack coefficient while the rectified input is above the envelope. */
+[[nodiscard]] inline float followEnvelope(float env, float a, float attackCoef, float releaseCoef) noexcept
+{
+    const float k = a > env ? attackCoef : releaseCoef;
+    return a + (env - a) * k;
+}
+
+/** Uniform value in [-1, 1] from the top 23 bits of a generator state. */
+[[nodiscard]] inline float noiseValue(uint32_t s) noexcept
+{
+    return 2.0f * static_cast<float>(s >> 9) / 8388607.0f - 1.0f;
+}
+
+/** Numerical Recipes linear congruential step, modulo 2^32. */
+[[nodiscard]] inline uint32_t nextNoiseState(uint32_t s) noexcept
+{
+    return 1664525u * s + 1013904223u;
+}
+
+/** Envelope rise per sample (time constant 250 samples) and fall (2500 samples). */
+constexpr float kAttackRate = 0.004f;
+constexpr float kReleaseRate = 0.0004f;
+/** Level below which a released slot ends. */
+constexpr float kSilentLevel = 0.0001f;
+/** Glide share per sample towards the target frequency. */
+constexpr float kGlideRate = 0.002f;
+
+/** A chord slot sounds unless its interval is below -98 (the table writes -99). */
+[[nodiscard]] inline bool isWanted(int32_t interval) noexcept
+{
+    return interval >= -98;
+}
+
+/** Frequency in Hz of MIDI key `note` shifted by `octave` octaves. */
+[[nodiscard]] inline float midiNoteFrequency(int32_t octave, int32_t note) noexcept
+{
+    return 440.0f * std::exp2(static_cast<float>(12 * octave + note - 69) / 12.0f);
+}
+
+/** Newest half of the tracker window: the stretch compared against its own past. */
+constexpr int kCompareLength = kRingSize / 2;
+/** Decimated samples between detections (16 ms at 12 kHz). */
+constexpr int32_t kDetectionHop = 192;
+/** Samples between retunes of the chord voices. */
+constexpr int32_t kRetuneInterval = 64;
+/** Mean square below which the window counts as silence. */
+constexpr float kEnergyGate = 0.000001f;
+/** A normalised difference under this is taken at once (YIN absolute threshold). */
+constexpr float kTakeThreshold = 0.15f;
+/** The best lag is accepted only when its normalised difference is at most this. */
+constexpr float kAcceptThreshold = 0.35f;
+/** Tracked pitch range, Hz. */
+constexpr float kLowestPitch = 55.0f;
+constexpr float kHighestPitch = 1000.0f;
+/** Smoothing share per sample of the tracked pitch, and the jump (semitones) taken at once. */
+constexpr float kPitchSmoothing = 0.0015f;
+constexpr float kPitchJump = 7.0f;
+
+/** YIN difference d(tau): the newest kCompareLength samples against the same stretch tau samples earlier. */
+[[nodiscard]] float difference(const float* w, int tau) noexcept
+{
+    float d = 0.0f;
+    for (int j = 0; j < kCompareLength; ++j)
+    {
+        const float diff = w[kCompareLength + j] - w[kCompareLength + j - tau];
+        d += diff * diff;
+    }
+    return d;
+}
+
+void retuneChordVoices(Engine& e) noexcept;
+
+void setupChordVoices(Engine& e) noexcept
+{
+    for (int j = 0; j < kChordVoices; ++j)
+    {
+        Voice& v = e.voices[j];
+        const bool wanted = isWanted(e.intervals[j]);
+        if (wanted && !v.active)
+        {
+            // freq and phases carry over: a new chord voice glides in from where the slot last was.
+            v.active = true;
+            v.level = 0.0f;
+            v.velocity = 0.8f;
+        }
+        // A chord voice holds no key, also when it takes over a slot whose MIDI note still sounds:
+        // otherwise that old key would be published as held for as long as the chord plays.
+        if (wanted)
+            v.note = -1;
+        v.gate = wanted;
+    }
+    for (int j = kChordVoices; j < kNumVoices; ++j)
+        e.voices[j].gate = false;
+
+    if (e.source == Robot)
+        e.basePitch = e.robotNote;
+    retuneChordVoices(e);
+}
+
+void retuneChordVoices(Engine& e) noexcept
+{
+    for (int j = 0; j < kChordVoices; ++j)
+        if (isWanted(e.intervals[j]))
+            e.voices[j].targetFreq = chordVoiceFrequency(e.octave, e.intervals[j], e.basePitch);
+}
+
+CarrierShape carrierShape(const Engine& e) noexcept
+{
+    CarrierShape shape;
+    shape.fs = static_cast<float>(e.sampleRate);
+    shape.detune = std::exp2((22.0f * e.ensemble + 2.0f) / 1200.0f); // 2 cents at 0, 24 cents at 1
+    shape.spread = 0.4f + 0.6f * e.ensemble;
+    shape.wave = e.wave;
+    return shape;
+}
+
+void renderVoices(Engine& e, const CarrierShape& shape, float& left, float& right) noexcept
+{
+    left = 0.0f;
+    right = 0.0f;
+    for (auto& v : e.voices)
+    {
+        if (!v.active)
+            continue;
+
+        const float target = v.gate ? v.velocity : 0.0f;
+        v.level += (target - v.level) * (target > v.level ? kAttackRate : kReleaseRate);
+        if (!v.gate && v.level < kSilentLevel)
+        {
+            v.active = false;
+            continue;
+        }
+
+        v.freq += (v.targetFreq - v.freq) * kGlideRate;
+        const float dt = v.freq / shape.fs;
+        const float dtUp = dt * shape.detune;
+        const float dtDown = dt / shape.detune;
+        v.phase = advancePhase(v.phase, dt);
+        v.phaseUp = advancePhase(v.phaseUp, dtUp);
+        v.phaseDown = advancePhase(v.phaseDown, dtDown);
+
+        const float outC = oscillatorSample(v.phase, dt, shape.wave);
+        const float outU = oscillatorSample(v.phaseUp, dtUp, shape.wave);
+        const float outD = oscillatorSample(v.phaseDown, dtDown, shape.wave);
+
+        // The upward copy goes left and the downward copy right: the e.ensemble's stereo spread.
+        left += v.level * (outC + shape.spread * outU);
+        right += v.level * (outC + shape.spread * outD);
+    }
+}
+
+void smoothTrackedPitch(Engine& e) noexcept
+{
+    // After a failed detection the pitch stays where it was.
+    if (!e.pitchValid)
+        return;
+
+    const float n = e.snap ? std::round(e.detectedNote) : e.detectedNote;
+    e.smoothedNote += (n - e.smoothedNote) * kPitchSmoothing;
+    if (std::fabs(n - e.smoothedNote) > kPitchJump)
+        e.smoothedNote = n;
+}
+
+LagRange lagRange(const Engine& e) noexcept
+{
+    // Periods from 60 Hz (longest lag) to 900 Hz (shortest).
+    LagRange range;
+    const auto longest = static_cast<int32_t>(e.trackerRate / 60.0f);
+    range.maxLag = longest > 0 ? std::min(longest, int32_t{ kCompareLength - 1 }) : 0;
+    const auto shortest = static_cast<int32_t>(e.trackerRate / 900.0f);
+    range.minLag = shortest < 3 ? 2 : shortest;
+    return range;
+}
+
+PeriodEstimate estimatePeriod(const Engine& e) noexcept
+{
+    PeriodEstimate estimate;
+
+    // Oldest first: w[kRingSize - 1] is the newest decimated sample.
+    float w[kRingSize];
+    for (int k = 0; k < kRingSize; ++k)
+        w[k] = e.ring[static_cast<size_t>((e.ringPos + k) % kRingSize)];
+
+    float energy = 0.0f;
+    for (int k = kCompareLength; k < kRingSize; ++k)
+        energy += w[k] * w[k];
+    energy = energy / static_cast<float>(kCompareLength);
+    if (energy < kEnergyGate)
+        return estimate;
+
+    const LagRange range = lagRange(e);
+    if (range.maxLag <= 0)
+        return estimate;
+
+    // Cumulative-mean-normalised difference (YIN); the first lag under the threshold is taken as it is,
+    // and the parabola below moves it towards the minimum that follows.
+    float runningSum = 0.0f;
+    float best = 1.0f;
+    int bestLag = 0;
+    int lag = 0;
+    for (int tau = 1; tau <= range.maxLag; ++tau)
+    {
+        const float d = difference(w, tau);
+        runningSum += d;
+        const float normalised = runningSum > 0.0f ? d * static_cast<float>(tau) / runningSum : 1.0f;
+        if (tau < range.minLag)
+            continue;
+        if (normalised < kTakeThreshold)
+        {
+            lag = tau;
+            break;
+        }
+        if (normalised < best)
+        {
+            best = normalised;
+            bestLag = tau;
+        }
+    }
+    if (lag == 0)
+    {
+        if (bestLag == 0 || best > kAcceptThreshold)
+            return estimate;
+        lag = bestLag;
+    }
+    estimate.lag = lag;
+
+    // Parabolic interpolation through the neighbouring lags.
+    float period = static_cast<float>(lag);
+    if (lag >= 2 && lag < range.maxLag)
+    {
+        const float before = difference(w, lag - 1);
+        const float at = difference(w, lag);
+        const float after = difference(w, lag + 1);
+        const float den = before - 2.0f * at + after;
+        if (std::fabs(den) > 0.000000001f)
+            period = static_cast<float>(lag) + 0.5f * (before - after) / den;
+    }
+    estimate.period = period;
+
+    // A parabola through a near-flat stretch can throw the period to zero or below.
+    if (!(period > 0.0f))
+        return estimate;
+
+    estimate.frequency = e.trackerRate / period;
+    estimate.valid = estimate.frequency >= kLowestPitch && estimate.frequency <= kHighestPitch;
+    return estimate;
+}
+
+void detectPitch(Engine& e) noexcept
+{
+    const PeriodEstimate estimate = estimatePeriod(e);
+    e.pitchValid = estimate.valid;
+    if (estimate.valid)
+        e.detectedNote = 12.0f * std::log2(estimate.frequency / 440.0f) + 69.0f;
+}
+
+void trackPitch(Engine& e, float x) noexcept
+{
+    // Two one-pole low-passes against aliasing before the boxcar e.decimation.
+    e.lp1 += (x - e.lp1) * 0.25f;
+    e.lp2 += (e.lp1 - e.lp2) * 0.25f;
+    e.decimSum += e.lp2;
+
+    if (++e.decimCount >= e.decimation)
+    {
+        e.ring[static_cast<size_t>(e.ringPos)] = e.decimSum / static_cast<float>(e.decimation);
+        e.ringPos = (e.ringPos + 1) % kRingSize;
+        e.decimSum = 0.0f;
+        e.decimCount = 0;
+
+        if (e.hopCount++ >= kDetectionHop - 1)
+        {
+            e.hopCount = 0;
+            detectPitch(e);
+        }
+    }
+
+    smoothTrackedPitch(e);
+
+    if (e.retuneCount++ >= kRetuneInterval - 1)
+    {
+        e.retuneCount = 0;
+        e.basePitch = e.smoothedNote;
+        retuneChordVoices(e);
+    }
+}
+
+} // namespace
+
+void process(Engine& e, const float* voice, const float* sideLeft, const float* sideRight, float* outLeft,
+             float* outRight, int numSamples) noexcept
+{
+    if (e.source == Robot || e.source == Harmony)
+        setupChordVoices(e);
+
+    const CarrierShape shape = carrierShape(e);
+    const int numBands = std::clamp(e.activeBands, 0, kMaxBands);
+
+    for (int t = 0; t < numSamples; ++t)
+    {
+        const float x = voice[t];
+
+        if (e.source == Harmony)
+            trackPitch(e, x);
+
+        float left = 0.0f;
+        float right = 0.0f;
+        if (e.source == Sidechain)
+        {
+            if (sideLeft != nullptr)
+            {
+                left = sideLeft[t];
+                right = sideRight != nullptr ? sideRight[t] : sideLeft[t];
+            }
+        }
+        else
+        {
+            renderVoices(e, shape, left, right);
+        }
+
+        if (e.noise > 0.0f)
+        {
+            const uint32_t s1 = nextNoiseState(e.noiseState);
+            const uint32_t s2 = nextNoiseState(s1);
+            e.noiseState = s2;
+            const float u1 = noiseValue(s1);
+            const float u2 = noiseValue(s2);
+            // The right channel's e.noise is only partly correlated with the left's, for width.
+            left += 1.5f * e.noise * u1;
+            right += 1.5f * e.noise * (0.6f * u1 + 0.4f * u2);
+        }
+
+        float sumLeft = 0.0f;
+        float sumRight = 0.0f;
+        for (int b = 0; b < numBands; ++b)
+        {
+            Band& bd = e.band[b];
+            const float y = processCascade(bd.analysis, x);
+            if (!e.hold)
+                bd.env = followEnvelope(bd.env, std::fabs(y), e.attackCoef, e.releaseCoef);
+
+            const float yl = processCascade(bd.synthLeft, left);
+            const float yr = processCascade(bd.synthRight, right);
+            const float m = (std::fabs(yl) + std::fabs(yr)) / 2.0f;
+            bd.carrierLevel = m + (bd.carrierLevel - m) * e.carrierCoef;
+
+            // The floor caps the gain of a carrier e.band that falls silent at env / 0.002.
+            const float g = bd.env / std::max(0.002f, bd.carrierLevel);
+            sumLeft += bd.weight * g * yl;
+            sumRight += bd.weight * g * yr;
+        }
+
+        // The high-pass runs whatever the amount, so raising it later finds no stale state.
+        const float h = processCascade(e.sibilanceHp, x);
+        const float s = 1.4f * e.sibilance * h;
+
+        outLeft[t] = softLimit((sumLeft + s) * e.makeup);
+        outRight[t] = softLimit((sumRight + s) * e.makeup);
+    }
+}
+
+} // namespace vocref
