@@ -20,9 +20,11 @@ namespace
 constexpr juce::int64 kMaxStateBytes = 16 * 1024 * 1024;
 constexpr double kProgressAboveSeconds = 30.0; // shorter renders finish before a bar would help
 
+/** A file as the user most likely named it: relative below the working folder, else in full. */
 juce::String shownName(const juce::File& file)
 {
-    return file.getRelativePathFrom(juce::File::getCurrentWorkingDirectory()).quoted();
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    return (file.isAChildOf(here) ? file.getRelativePathFrom(here) : file.getFullPathName()).quoted();
 }
 
 //==============================================================================
@@ -483,6 +485,11 @@ void renderJob(VocoderProcessor& processor, const RenderJob& job, std::ostream& 
     const auto result = renderAudio(processor, job, rate, voice, sidechain.get(), midiEvents, output, err);
     output.commit();
 
+    // Integer samples stop at full scale; float files keep what lies above it.
+    if (!job.quiet && result.levels.peak > 1.0 && job.format != SampleFormat::Float32)
+        err << "note: the output went above full scale and was clipped; --set output=-"
+            << juce::String(std::ceil(20.0 * std::log10(result.levels.peak)), 0)
+            << " or --format float keeps the peaks\n";
     if (!job.quiet)
         out << shownName(*job.output).unquoted() << ": " << juce::String(double(result.samples) / rate, 2)
             << " s, " << juce::String(rate, 0) << " Hz stereo " << formatName(job.format) << ", "
