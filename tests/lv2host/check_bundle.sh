@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Checks the built LV2 bundle with the LV2 reference tools: lv2info must find the plug-in by its URI
-# in a standard folder, and lv2_validate may report only the known quirks of JUCE's generated
-# description (parameters described with port properties, presets keyed by its program property,
-# doap terms on the plug-in), never a malformed URI or a broken file.
+# in a standard folder with its presets, and lv2_validate must find no error (its exit code says
+# nothing, so its summary line is read).
 set -euo pipefail
 bundle="$1"
 uri="$2"
@@ -18,22 +17,18 @@ grep -q "Name: *VESKA Vocoder" <<<"$info" || { echo "lv2info did not find VESKA 
 presets=$(sed -n '/Presets:/,$p' <<<"$info" | grep -c -E '^\s+\S' || true)
 [ "$presets" -ge 11 ] || { echo "lv2info lists $presets presets, expected 11"; exit 1; }
 
+# Four audio inputs (main and side chain), two outputs, MIDI in, state out.
+for symbol in audio_in_1 audio_in_2 audio_in_3 audio_in_4 audio_out_1 audio_out_2 in out; do
+    grep -q -E "Symbol: +$symbol\$" <<<"$info" || { echo "lv2info shows no port $symbol"; exit 1; }
+done
+
 report="$(lv2_validate "$work"/home/.lv2/veska.lv2/*.ttl 2>&1 || true)"
 summary="$(grep -E '^Found [0-9]+ errors' <<<"$report" || true)"
 [ -n "$summary" ] || { echo "lv2_validate printed no summary"; echo "$report"; exit 1; }
 echo "$summary"
 
-known='^error: (Property <[^>]*:Program> has no label|Use of undefined property|Subject not in domain <http://lv2plug.in/ns/lv2core#Port>|Subject not in domain <http://usefulinc.com/ns/doap#Project>|Object not in range <http://lv2plug.in/ns/lv2core#(ExtensionData|Feature)>)$'
-unexpected="$(grep -E '^error:' <<<"$report" | grep -v -E "$known" || true)"
-if [ -n "$unexpected" ]; then
-    echo "lv2_validate found errors beyond JUCE's known ones:"
-    echo "$unexpected"
-    exit 1
-fi
-undefined_other="$(grep -A2 -E '^error: Use of undefined property' <<<"$report" | grep -E '^\s+https?://' | grep -v -E ':Program$' | grep -v -E "^\s+$uri(:preset[0-9]+)?$" || true)"
-if [ -n "$undefined_other" ]; then
-    echo "undefined properties besides the program key:"
-    echo "$undefined_other"
-    exit 1
-fi
+case "$summary" in
+    "Found 0 errors"*) ;;
+    *) echo "lv2_validate found errors:"; grep -A4 -E '^error:' <<<"$report" | head -n 60; exit 1 ;;
+esac
 echo "LV2 bundle OK"
