@@ -1,8 +1,9 @@
 // processBlock must not allocate in the steady state. This binary replaces the global operator new and
 // delete, and interposes malloc, calloc and realloc (JUCE's HeapBlock, behind AudioBuffer, allocates
 // through them), and counts every allocation the audio thread makes while a processBlock call runs.
+// A sanitizer's own allocator cannot be replaced like this, so sanitized builds leave this binary out.
 
-#include "AudioTestUtils.h"
+#include "SteadyStateScenario.h"
 
 #include <gtest/gtest.h>
 
@@ -182,68 +183,15 @@ class SteadyState : public ::testing::TestWithParam<float>
 {
 };
 
-/**
- * Every source, with the side chain connected, gain match on, MIDI notes starting, stopping and being
- * stolen inside blocks, all-notes-off, blocks shorter than announced, and the filter bank redesigned
- * (band count, formant and resonance moved) between blocks: processBlock allocates nothing.
- */
+/** The scenario of SteadyStateScenario.h, in every source: processBlock allocates nothing. */
 TEST_P(SteadyState, ProcessBlockAllocatesNothing)
 {
-    BusSetup buses;
-    buses.side = juce::AudioChannelSet::stereo();
-    auto processor = makeProcessor(GetParam(), kFs, kBlock, buses,
-                                   [](VocoderProcessor& p)
-                                   {
-                                       setPlain(p, paramid::gainMatch, 1.0f);
-                                       setPlain(p, paramid::chord, kMajorChord);
-                                       setPlain(p, paramid::noise, 10.0f);
-                                       setPlain(p, paramid::sibilance, 30.0f);
-                                   });
-
-    const int channels = processor->getTotalNumInputChannels();
-    const auto voice = steadyVowel(185.0, kFs, kBlock);
-    const auto carrier = saw(110.0, kFs, kBlock);
-    juce::AudioBuffer<float> buffer(channels, kBlock);
-    juce::MidiBuffer midi;
-    midi.ensureSize(4096);
-
-    auto fill = [&](int blockIndex)
-    {
-        for (int c = 0; c < channels; ++c)
-            buffer.copyFrom(c, 0, (c < 2 ? voice : carrier).data(), kBlock);
-        midi.clear();
-        const int key = 48 + blockIndex % 24;
-        midi.addEvent(juce::MidiMessage::noteOn(1, key, juce::uint8(90)), (blockIndex * 37) % kBlock);
-        midi.addEvent(juce::MidiMessage::noteOff(1, key - 5), (blockIndex * 53) % kBlock);
-        if (blockIndex % 16 == 0)
-            midi.addEvent(juce::MidiMessage::allNotesOff(1), kBlock - 1);
-    };
-
-    // Warm-up: the first blocks may size whatever is sized on first use.
-    for (int i = 0; i < 8; ++i)
-    {
-        fill(i);
-        processor->processBlock(buffer, midi);
-    }
-
+    realtime::SteadyStateScenario scenario(GetParam());
     int counted = 0;
-    for (int i = 8; i < 200; ++i)
-    {
-        // Parameter changes come from other threads in a host; they are made outside the count.
-        if (i % 10 == 0)
-        {
-            setPlain(*processor, paramid::bands, float((i / 10) % 6));
-            setPlain(*processor, paramid::formant, float((i / 10) % 5) - 2.0f);
-            setPlain(*processor, paramid::resonance, float(20 + (i / 10) % 7 * 10));
-        }
-        fill(i);
-        // A host may also send blocks shorter than it announced.
-        const int length = i % 7 == 0 ? 100 + i : kBlock;
-        juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), channels, length);
-        counted += allocationsDuring([&] { processor->processBlock(view, midi); });
-    }
+    scenario.run([&](const std::function<void()>& processBlock)
+                 { counted += allocationsDuring(processBlock); });
     EXPECT_EQ(counted, 0);
-    EXPECT_TRUE(std::isfinite(processor->outputLevelDb.load()));
+    EXPECT_TRUE(std::isfinite(scenario.processor->outputLevelDb.load()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SteadyState,

@@ -1,0 +1,197 @@
+// processBlock must not lock, wait or enter the kernel in the steady state. This binary interposes the
+// pthread locking and waiting functions, the semaphore waits and the common system-call wrappers
+// (read, write, open, close, sleeps, yields, syscall) and counts the calls the audio thread makes
+// while a processBlock call runs. A locked std::mutex, a JUCE CriticalSection, a sleep or a file
+// access on the audio path would all show here; the C library's calls to itself (stdio's own
+// writes, for one) bypass interposition and are not seen.
+
+#include "SteadyStateScenario.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace
+{
+/** Set only around processBlock, and only on the thread that calls it. */
+thread_local bool watchingHere = false;
+std::atomic<int> lockCalls{ 0 };
+std::atomic<int> systemCalls{ 0 };
+
+void noteLock() noexcept
+{
+    if (watchingHere)
+        lockCalls.fetch_add(1, std::memory_order_relaxed);
+}
+
+void noteSystemCall() noexcept
+{
+    if (watchingHere)
+        systemCalls.fetch_add(1, std::memory_order_relaxed);
+}
+
+/** The next definition of a function, looked up once. */
+template <typename Function>
+Function next(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+// Each wrapper counts, then calls the C library's own definition.
+#define VESKA_FORWARD(kind, returnType, name, parameters, arguments)    \
+    extern "C" returnType name parameters                               \
+    {                                                                   \
+        note##kind();                                                   \
+        static const auto real = next<returnType(*) parameters>(#name); \
+        return real arguments;                                          \
+    }
+
+VESKA_FORWARD(Lock, int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
+VESKA_FORWARD(Lock, int, pthread_mutex_trylock, (pthread_mutex_t * m), (m))
+VESKA_FORWARD(Lock, int, pthread_mutex_timedlock, (pthread_mutex_t * m, const struct timespec* t), (m, t))
+VESKA_FORWARD(Lock, int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
+VESKA_FORWARD(Lock, int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
+VESKA_FORWARD(Lock, int, pthread_spin_lock, (pthread_spinlock_t * l), (l))
+VESKA_FORWARD(Lock, int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
+VESKA_FORWARD(Lock, int, pthread_cond_timedwait,
+              (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t), (c, m, t))
+VESKA_FORWARD(Lock, int, sem_wait, (sem_t * s), (s))
+VESKA_FORWARD(Lock, int, sem_timedwait, (sem_t * s, const struct timespec* t), (s, t))
+VESKA_FORWARD(SystemCall, ssize_t, write, (int fd, const void* data, size_t n), (fd, data, n))
+VESKA_FORWARD(SystemCall, ssize_t, read, (int fd, void* data, size_t n), (fd, data, n))
+VESKA_FORWARD(SystemCall, int, close, (int fd), (fd))
+VESKA_FORWARD(SystemCall, int, usleep, (useconds_t us), (us))
+VESKA_FORWARD(SystemCall, int, nanosleep, (const struct timespec* t, struct timespec* left), (t, left))
+VESKA_FORWARD(SystemCall, int, clock_nanosleep,
+              (clockid_t c, int flags, const struct timespec* t, struct timespec* left), (c, flags, t, left))
+VESKA_FORWARD(SystemCall, int, sched_yield, (), ())
+VESKA_FORWARD(SystemCall, FILE*, fopen, (const char* path, const char* mode), (path, mode))
+
+// open and syscall take variable arguments; the forms used in practice are forwarded.
+extern "C" int open(const char* path, int flags, ...)
+{
+    noteSystemCall();
+    va_list args;
+    va_start(args, flags);
+    const auto mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    return real(path, flags, mode);
+}
+
+extern "C" long syscall(long number, ...)
+{
+    noteSystemCall();
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (auto& value : a)
+        value = va_arg(args, long);
+    va_end(args);
+    static const auto real = next<long (*)(long, ...)>("syscall");
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+namespace
+{
+struct Counts
+{
+    int locks = 0;
+    int systemCalls = 0;
+};
+
+template <typename Body>
+Counts countDuring(Body&& body)
+{
+    lockCalls = 0;
+    systemCalls = 0;
+    watchingHere = true;
+    body();
+    watchingHere = false;
+    return { lockCalls.load(), systemCalls.load() };
+}
+
+// The counters are not blind: they see a std::mutex, a JUCE CriticalSection, a sleep and a file write.
+TEST(LockCounter, SeesLocksAndSystemCalls)
+{
+    std::mutex mutex;
+    EXPECT_GE(countDuring([&] { std::lock_guard<std::mutex> lock(mutex); }).locks, 1);
+    juce::CriticalSection section;
+    EXPECT_GE(countDuring([&] { const juce::ScopedLock lock(section); }).locks, 1);
+    EXPECT_GE(countDuring([] { std::this_thread::sleep_for(std::chrono::microseconds(1)); }).systemCalls, 1);
+    juce::File file =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("veska-lock-test");
+    EXPECT_GE(countDuring([&] { file.replaceWithText("x"); }).systemCalls, 1);
+    file.deleteFile();
+}
+
+class SteadyStateLocks : public ::testing::TestWithParam<float>
+{
+};
+
+TEST_P(SteadyStateLocks, ProcessBlockTakesNoLockAndMakesNoSystemCall)
+{
+    realtime::SteadyStateScenario scenario(GetParam());
+    Counts total;
+    scenario.run(
+        [&](const std::function<void()>& processBlock)
+        {
+            const auto counts = countDuring(processBlock);
+            total.locks += counts.locks;
+            total.systemCalls += counts.systemCalls;
+        });
+    EXPECT_EQ(total.locks, 0);
+    EXPECT_EQ(total.systemCalls, 0);
+}
+
+// The parameter tree's own lock is taken by state loads on other threads; the audio thread must
+// never wait for it, however busy those threads are.
+TEST_P(SteadyStateLocks, NoLockWhileAnotherThreadLoadsStatesAndPrograms)
+{
+    realtime::SteadyStateScenario scenario(GetParam());
+    auto& processor = *scenario.processor;
+    juce::MemoryBlock state;
+    processor.getStateInformation(state);
+    std::atomic<bool> running{ true };
+    std::thread loader(
+        [&]
+        {
+            int i = 0;
+            while (running)
+            {
+                if (i++ % 2 == 0)
+                    processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+                else
+                    processor.setCurrentProgram(i % processor.getNumPrograms());
+            }
+        });
+    Counts total;
+    scenario.run(
+        [&](const std::function<void()>& processBlock)
+        {
+            const auto counts = countDuring(processBlock);
+            total.locks += counts.locks;
+            total.systemCalls += counts.systemCalls;
+        });
+    running = false;
+    loader.join();
+    EXPECT_EQ(total.locks, 0);
+    EXPECT_EQ(total.systemCalls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SteadyStateLocks,
+                         ::testing::Values(audio_test::kRobotChoice, audio_test::kHarmonyChoice,
+                                           audio_test::kMidiChoice, audio_test::kSidechainChoice));
+} // namespace

@@ -1,0 +1,295 @@
+// Nothing lost: what this build saves restores bit for bit; a state with more than we know, or from a
+// newer version, restores what it can; values out of range are clamped; damaged blocks are harmless.
+
+#include "AudioTestUtils.h"
+#include "ValidationSupport.h"
+
+#include <random>
+
+using namespace validation;
+
+namespace
+{
+juce::MemoryBlock stateOf(VocoderProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    return block;
+}
+
+void restore(VocoderProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+}
+
+std::unique_ptr<juce::XmlElement> xmlOf(const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+}
+
+void writeLittleEndian(char* bytes, juce::uint32 value)
+{
+    for (int b = 0; b < 4; ++b)
+        bytes[b] = static_cast<char>((value >> (8 * b)) & 0xff);
+}
+
+juce::MemoryBlock blockOf(const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(xml, block);
+    return block;
+}
+
+/** Every parameter holds a finite raw value within its range. */
+void expectAllInRange(VocoderProcessor& processor)
+{
+    for (const auto* id : paramid::all)
+    {
+        const float value = testing_helpers::plainValue(processor, id);
+        const auto& range = processor.parameters.getParameterRange(id);
+        EXPECT_TRUE(std::isfinite(value)) << id;
+        EXPECT_GE(value, range.start) << id;
+        EXPECT_LE(value, range.end) << id;
+    }
+    EXPECT_GE(processor.getCurrentProgram(), 0);
+    EXPECT_LT(processor.getCurrentProgram(), processor.getNumPrograms());
+}
+
+/** One block of a steady tone: the restored settings must also sound clean. */
+void expectCleanBlock(VocoderProcessor& processor)
+{
+    processor.setRateAndBufferSizeDetails(48000.0, 512);
+    processor.prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    for (int i = 0; i < 512; ++i)
+        for (int c = 0; c < 2; ++c)
+            buffer.setSample(c, i, 0.4f * std::sin(0.05f * static_cast<float>(i)));
+    juce::MidiBuffer midi;
+    processor.processBlock(buffer, midi);
+    OutputCheck check;
+    check.scan(buffer, 2);
+    EXPECT_EQ(check.nonFinite, 0);
+}
+
+/** A processor with a program chosen and then every parameter at a random value. */
+std::unique_ptr<VocoderProcessor> randomised(uint32_t seed)
+{
+    auto processor = std::make_unique<VocoderProcessor>();
+    std::mt19937 random(seed);
+    processor->setCurrentProgram(static_cast<int>(seed % 11));
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (auto* parameter : processor->getParameters())
+        parameter->setValueNotifyingHost(unit(random));
+    return processor;
+}
+
+TEST(StateCompatibility, EveryParameterAtRandomRestoresBitForBit)
+{
+    for (uint32_t seed = 0; seed < 200; ++seed)
+    {
+        SCOPED_TRACE("seed " + juce::String(static_cast<int>(seed)));
+        auto original = randomised(seed);
+        const auto saved = stateOf(*original);
+
+        VocoderProcessor restored;
+        restore(restored, saved);
+        for (const auto* id : paramid::all)
+            EXPECT_EQ(testing_helpers::plainValue(restored, id), testing_helpers::plainValue(*original, id))
+                << id;
+        EXPECT_EQ(restored.getCurrentProgram(), original->getCurrentProgram());
+        EXPECT_EQ(stateOf(restored), saved);
+    }
+}
+
+TEST(StateCompatibility, UnknownAttributesAndChildrenAreIgnored)
+{
+    auto original = randomised(11);
+    const auto saved = stateOf(*original);
+    auto xml = xmlOf(saved);
+    ASSERT_NE(xml, nullptr);
+    xml->setAttribute("writtenBy", "a later build");
+    auto* editor = xml->createNewChildElement("EDITOR");
+    editor->setAttribute("width", 1112);
+    editor->createNewChildElement("PARAM")->setAttribute("id", "bands");
+    editor->getFirstChildElement()->setAttribute("value", 0);
+    for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
+        param->setAttribute("lane", 4);
+    xml->createNewChildElement("MIDI_LEARN")->addTextElement("cc 7 -> mix");
+
+    VocoderProcessor restored;
+    restore(restored, blockOf(*xml));
+    for (const auto* id : paramid::all)
+        EXPECT_EQ(testing_helpers::plainValue(restored, id), testing_helpers::plainValue(*original, id))
+            << id;
+    EXPECT_EQ(restored.getCurrentProgram(), original->getCurrentProgram());
+    expectCleanBlock(restored);
+}
+
+TEST(StateCompatibility, AStateFromANewerVersionWithMoreParametersRestoresWhatItCan)
+{
+    auto original = randomised(12);
+    auto xml = xmlOf(stateOf(*original));
+    ASSERT_NE(xml, nullptr);
+    xml->setAttribute("version", 3);
+    for (const char* id : { "tilt", "drive", "stereo_link" })
+    {
+        auto* param = xml->createNewChildElement("PARAM");
+        param->setAttribute("id", id);
+        param->setAttribute("value", 1e6);
+    }
+    VocoderProcessor restored;
+    restore(restored, blockOf(*xml));
+    for (const auto* id : paramid::all)
+        EXPECT_EQ(testing_helpers::plainValue(restored, id), testing_helpers::plainValue(*original, id))
+            << id;
+    expectAllInRange(restored);
+    expectCleanBlock(restored);
+}
+
+TEST(StateCompatibility, ValuesOutOfRangeAreClampedToTheRange)
+{
+    VocoderProcessor processor;
+    auto xml = xmlOf(stateOf(processor));
+    ASSERT_NE(xml, nullptr);
+    for (const bool high : { true, false })
+    {
+        SCOPED_TRACE(high ? "above the range" : "below the range");
+        for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
+            param->setAttribute("value", high ? 1.0e9 : -1.0e9);
+        VocoderProcessor restored;
+        restore(restored, blockOf(*xml));
+        for (const auto* id : paramid::all)
+        {
+            const auto& range = restored.parameters.getParameterRange(id);
+            EXPECT_EQ(testing_helpers::plainValue(restored, id), high ? range.end : range.start) << id;
+        }
+        expectCleanBlock(restored);
+    }
+}
+
+TEST(StateCompatibility, ValueTextsThatAreNotPlainNumbersStayInRange)
+{
+    for (const char* text : { "inf", "-inf", "1e999", "", "twelve", "0x10", "  3  ", "-0", "1,5" })
+    {
+        SCOPED_TRACE(text);
+        VocoderProcessor processor;
+        auto xml = xmlOf(stateOf(processor));
+        ASSERT_NE(xml, nullptr);
+        for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
+            param->setAttribute("value", text);
+        restore(processor, blockOf(*xml));
+        expectAllInRange(processor);
+        expectCleanBlock(processor);
+    }
+}
+
+TEST(StateCompatibility, ProgramAttributesThatAreNotAProgramRestoreAsTheFirst)
+{
+    for (const char* text : { "11", "-1", "99999", "abc", "" })
+    {
+        SCOPED_TRACE(text);
+        VocoderProcessor processor;
+        auto xml = xmlOf(stateOf(processor));
+        ASSERT_NE(xml, nullptr);
+        xml->setAttribute("program", text);
+        restore(processor, blockOf(*xml));
+        EXPECT_EQ(processor.getCurrentProgram(), 0);
+    }
+}
+
+// Every prefix of a real saved state, and the whole state behind every wrong length field.
+TEST(StateCompatibility, TruncatedBlocksAndWrongLengthsAreHarmless)
+{
+    auto original = randomised(13);
+    const auto saved = stateOf(*original);
+    VocoderProcessor processor;
+    for (size_t cut = 0; cut < saved.getSize(); ++cut)
+    {
+        juce::MemoryBlock prefix(saved.getData(), cut);
+        restore(processor, prefix);
+    }
+    expectAllInRange(processor);
+
+    for (const juce::uint32 length : { 0u, 1u, 9u, 100u, 0x7fffffffu, 0x80000000u, 0xffffffffu })
+    {
+        SCOPED_TRACE(static_cast<juce::int64>(length));
+        auto edited = saved;
+        writeLittleEndian(static_cast<char*>(edited.getData()) + 4, length);
+        restore(processor, edited);
+        expectAllInRange(processor);
+    }
+    expectCleanBlock(processor);
+}
+
+// A state from an older version lacks the parameters added since: they take their defaults.
+TEST(StateCompatibility, ParametersMissingFromAStateTakeTheirDefaults)
+{
+    auto original = randomised(14);
+    auto xml = xmlOf(stateOf(*original));
+    ASSERT_NE(xml, nullptr);
+    const char* missing[] = { paramid::noise, paramid::mix, paramid::output, paramid::width };
+    for (const char* id : missing)
+        xml->removeChildElement(xml->getChildByAttribute("id", id), true);
+
+    VocoderProcessor restored;
+    restore(restored, blockOf(*xml));
+    for (const char* id : missing)
+    {
+        auto* parameter = restored.parameters.getParameter(id);
+        EXPECT_FLOAT_EQ(testing_helpers::plainValue(restored, id),
+                        parameter->convertFrom0to1(parameter->getDefaultValue()))
+            << id;
+    }
+}
+
+// Open faults, found by fuzzing the state loader. Each is also kept as an input under
+// tests/fuzz/open/state. Enable these once the loader guards against them.
+
+// A saved value "nan" passes JUCE's parameter clamping and reaches the audio path as NaN.
+TEST(StateCompatibility, DISABLED_ValueTextNaNKeepsEveryParameterFinite)
+{
+    VocoderProcessor processor;
+    auto xml = xmlOf(stateOf(processor));
+    ASSERT_NE(xml, nullptr);
+    for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
+        param->setAttribute("value", "nan");
+    restore(processor, blockOf(*xml));
+    expectAllInRange(processor);
+    for (const auto* id : paramid::all)
+        EXPECT_EQ(processor.parameters.getParameter(id)->getValue(),
+                  processor.parameters.getParameter(id)->getDefaultValue())
+            << id << " should fall back to its default";
+    expectCleanBlock(processor);
+}
+
+// JUCE parses the "program" text with int arithmetic that overflows (undefined behaviour).
+TEST(StateCompatibility, DISABLED_ProgramTextBeyondTheIntRangeRestoresAsTheFirst)
+{
+    VocoderProcessor processor;
+    auto xml = xmlOf(stateOf(processor));
+    ASSERT_NE(xml, nullptr);
+    xml->setAttribute("program", "10286102290");
+    restore(processor, blockOf(*xml));
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
+}
+
+// Text ending inside a multi-byte UTF-8 sequence makes JUCE's XML parser read past its end
+// (AddressSanitizer: heap-buffer-overflow in XmlDocument). A plain build may pass by luck.
+TEST(StateCompatibility, DISABLED_TextThatIsNotValidUtf8IsIgnored)
+{
+    VocoderProcessor processor;
+    const auto before = stateOf(processor);
+    juce::MemoryBlock block;
+    const char text[] =
+        "<?xml version=\"1.0\"?> <VESKAVocoderState program=\"1\"><PARAM id=\"mix\" value=\"1\xd2";
+    const auto length = static_cast<juce::uint32>(sizeof(text) - 1);
+    block.append("VC2!", 4);
+    char lengthBytes[4];
+    writeLittleEndian(lengthBytes, length);
+    block.append(lengthBytes, 4);
+    block.append(text, length);
+    block.append("\xa0\0", 2); // a continuation byte beyond the stated length
+    restore(processor, block);
+    EXPECT_EQ(stateOf(processor), before);
+}
+} // namespace
