@@ -1,5 +1,7 @@
 #include "engine/Engine.h"
 #include "engine/BandLanes.h"
+#include "engine/NoiseLanes.h"
+#include "engine/VoiceLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,16 +18,19 @@ namespace
     return std::exp(-1.0f / (seconds * fs));
 }
 
-/** Uniform value in [-1, 1] from the top 23 bits of a generator state. */
-[[nodiscard]] inline float noiseValue(uint32_t s) noexcept
+/** The side-chain carrier of samples start.. into left and right; a mono side chain feeds both. */
+void copySidechain(const float* sideLeft, const float* sideRight, int start, float* left, float* right,
+                   int count) noexcept
 {
-    return 2.0f * static_cast<float>(s >> 9) / 8388607.0f - 1.0f;
-}
-
-/** Numerical Recipes linear congruential step, modulo 2^32. */
-[[nodiscard]] inline uint32_t nextNoiseState(uint32_t s) noexcept
-{
-    return 1664525u * s + 1013904223u;
+    if (sideLeft == nullptr)
+    {
+        std::fill(left, left + count, 0.0f);
+        std::fill(right, right + count, 0.0f);
+        return;
+    }
+    const float* rightSource = sideRight != nullptr ? sideRight : sideLeft;
+    std::copy(sideLeft + start, sideLeft + start + count, left);
+    std::copy(rightSource + start, rightSource + start + count, right);
 }
 
 } // namespace
@@ -117,6 +122,42 @@ void Engine::updateEnvelopeCoefficients() noexcept
     carrierCoef = onePoleCoefficient(0.01f, fs);
 }
 
+void Engine::writeOutput(const float* sumLeft, const float* sumRight, const float* x, float* outLeft,
+                         float* outRight, int count) noexcept
+{
+    // The high-pass runs whatever the amount, so raising it later finds no stale state. The sections run
+    // on a local copy, whose state stays in registers: the loop calls nothing and writes no float through
+    // a pointer.
+    float sibilant[kBandChunk];
+    count = std::min(count, kBandChunk);
+    Biquad highPass[2] = { sibilanceHp[0], sibilanceHp[1] };
+    const float sibilanceGain = 1.4f * sibilance;
+    for (int t = 0; t < count; ++t)
+        sibilant[t] = sibilanceGain * processCascade(highPass, x[t]);
+    sibilanceHp[0] = highPass[0];
+    sibilanceHp[1] = highPass[1];
+
+    // Made up in one pass that vectorises; the limiter's knee only where a sample reaches it.
+    const float gain = makeup;
+    float* __restrict left = outLeft;
+    float* __restrict right = outRight;
+    int knee = 0;
+    for (int t = 0; t < count; ++t)
+    {
+        left[t] = (sumLeft[t] + sibilant[t]) * gain;
+        right[t] = (sumRight[t] + sibilant[t]) * gain;
+        knee |= static_cast<int>(std::fabs(left[t]) >= kKneeStart)
+                | static_cast<int>(std::fabs(right[t]) >= kKneeStart);
+    }
+    if (knee == 0)
+        return;
+    for (int t = 0; t < count; ++t)
+    {
+        outLeft[t] = softLimit(outLeft[t]);
+        outRight[t] = softLimit(outRight[t]);
+    }
+}
+
 void Engine::process(const float* voice, const float* sideLeft, const float* sideRight, float* outLeft,
                      float* outRight, int numSamples) noexcept
 {
@@ -131,6 +172,13 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
 
     BandLanes lanes;
     loadBandLanes(lanes, band, numBands);
+    // In Sidechain the slots are not advanced at all.
+    const bool ownVoices = source != Sidechain;
+    VoiceLanes voiceLanes;
+    if (ownVoices)
+        loadVoiceLanes(voiceLanes, voices);
+    // The smoothing goal changes only with a detection (or snap, between calls): rounded once per change.
+    float goal = pitchGoal();
 
     // Bands are independent of the tracker, the voices and the sibilance path within a sample, so each
     // chunk runs in three passes: carrier, band kernel, output.
@@ -143,54 +191,41 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         const int count = std::min(kBandChunk, numSamples - start);
         const float* x = voice + start;
 
-        for (int t = 0; t < count; ++t)
+        if (ownVoices)
         {
-            if (source == Harmony)
-                trackPitch(x[t]);
-
-            float left = 0.0f;
-            float right = 0.0f;
-            if (source == Sidechain)
+            // The tracker runs ahead over the chunk; a retune at sample t applies from that sample on, so
+            // the voices run in stretches between retunes.
+            int rendered = 0;
+            for (int tracked = 0; source == Harmony && tracked < count;)
             {
-                if (sideLeft != nullptr)
-                {
-                    left = sideLeft[start + t];
-                    right = sideRight != nullptr ? sideRight[start + t] : sideLeft[start + t];
-                }
+                tracked += trackPitchUntilRetune(x + tracked, count - tracked, goal);
+                // retuneCount is 0 right after a retune, here at sample tracked - 1.
+                if (retuneCount != 0)
+                    break;
+                runVoiceLanes(voiceLanes, shape, carrierLeft + rendered, carrierRight + rendered,
+                              tracked - 1 - rendered);
+                rendered = tracked - 1;
+                loadVoiceTargets(voiceLanes, voices);
             }
-            else
-            {
-                renderVoices(shape, left, right);
-            }
-
-            if (noise > 0.0f)
-            {
-                const uint32_t s1 = nextNoiseState(noiseState);
-                const uint32_t s2 = nextNoiseState(s1);
-                noiseState = s2;
-                const float u1 = noiseValue(s1);
-                const float u2 = noiseValue(s2);
-                // The right channel's noise is only partly correlated with the left's, for width.
-                left += 1.5f * noise * u1;
-                right += 1.5f * noise * (0.6f * u1 + 0.4f * u2);
-            }
-            carrierLeft[t] = left;
-            carrierRight[t] = right;
+            runVoiceLanes(voiceLanes, shape, carrierLeft + rendered, carrierRight + rendered,
+                          count - rendered);
         }
+        else
+        {
+            copySidechain(sideLeft, sideRight, start, carrierLeft, carrierRight, count);
+        }
+
+        if (noise > 0.0f)
+            addNoiseLanes(noiseState, noise, carrierLeft, carrierRight, count);
 
         runBandLanes(lanes, controls, x, carrierLeft, carrierRight, sumLeft, sumRight, count);
 
-        const float sibilanceGain = 1.4f * sibilance;
-        for (int t = 0; t < count; ++t)
-        {
-            // The high-pass runs whatever the amount, so raising it later finds no stale state.
-            const float s = sibilanceGain * processCascade(sibilanceHp, x[t]);
-            outLeft[start + t] = softLimit((sumLeft[t] + s) * makeup);
-            outRight[start + t] = softLimit((sumRight[t] + s) * makeup);
-        }
+        writeOutput(sumLeft, sumRight, x, outLeft + start, outRight + start, count);
     }
 
     storeBandLanes(lanes, band, numBands);
+    if (ownVoices)
+        storeVoiceLanes(voiceLanes, voices);
 }
 
 } // namespace voc

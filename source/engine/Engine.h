@@ -73,11 +73,14 @@ struct Voice
     uint32_t age = 0;
 };
 
+/** Output level where the limiter's knee begins; below it the limiter passes the signal unchanged. */
+constexpr float kKneeStart = 0.8f;
+
 /** Linear below 0.8, then a tanh knee that approaches 1.0 and never exceeds it; odd symmetric. */
 [[nodiscard]] inline float softLimit(float v) noexcept
 {
     const float a = std::fabs(v);
-    if (a < 0.8f)
+    if (a < kKneeStart)
         return v;
     const float knee = 0.8f + 0.2f * std::tanh((a - 0.8f) / 0.2f);
     return v < 0.0f ? -knee : knee;
@@ -271,6 +274,28 @@ public:
     void detectPitch() noexcept;
     /** One sample of the tracked pitch smoothing (takes jumps of more than seven semitones at once). */
     void smoothTrackedPitch() noexcept;
+
+    // trackPitch in its three steps, so that process can round the goal once per detection.
+
+    /** Low-pass and decimation of one input sample, and the detection when due; true when it ran. */
+    bool advanceTrackerInput(float x) noexcept;
+    /** The note the smoothing moves to: detectedNote, rounded to a semitone when snap is set. */
+    [[nodiscard]] float pitchGoal() const noexcept;
+    /** smoothTrackedPitch with the goal given (pitchGoal of the present detection and snap). */
+    void smoothTrackedPitchTowards(float goal) noexcept;
+    /** Counts one sample towards the next retune and retunes the chord voices when due; true when it did. */
+    bool advanceRetune() noexcept;
+    /**
+     * trackPitch over x[0..count-1] up to and including the first sample that retunes the chord voices;
+     * returns the samples taken. goal is pitchGoal(), kept by the caller and renewed here on a detection.
+     */
+    int trackPitchUntilRetune(const float* x, int count, float& goal) noexcept;
+    /**
+     * The output of count <= 64 samples: band sums plus the high-passed voice x (sibilance), made up and
+     * limited, into outLeft and outRight.
+     */
+    void writeOutput(const float* sumLeft, const float* sumRight, const float* x, float* outLeft,
+                     float* outRight, int count) noexcept;
     /** Tunes the wanted chord slots from basePitch, octave and intervals. */
     void retuneChordVoices() noexcept;
 };

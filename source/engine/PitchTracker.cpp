@@ -59,45 +59,75 @@ static_assert(kCompareLength % kDifferenceLanes == 0, "the compared stretch fill
 
 void Engine::trackPitch(float x) noexcept
 {
+    advanceTrackerInput(x);
+    smoothTrackedPitch();
+    advanceRetune();
+}
+
+int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexcept
+{
+    for (int t = 0; t < count; ++t)
+    {
+        if (advanceTrackerInput(x[t]))
+            goal = pitchGoal();
+        smoothTrackedPitchTowards(goal);
+        if (advanceRetune())
+            return t + 1;
+    }
+    return count;
+}
+
+bool Engine::advanceTrackerInput(float x) noexcept
+{
     // Two one-pole low-passes against aliasing before the boxcar decimation.
     lp1 += (x - lp1) * 0.25f;
     lp2 += (lp1 - lp2) * 0.25f;
     decimSum += lp2;
 
-    if (++decimCount >= decimation)
-    {
-        ring[static_cast<size_t>(ringPos)] = decimSum / static_cast<float>(decimation);
-        ringPos = (ringPos + 1) % kRingSize;
-        decimSum = 0.0f;
-        decimCount = 0;
+    if (++decimCount < decimation)
+        return false;
 
-        if (hopCount++ >= kDetectionHop - 1)
-        {
-            hopCount = 0;
-            detectPitch();
-        }
-    }
+    ring[static_cast<size_t>(ringPos)] = decimSum / static_cast<float>(decimation);
+    ringPos = (ringPos + 1) % kRingSize;
+    decimSum = 0.0f;
+    decimCount = 0;
 
-    smoothTrackedPitch();
+    if (hopCount++ < kDetectionHop - 1)
+        return false;
+    hopCount = 0;
+    detectPitch();
+    return true;
+}
 
-    if (retuneCount++ >= kRetuneInterval - 1)
-    {
-        retuneCount = 0;
-        basePitch = smoothedNote;
-        retuneChordVoices();
-    }
+float Engine::pitchGoal() const noexcept
+{
+    return snap ? std::round(detectedNote) : detectedNote;
 }
 
 void Engine::smoothTrackedPitch() noexcept
+{
+    smoothTrackedPitchTowards(pitchGoal());
+}
+
+void Engine::smoothTrackedPitchTowards(float goal) noexcept
 {
     // After a failed detection the pitch stays where it was.
     if (!pitchValid)
         return;
 
-    const float n = snap ? std::round(detectedNote) : detectedNote;
-    smoothedNote += (n - smoothedNote) * kPitchSmoothing;
-    if (std::fabs(n - smoothedNote) > kPitchJump)
-        smoothedNote = n;
+    smoothedNote += (goal - smoothedNote) * kPitchSmoothing;
+    if (std::fabs(goal - smoothedNote) > kPitchJump)
+        smoothedNote = goal;
+}
+
+bool Engine::advanceRetune() noexcept
+{
+    if (retuneCount++ < kRetuneInterval - 1)
+        return false;
+    retuneCount = 0;
+    basePitch = smoothedNote;
+    retuneChordVoices();
+    return true;
 }
 
 LagRange Engine::lagRange() const noexcept

@@ -159,4 +159,88 @@ INSTANTIATE_TEST_SUITE_P(EverySource, MatchesScalarReference, ::testing::ValuesI
                          [](const ::testing::TestParamInfo<Case>& param)
                          { return std::string(param.param.name); });
 
+/** The voice slots alone, at pitches and in phases of their life the sung material never reaches. */
+struct VoiceCase
+{
+    const char* name;
+    int32_t octave;
+    int notes[4];
+    float wave;
+    float ensemble;
+    /** Every note is released half-way, so the slots fall silent and end. */
+    bool release;
+    int span;
+};
+
+class VoiceLanesMatchScalarSlots : public ::testing::TestWithParam<VoiceCase>
+{
+};
+
+TEST_P(VoiceLanesMatchScalarSlots, BitForBit)
+{
+    const VoiceCase& c = GetParam();
+    static const std::vector<float> voice = sungLine();
+
+    voc::Engine fast;
+    voc::Engine reference;
+    for (voc::Engine* e : { &fast, &reference })
+    {
+        e->prepare(kFs);
+        e->source = voc::Midi;
+        e->bands = 8;
+        e->octave = c.octave;
+        e->wave = c.wave;
+        e->ensemble = c.ensemble;
+        e->buildBank();
+        e->updateEnvelopeCoefficients();
+        for (const int note : c.notes)
+            e->noteOn(note, 90);
+    }
+
+    std::vector<float> fastLeft(kLength), fastRight(kLength), refLeft(kLength), refRight(kLength);
+    for (int at = 0; at < kLength; at += c.span)
+    {
+        if (c.release && at >= kLength / 2 && at - c.span < kLength / 2)
+            for (const int note : c.notes)
+            {
+                fast.noteOff(note);
+                reference.noteOff(note);
+            }
+        const int n = std::min(c.span, kLength - at);
+        fast.process(voice.data() + at, nullptr, nullptr, fastLeft.data() + at, fastRight.data() + at, n);
+        vocref::process(reference, voice.data() + at, nullptr, nullptr, refLeft.data() + at,
+                        refRight.data() + at, n);
+    }
+
+    EXPECT_LT(relativeRms(fastLeft, refLeft), 1e-5);
+    EXPECT_LT(relativeRms(fastRight, refRight), 1e-5);
+    for (int v = 0; v < voc::kNumVoices; ++v)
+    {
+        SCOPED_TRACE("slot " + std::to_string(v));
+        EXPECT_EQ(fast.voices[v].active, reference.voices[v].active);
+        EXPECT_EQ(fast.voices[v].level, reference.voices[v].level);
+        EXPECT_EQ(fast.voices[v].freq, reference.voices[v].freq);
+        EXPECT_EQ(fast.voices[v].phase, reference.voices[v].phase);
+        EXPECT_EQ(fast.voices[v].phaseUp, reference.voices[v].phaseUp);
+        EXPECT_EQ(fast.voices[v].phaseDown, reference.voices[v].phaseDown);
+    }
+}
+
+// clang-format off
+const VoiceCase kVoiceCases[] = {
+    // Increments of 0.2 to 0.7 cycles per sample: the corrections at both steps of the square overlap.
+    { "HighNotes",          2, { 100, 108, 116, 120 }, 0.5f, 1.0f, false, 512 },
+    // Above the sample rate (about 1.04 cycles per sample): the phase passes 2 before it wraps.
+    { "AboveSampleRate",    2, { 127, 60, 125, 36 },   1.0f, 1.0f, false, 512 },
+    { "LowNotesSquare",     -2, { 24, 31, 36, 40 },    1.0f, 0.0f, false, 64  },
+    // Released half-way: the slots fall below the silent level and end, one after the other.
+    { "ReleasedToSilence",  0, { 48, 55, 60, 64 },     0.2f, 0.6f, true,  333 },
+    { "ReleasedHighNotes",  2, { 110, 120, 127, 90 },  0.7f, 0.3f, true,  77  },
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(PitchAndLife, VoiceLanesMatchScalarSlots, ::testing::ValuesIn(kVoiceCases),
+                         [](const ::testing::TestParamInfo<VoiceCase>& param)
+                         { return std::string(param.param.name); });
+
 } // namespace

@@ -1,0 +1,283 @@
+#include "engine/VoiceLanes.h"
+
+namespace voc
+{
+
+namespace
+{
+
+// GCC vector extensions, one lane per slot; each clone lowers them to its own instruction set.
+using Vec = float __attribute__((vector_size(kNumVoices * sizeof(float))));
+using VecBits = int32_t __attribute__((vector_size(kNumVoices * sizeof(float))));
+
+/** Envelope rise per sample (time constant 250 samples) and fall (2500 samples), as Voices.cpp. */
+constexpr float kAttackRate = 0.004f;
+constexpr float kReleaseRate = 0.0004f;
+/** Level below which a released slot ends. */
+constexpr float kSilentLevel = 0.0001f;
+/** Glide share per sample towards the target frequency. */
+constexpr float kGlideRate = 0.002f;
+/** From 2^23 up every float is a whole number and is its own floor. */
+constexpr float kWholeFloats = 8388608.0f;
+
+[[gnu::always_inline]] inline Vec splat(float s) noexcept
+{
+    return Vec{} + s;
+}
+
+template <typename V, typename T>
+[[gnu::always_inline]] inline V load(const T* p) noexcept
+{
+    V v;
+    __builtin_memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+template <typename V, typename T>
+[[gnu::always_inline]] inline void store(T* p, const V& v) noexcept
+{
+    __builtin_memcpy(p, &v, sizeof(v));
+}
+
+/** floor for non-negative lanes, exact: truncation below 2^23, the value itself above. */
+[[gnu::always_inline]] inline Vec floorNonNegative(const Vec& x) noexcept
+{
+    const Vec clipped = x < kWholeFloats ? x : splat(kWholeFloats);
+    const Vec truncated = __builtin_convertvector(__builtin_convertvector(clipped, VecBits), Vec);
+    return x < kWholeFloats ? truncated : x;
+}
+
+/**
+ * advancePhase per lane. With smallSteps (every phase below 1 and every increment below 1) the wrapped
+ * phase lies below 2, so its floor is exactly 1.
+ */
+template <bool smallSteps>
+[[gnu::always_inline]] inline Vec advance(const Vec& phase, const Vec& increment) noexcept
+{
+    const Vec p = phase + increment;
+    if (smallSteps)
+        return p >= 1.0f ? p - 1.0f : p;
+    return p >= 1.0f ? p - floorNonNegative(p) : p;
+}
+
+/** blep per lane, without branches: one division serves whichever side of the wrap the phase is on. */
+[[gnu::always_inline]] inline Vec blepLanes(const Vec& t, const Vec& i) noexcept
+{
+    const VecBits rising = t < i;
+    const VecBits falling = t > 1.0f - i;
+    const Vec u = (rising ? t : t - 1.0f) / i;
+    const Vec twiceU = 2.0f * u;
+    const Vec squareU = u * u;
+    const Vec afterWrap = twiceU - squareU - 1.0f;
+    const Vec beforeWrap = squareU + twiceU + 1.0f;
+    return rising ? afterWrap : (falling ? beforeWrap : Vec{});
+}
+
+/**
+ * oscillatorSample per lane: saw morphing to square. The square needs the correction at p and at the
+ * half-cycle point q. With smallSteps (increments below 0.2) at most one of the two is non-zero, so a single
+ * correction at whichever phase is near its step serves both.
+ */
+template <bool smallSteps>
+[[gnu::always_inline]] inline Vec oscillatorLanes(const Vec& p, const Vec& i, const Vec& wave) noexcept
+{
+    Vec q = p + 0.5f;
+    q = q >= 1.0f ? q - 1.0f : q;
+    Vec atP;
+    Vec atQ;
+    if (smallSteps)
+    {
+        const VecBits nearP = (p < i) | (p > 1.0f - i);
+        const Vec correction = blepLanes(nearP ? p : q, i);
+        atP = nearP ? correction : Vec{};
+        atQ = nearP ? Vec{} : correction;
+    }
+    else
+    {
+        atP = blepLanes(p, i);
+        atQ = blepLanes(q, i);
+    }
+    const Vec saw = 2.0f * p - 1.0f - atP;
+    const Vec sign = p < 0.5f ? splat(1.0f) : splat(-1.0f);
+    const Vec square = sign + atP - atQ;
+    return saw + wave * (square - saw);
+}
+
+/** Rows of eight samples (one lane per slot) turned into columns (one lane per sample). */
+[[gnu::always_inline]] inline void transpose(const Vec* rows, Vec* columns) noexcept
+{
+    Vec t[8];
+    for (int k = 0; k < 8; k += 2)
+    {
+        t[k] = __builtin_shufflevector(rows[k], rows[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[k + 1] = __builtin_shufflevector(rows[k], rows[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    Vec s[8];
+    for (int k = 0; k < 8; k += 4)
+    {
+        s[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        s[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        s[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        s[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        columns[k] = __builtin_shufflevector(s[k], s[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        columns[k + 4] = __builtin_shufflevector(s[k], s[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+/** Samples per pass of the slot sum: one transposed block of lanes. */
+constexpr int kSumBlock = 8;
+static_assert(kSumBlock == kNumVoices, "the transposed sum turns one lane per slot into one per sample");
+
+/**
+ * The per-sample sums over the slots of n <= kSumBlock rows, in slot order from 0 as the scalar loop adds
+ * them, into out[0..n-1].
+ */
+[[gnu::always_inline]] inline void sumSlots(const Vec* rows, float* out, int n) noexcept
+{
+    if (n == kSumBlock)
+    {
+        Vec columns[kNumVoices];
+        transpose(rows, columns);
+        Vec sum{};
+        for (const Vec& c : columns)
+            sum += c;
+        store(out, sum);
+        return;
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        float sum = 0.0f;
+        for (int slot = 0; slot < kNumVoices; ++slot)
+            sum += rows[k][slot];
+        out[k] = sum;
+    }
+}
+
+/** Every phase below 1 and every frequency the glide can reach below 0.19 fs in every copy. */
+[[gnu::always_inline]] inline bool takesSmallSteps(const VoiceLanes& lanes,
+                                                   const CarrierShape& shape) noexcept
+{
+    // The glide never leaves the range between freq and targetFreq.
+    const float highest = 0.19f * shape.fs / shape.detune;
+    bool small = true;
+    for (int s = 0; s < kNumVoices; ++s)
+        small = small && lanes.phase[s] < 1.0f && lanes.phaseUp[s] < 1.0f && lanes.phaseDown[s] < 1.0f
+                && lanes.freq[s] < highest && lanes.targetFreq[s] < highest;
+    return small;
+}
+
+/** runVoiceLanes with the wrap and the corrections simplified when smallSteps holds. */
+template <bool smallSteps>
+[[gnu::always_inline]] inline void renderLanes(VoiceLanes& lanes, const CarrierShape& shape, float* left,
+                                               float* right, int count) noexcept
+{
+    VecBits active = load<VecBits>(lanes.active);
+    const VecBits gate = load<VecBits>(lanes.gate);
+    Vec level = load<Vec>(lanes.level);
+    Vec freq = load<Vec>(lanes.freq);
+    Vec phase = load<Vec>(lanes.phase);
+    Vec phaseUp = load<Vec>(lanes.phaseUp);
+    Vec phaseDown = load<Vec>(lanes.phaseDown);
+    const Vec target = gate ? load<Vec>(lanes.velocity) : Vec{};
+    const Vec targetFreq = load<Vec>(lanes.targetFreq);
+    const Vec fs = splat(shape.fs);
+    const Vec detune = splat(shape.detune);
+    const Vec spread = splat(shape.spread);
+    const Vec wave = splat(shape.wave);
+
+    for (int first = 0; first < count; first += kSumBlock)
+    {
+        const int n = count - first < kSumBlock ? count - first : kSumBlock;
+        Vec towardsLeft[kSumBlock];
+        Vec towardsRight[kSumBlock];
+        for (int k = 0; k < n; ++k)
+        {
+            // Envelope of the active slots; a released slot that has fallen silent ends before it sounds.
+            const Vec rate = target > level ? splat(kAttackRate) : splat(kReleaseRate);
+            level = active ? level + (target - level) * rate : level;
+            const VecBits silent = level < kSilentLevel;
+            active &= gate | ~silent;
+
+            freq = active ? freq + (targetFreq - freq) * kGlideRate : freq;
+            const Vec dt = freq / fs;
+            const Vec dtUp = dt * detune;
+            const Vec dtDown = dt / detune;
+            phase = active ? advance<smallSteps>(phase, dt) : phase;
+            phaseUp = active ? advance<smallSteps>(phaseUp, dtUp) : phaseUp;
+            phaseDown = active ? advance<smallSteps>(phaseDown, dtDown) : phaseDown;
+
+            const Vec outC = oscillatorLanes<smallSteps>(phase, dt, wave);
+            const Vec outU = oscillatorLanes<smallSteps>(phaseUp, dtUp, wave);
+            const Vec outD = oscillatorLanes<smallSteps>(phaseDown, dtDown, wave);
+
+            // The upward copy goes left and the downward copy right: the ensemble's stereo spread. A lane
+            // that does not sound adds an exact zero.
+            towardsLeft[k] = active ? level * (outC + spread * outU) : Vec{};
+            towardsRight[k] = active ? level * (outC + spread * outD) : Vec{};
+        }
+        sumSlots(towardsLeft, left + first, n);
+        sumSlots(towardsRight, right + first, n);
+    }
+
+    store(lanes.active, active);
+    store(lanes.level, level);
+    store(lanes.freq, freq);
+    store(lanes.phase, phase);
+    store(lanes.phaseUp, phaseUp);
+    store(lanes.phaseDown, phaseDown);
+}
+
+} // namespace
+
+void loadVoiceLanes(VoiceLanes& lanes, const Voice* voices) noexcept
+{
+    for (int s = 0; s < kNumVoices; ++s)
+    {
+        const Voice& v = voices[s];
+        lanes.active[s] = v.active ? -1 : 0;
+        lanes.gate[s] = v.gate ? -1 : 0;
+        lanes.level[s] = v.level;
+        lanes.velocity[s] = v.velocity;
+        lanes.freq[s] = v.freq;
+        lanes.phase[s] = v.phase;
+        lanes.phaseUp[s] = v.phaseUp;
+        lanes.phaseDown[s] = v.phaseDown;
+    }
+    loadVoiceTargets(lanes, voices);
+}
+
+void loadVoiceTargets(VoiceLanes& lanes, const Voice* voices) noexcept
+{
+    for (int s = 0; s < kNumVoices; ++s)
+        lanes.targetFreq[s] = voices[s].targetFreq;
+}
+
+void storeVoiceLanes(const VoiceLanes& lanes, Voice* voices) noexcept
+{
+    for (int s = 0; s < kNumVoices; ++s)
+    {
+        Voice& v = voices[s];
+        v.active = lanes.active[s] != 0;
+        v.level = lanes.level[s];
+        v.freq = lanes.freq[s];
+        v.phase = lanes.phase[s];
+        v.phaseUp = lanes.phaseUp[s];
+        v.phaseDown = lanes.phaseDown[s];
+    }
+}
+
+// One clone per instruction-set level; the loader picks the best the CPU has. No clone fuses
+// multiply-adds (-ffp-contract=off), so every clone rounds as the scalar slot does.
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void
+    runVoiceLanes(VoiceLanes& lanes, const CarrierShape& shape, float* left, float* right, int count) noexcept
+{
+    if (takesSmallSteps(lanes, shape))
+        renderLanes<true>(lanes, shape, left, right, count);
+    else
+        renderLanes<false>(lanes, shape, left, right, count);
+}
+
+} // namespace voc

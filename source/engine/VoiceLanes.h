@@ -1,0 +1,51 @@
+#pragma once
+
+#include "engine/Engine.h"
+
+#include <cstdint>
+
+namespace voc
+{
+
+/**
+ * Working copy of the eight voice slots in structure-of-arrays form, one lane per slot, so that a sample
+ * of all slots is one pass of vector arithmetic. The Voice records stay the state of record: process
+ * copies them in after the chord set-up and back at the end of the call.
+ */
+struct VoiceLanes
+{
+    /** All bits set in a lane whose slot sounds or is still releasing, 0 otherwise. */
+    alignas(32) int32_t active[kNumVoices];
+    /** All bits set in a lane whose key is held. */
+    alignas(32) int32_t gate[kNumVoices];
+    alignas(32) float level[kNumVoices];
+    alignas(32) float velocity[kNumVoices];
+    /** Hz. */
+    alignas(32) float freq[kNumVoices];
+    /** Hz. */
+    alignas(32) float targetFreq[kNumVoices];
+    /** Cycles in [0, 1). */
+    alignas(32) float phase[kNumVoices];
+    alignas(32) float phaseUp[kNumVoices];
+    alignas(32) float phaseDown[kNumVoices];
+};
+
+/** Copies all eight slots into lanes. */
+void loadVoiceLanes(VoiceLanes& lanes, const Voice* voices) noexcept;
+
+/** Copies only the target frequencies again: the tracker retunes the slots between samples. */
+void loadVoiceTargets(VoiceLanes& lanes, const Voice* voices) noexcept;
+
+/** Copies the running state (active, level, freq, phases) of all eight slots back. */
+void storeVoiceLanes(const VoiceLanes& lanes, Voice* voices) noexcept;
+
+/**
+ * count samples of the synthesizer, as count calls of Engine::renderVoices: every lane runs the same
+ * arithmetic in the same order as the scalar slot, and the lanes are summed in slot order, so the carrier
+ * and the slot states come out bit for bit the same. Compiled for AVX-512, AVX2 and the baseline and
+ * chosen at load time.
+ */
+void runVoiceLanes(VoiceLanes& lanes, const CarrierShape& shape, float* left, float* right,
+                   int count) noexcept;
+
+} // namespace voc
