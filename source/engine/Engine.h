@@ -275,16 +275,10 @@ public:
     /** One sample of the tracked pitch smoothing (takes jumps of more than seven semitones at once). */
     void smoothTrackedPitch() noexcept;
 
-    // trackPitch in its three steps, so that process can round the goal once per detection.
-
-    /** Low-pass and decimation of one input sample, and the detection when due; true when it ran. */
-    bool advanceTrackerInput(float x) noexcept;
     /** The note the smoothing moves to: detectedNote, rounded to a semitone when snap is set. */
     [[nodiscard]] float pitchGoal() const noexcept;
-    /** smoothTrackedPitch with the goal given (pitchGoal of the present detection and snap). */
-    void smoothTrackedPitchTowards(float goal) noexcept;
-    /** Counts one sample towards the next retune and retunes the chord voices when due; true when it did. */
-    bool advanceRetune() noexcept;
+    /** Writes one decimated sample to ring and runs the detection when one is due; true when it ran. */
+    bool pushDecimated(float value) noexcept;
     /**
      * trackPitch over x[0..count-1] up to and including the first sample that retunes the chord voices;
      * returns the samples taken. goal is pitchGoal(), kept by the caller and renewed here on a detection.

@@ -28,6 +28,65 @@ constexpr float kHighestPitch = 1000.0f;
 constexpr float kPitchSmoothing = 0.0015f;
 constexpr float kPitchJump = 7.0f;
 
+/** Working copy of the tracker's per-sample state: over a span of samples it stays in registers. */
+struct TrackerSteps
+{
+    float lp1;
+    float lp2;
+    float decimSum;
+    int32_t decimCount;
+    float smoothedNote;
+    int32_t retuneCount;
+};
+
+[[gnu::always_inline]] inline TrackerSteps stepsOf(const Engine& e) noexcept
+{
+    return { e.lp1, e.lp2, e.decimSum, e.decimCount, e.smoothedNote, e.retuneCount };
+}
+
+[[gnu::always_inline]] inline void storeSteps(Engine& e, const TrackerSteps& s) noexcept
+{
+    e.lp1 = s.lp1;
+    e.lp2 = s.lp2;
+    e.decimSum = s.decimSum;
+    e.decimCount = s.decimCount;
+    e.smoothedNote = s.smoothedNote;
+    e.retuneCount = s.retuneCount;
+}
+
+/** Low-pass and boxcar decimation of one sample; true when a group is complete, its mean in `decimated`. */
+[[gnu::always_inline]] inline bool decimate(TrackerSteps& s, float x, int32_t decimation,
+                                            float& decimated) noexcept
+{
+    // Two one-pole low-passes against aliasing before the boxcar decimation.
+    s.lp1 += (x - s.lp1) * 0.25f;
+    s.lp2 += (s.lp1 - s.lp2) * 0.25f;
+    s.decimSum += s.lp2;
+    if (++s.decimCount < decimation)
+        return false;
+    decimated = s.decimSum / static_cast<float>(decimation);
+    s.decimSum = 0.0f;
+    s.decimCount = 0;
+    return true;
+}
+
+/** One sample of the pitch smoothing towards goal; a jump of more than seven semitones is taken at once. */
+[[gnu::always_inline]] inline void smooth(float& note, float goal) noexcept
+{
+    note += (goal - note) * kPitchSmoothing;
+    if (std::fabs(goal - note) > kPitchJump)
+        note = goal;
+}
+
+/** Counts one sample; true every kRetuneInterval samples. */
+[[gnu::always_inline]] inline bool retuneDue(int32_t& count) noexcept
+{
+    if (count++ < kRetuneInterval - 1)
+        return false;
+    count = 0;
+    return true;
+}
+
 /** Partial sums of the difference: one per lane of a 256-bit vector. */
 constexpr int kDifferenceLanes = 8;
 static_assert(kCompareLength % kDifferenceLanes == 0, "the compared stretch fills whole lanes");
@@ -59,39 +118,50 @@ static_assert(kCompareLength % kDifferenceLanes == 0, "the compared stretch fill
 
 void Engine::trackPitch(float x) noexcept
 {
-    advanceTrackerInput(x);
-    smoothTrackedPitch();
-    advanceRetune();
+    TrackerSteps s = stepsOf(*this);
+    float decimated = 0.0f;
+    if (decimate(s, x, decimation, decimated))
+        pushDecimated(decimated);
+    // After a failed detection the pitch stays where it was.
+    if (pitchValid)
+        smooth(s.smoothedNote, pitchGoal());
+    const bool retune = retuneDue(s.retuneCount);
+    storeSteps(*this, s);
+    if (retune)
+    {
+        basePitch = smoothedNote;
+        retuneChordVoices();
+    }
 }
 
 int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexcept
 {
-    for (int t = 0; t < count; ++t)
+    TrackerSteps s = stepsOf(*this);
+    int t = 0;
+    bool retune = false;
+    while (t < count && !retune)
     {
-        if (advanceTrackerInput(x[t]))
+        float decimated = 0.0f;
+        if (decimate(s, x[t], decimation, decimated) && pushDecimated(decimated))
             goal = pitchGoal();
-        smoothTrackedPitchTowards(goal);
-        if (advanceRetune())
-            return t + 1;
+        if (pitchValid)
+            smooth(s.smoothedNote, goal);
+        retune = retuneDue(s.retuneCount);
+        ++t;
     }
-    return count;
+    storeSteps(*this, s);
+    if (retune)
+    {
+        basePitch = smoothedNote;
+        retuneChordVoices();
+    }
+    return t;
 }
 
-bool Engine::advanceTrackerInput(float x) noexcept
+bool Engine::pushDecimated(float value) noexcept
 {
-    // Two one-pole low-passes against aliasing before the boxcar decimation.
-    lp1 += (x - lp1) * 0.25f;
-    lp2 += (lp1 - lp2) * 0.25f;
-    decimSum += lp2;
-
-    if (++decimCount < decimation)
-        return false;
-
-    ring[static_cast<size_t>(ringPos)] = decimSum / static_cast<float>(decimation);
+    ring[static_cast<size_t>(ringPos)] = value;
     ringPos = (ringPos + 1) % kRingSize;
-    decimSum = 0.0f;
-    decimCount = 0;
-
     if (hopCount++ < kDetectionHop - 1)
         return false;
     hopCount = 0;
@@ -106,28 +176,9 @@ float Engine::pitchGoal() const noexcept
 
 void Engine::smoothTrackedPitch() noexcept
 {
-    smoothTrackedPitchTowards(pitchGoal());
-}
-
-void Engine::smoothTrackedPitchTowards(float goal) noexcept
-{
     // After a failed detection the pitch stays where it was.
-    if (!pitchValid)
-        return;
-
-    smoothedNote += (goal - smoothedNote) * kPitchSmoothing;
-    if (std::fabs(goal - smoothedNote) > kPitchJump)
-        smoothedNote = goal;
-}
-
-bool Engine::advanceRetune() noexcept
-{
-    if (retuneCount++ < kRetuneInterval - 1)
-        return false;
-    retuneCount = 0;
-    basePitch = smoothedNote;
-    retuneChordVoices();
-    return true;
+    if (pitchValid)
+        smooth(smoothedNote, pitchGoal());
 }
 
 LagRange Engine::lagRange() const noexcept

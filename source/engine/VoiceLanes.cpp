@@ -1,5 +1,8 @@
 #include "engine/VoiceLanes.h"
 
+#include <cstdint>
+#include <xmmintrin.h>
+
 namespace voc
 {
 
@@ -73,33 +76,51 @@ template <bool smallSteps>
     return rising ? afterWrap : (falling ? beforeWrap : Vec{});
 }
 
+/** True when any lane of m has a bit set: the two halves folded, then the SSE sign-bit mask. */
+[[gnu::always_inline]] inline bool anyLane(const VecBits& m) noexcept
+{
+    using Half = float __attribute__((vector_size(16)));
+    using HalfBits = int32_t __attribute__((vector_size(16)));
+    const HalfBits folded =
+        __builtin_shufflevector(m, m, 0, 1, 2, 3) | __builtin_shufflevector(m, m, 4, 5, 6, 7);
+    // Lanes are all ones or all zeros, so the sign bits tell them apart.
+    return _mm_movemask_ps(reinterpret_cast<Half>(folded)) != 0;
+}
+
 /**
- * oscillatorSample per lane: saw morphing to square. The square needs the correction at p and at the
- * half-cycle point q. With smallSteps (increments below 0.2) at most one of the two is non-zero, so a single
- * correction at whichever phase is near its step serves both.
+ * oscillatorSample per lane: saw morphing to square, for the lanes in `sounding`. The square needs the
+ * correction at p and at the half-cycle point q. With smallSteps (increments below 0.2) at most one of the
+ * two is non-zero, so a single correction at whichever phase is near its step serves both; and as most
+ * samples find no sounding lane near a step, the corrections are then skipped: subtracting and adding a
+ * zero correction leaves the saw and the square exactly as they are.
  */
 template <bool smallSteps>
-[[gnu::always_inline]] inline Vec oscillatorLanes(const Vec& p, const Vec& i, const Vec& wave) noexcept
+[[gnu::always_inline]] inline Vec oscillatorLanes(const Vec& p, const Vec& i, const Vec& wave,
+                                                  const VecBits& sounding) noexcept
 {
     Vec q = p + 0.5f;
     q = q >= 1.0f ? q - 1.0f : q;
-    Vec atP;
-    Vec atQ;
+    const Vec sign = p < 0.5f ? splat(1.0f) : splat(-1.0f);
+    const Vec ramp = 2.0f * p - 1.0f;
     if (smallSteps)
     {
-        const VecBits nearP = (p < i) | (p > 1.0f - i);
+        const Vec lastStretch = 1.0f - i;
+        const VecBits nearP = (p < i) | (p > lastStretch);
+        const VecBits nearQ = (q < i) | (q > lastStretch);
+        if (!anyLane((nearP | nearQ) & sounding))
+            return ramp + wave * (sign - ramp);
+
         const Vec correction = blepLanes(nearP ? p : q, i);
-        atP = nearP ? correction : Vec{};
-        atQ = nearP ? Vec{} : correction;
+        const Vec atP = nearP ? correction : Vec{};
+        // sign + atP - atQ: one of the two is zero, and subtracting the other is adding it negated.
+        const Vec signedCorrection = nearP ? correction : -correction;
+        const Vec saw = ramp - atP;
+        const Vec square = sign + signedCorrection;
+        return saw + wave * (square - saw);
     }
-    else
-    {
-        atP = blepLanes(p, i);
-        atQ = blepLanes(q, i);
-    }
-    const Vec saw = 2.0f * p - 1.0f - atP;
-    const Vec sign = p < 0.5f ? splat(1.0f) : splat(-1.0f);
-    const Vec square = sign + atP - atQ;
+    const Vec atP = blepLanes(p, i);
+    const Vec saw = ramp - atP;
+    const Vec square = sign + atP - blepLanes(q, i);
     return saw + wave * (square - saw);
 }
 
@@ -133,27 +154,24 @@ static_assert(kSumBlock == kNumVoices, "the transposed sum turns one lane per sl
 
 /**
  * The per-sample sums over the slots of n <= kSumBlock rows, in slot order from 0 as the scalar loop adds
- * them, into out[0..n-1].
+ * them, into out[0..n-1]. Rows n and up of a partial block are padding and are overwritten.
  */
-[[gnu::always_inline]] inline void sumSlots(const Vec* rows, float* out, int n) noexcept
+[[gnu::always_inline]] inline void sumSlots(Vec* rows, float* out, int n) noexcept
 {
+    for (int k = n; k < kSumBlock; ++k)
+        rows[k] = Vec{};
+    Vec columns[kNumVoices];
+    transpose(rows, columns);
+    Vec sum{};
+    for (const Vec& c : columns)
+        sum += c;
     if (n == kSumBlock)
     {
-        Vec columns[kNumVoices];
-        transpose(rows, columns);
-        Vec sum{};
-        for (const Vec& c : columns)
-            sum += c;
         store(out, sum);
         return;
     }
     for (int k = 0; k < n; ++k)
-    {
-        float sum = 0.0f;
-        for (int slot = 0; slot < kNumVoices; ++slot)
-            sum += rows[k][slot];
-        out[k] = sum;
-    }
+        out[k] = sum[k];
 }
 
 /** Every phase below 1 and every frequency the glide can reach below 0.19 fs in every copy. */
@@ -169,8 +187,12 @@ static_assert(kSumBlock == kNumVoices, "the transposed sum turns one lane per sl
     return small;
 }
 
-/** runVoiceLanes with the wrap and the corrections simplified when smallSteps holds. */
-template <bool smallSteps>
+/**
+ * runVoiceLanes with the wrap and the corrections simplified when smallSteps holds. With steady (every
+ * active slot's key held) no slot can end within the call, so the lanes are advanced without masks and the
+ * slots that do not sound get their state back at the end.
+ */
+template <bool smallSteps, bool steady>
 [[gnu::always_inline]] inline void renderLanes(VoiceLanes& lanes, const CarrierShape& shape, float* left,
                                                float* right, int count) noexcept
 {
@@ -197,21 +219,34 @@ template <bool smallSteps>
         {
             // Envelope of the active slots; a released slot that has fallen silent ends before it sounds.
             const Vec rate = target > level ? splat(kAttackRate) : splat(kReleaseRate);
-            level = active ? level + (target - level) * rate : level;
-            const VecBits silent = level < kSilentLevel;
-            active &= gate | ~silent;
+            const Vec nextLevel = level + (target - level) * rate;
+            const Vec nextFreq = freq + (targetFreq - freq) * kGlideRate;
+            if (steady)
+            {
+                level = nextLevel;
+                freq = nextFreq;
+            }
+            else
+            {
+                level = active ? nextLevel : level;
+                const VecBits silent = level < kSilentLevel;
+                active &= gate | ~silent;
+                freq = active ? nextFreq : freq;
+            }
 
-            freq = active ? freq + (targetFreq - freq) * kGlideRate : freq;
             const Vec dt = freq / fs;
             const Vec dtUp = dt * detune;
             const Vec dtDown = dt / detune;
-            phase = active ? advance<smallSteps>(phase, dt) : phase;
-            phaseUp = active ? advance<smallSteps>(phaseUp, dtUp) : phaseUp;
-            phaseDown = active ? advance<smallSteps>(phaseDown, dtDown) : phaseDown;
+            const Vec nextPhase = advance<smallSteps>(phase, dt);
+            const Vec nextPhaseUp = advance<smallSteps>(phaseUp, dtUp);
+            const Vec nextPhaseDown = advance<smallSteps>(phaseDown, dtDown);
+            phase = steady ? nextPhase : (active ? nextPhase : phase);
+            phaseUp = steady ? nextPhaseUp : (active ? nextPhaseUp : phaseUp);
+            phaseDown = steady ? nextPhaseDown : (active ? nextPhaseDown : phaseDown);
 
-            const Vec outC = oscillatorLanes<smallSteps>(phase, dt, wave);
-            const Vec outU = oscillatorLanes<smallSteps>(phaseUp, dtUp, wave);
-            const Vec outD = oscillatorLanes<smallSteps>(phaseDown, dtDown, wave);
+            const Vec outC = oscillatorLanes<smallSteps>(phase, dt, wave, active);
+            const Vec outU = oscillatorLanes<smallSteps>(phaseUp, dtUp, wave, active);
+            const Vec outD = oscillatorLanes<smallSteps>(phaseDown, dtDown, wave, active);
 
             // The upward copy goes left and the downward copy right: the ensemble's stereo spread. A lane
             // that does not sound adds an exact zero.
@@ -222,12 +257,30 @@ template <bool smallSteps>
         sumSlots(towardsRight, right + first, n);
     }
 
+    if (steady)
+    {
+        // The lanes that do not sound ran along unmasked; their slots keep the state they had.
+        level = active ? level : load<Vec>(lanes.level);
+        freq = active ? freq : load<Vec>(lanes.freq);
+        phase = active ? phase : load<Vec>(lanes.phase);
+        phaseUp = active ? phaseUp : load<Vec>(lanes.phaseUp);
+        phaseDown = active ? phaseDown : load<Vec>(lanes.phaseDown);
+    }
     store(lanes.active, active);
     store(lanes.level, level);
     store(lanes.freq, freq);
     store(lanes.phase, phase);
     store(lanes.phaseUp, phaseUp);
     store(lanes.phaseDown, phaseDown);
+}
+
+/** Every active slot's key is held: none of them can end. */
+[[gnu::always_inline]] inline bool holdsEveryKey(const VoiceLanes& lanes) noexcept
+{
+    bool held = true;
+    for (int s = 0; s < kNumVoices; ++s)
+        held = held && (lanes.active[s] == 0 || lanes.gate[s] != 0);
+    return held;
 }
 
 } // namespace
@@ -274,10 +327,16 @@ void storeVoiceLanes(const VoiceLanes& lanes, Voice* voices) noexcept
 [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void
     runVoiceLanes(VoiceLanes& lanes, const CarrierShape& shape, float* left, float* right, int count) noexcept
 {
-    if (takesSmallSteps(lanes, shape))
-        renderLanes<true>(lanes, shape, left, right, count);
+    const bool smallSteps = takesSmallSteps(lanes, shape);
+    const bool steady = holdsEveryKey(lanes);
+    if (smallSteps && steady)
+        renderLanes<true, true>(lanes, shape, left, right, count);
+    else if (smallSteps)
+        renderLanes<true, false>(lanes, shape, left, right, count);
+    else if (steady)
+        renderLanes<false, true>(lanes, shape, left, right, count);
     else
-        renderLanes<false>(lanes, shape, left, right, count);
+        renderLanes<false, false>(lanes, shape, left, right, count);
 }
 
 } // namespace voc
