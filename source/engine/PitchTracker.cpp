@@ -102,6 +102,8 @@ static_assert(kCompareLength % kDifferenceLanes == 0, "the compared stretch fill
     float partial[kDifferenceLanes] = {};
     const float* now = w + kCompareLength;
     const float* before = w + kCompareLength - tau;
+    // Unrolled for fewer loop steps per product; each partial sum still adds in the same order.
+#pragma GCC unroll 4
     for (int j = 0; j < kCompareLength; j += kDifferenceLanes)
         for (int l = 0; l < kDifferenceLanes; ++l)
         {

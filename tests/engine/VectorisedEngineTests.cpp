@@ -243,4 +243,67 @@ INSTANTIATE_TEST_SUITE_P(PitchAndLife, VoiceLanesMatchScalarSlots, ::testing::Va
                          [](const ::testing::TestParamInfo<VoiceCase>& param)
                          { return std::string(param.param.name); });
 
+/** With a silent carrier the output is the sibilance path alone: the paired high-pass sections exactly. */
+struct SibilanceCase
+{
+    const char* name;
+    float sibilance;
+    int span;
+};
+
+class SibilanceMatchesScalarSections : public ::testing::TestWithParam<SibilanceCase>
+{
+};
+
+TEST_P(SibilanceMatchesScalarSections, BitForBit)
+{
+    const SibilanceCase& c = GetParam();
+    static const std::vector<float> voice = sungLine();
+
+    voc::Engine fast;
+    voc::Engine reference;
+    for (voc::Engine* e : { &fast, &reference })
+    {
+        e->prepare(kFs);
+        e->source = voc::Sidechain;
+        e->sibilance = c.sibilance;
+        e->buildBank();
+    }
+
+    std::vector<float> fastLeft(kLength), fastRight(kLength), refLeft(kLength), refRight(kLength);
+    for (int at = 0; at < kLength; at += c.span)
+    {
+        const int n = std::min(c.span, kLength - at);
+        fast.process(voice.data() + at, nullptr, nullptr, fastLeft.data() + at, fastRight.data() + at, n);
+        vocref::process(reference, voice.data() + at, nullptr, nullptr, refLeft.data() + at,
+                        refRight.data() + at, n);
+    }
+
+    int mismatches = 0;
+    for (int i = 0; i < kLength; ++i)
+        mismatches += (fastLeft[static_cast<size_t>(i)] != refLeft[static_cast<size_t>(i)])
+                      + (fastRight[static_cast<size_t>(i)] != refRight[static_cast<size_t>(i)]);
+    EXPECT_EQ(mismatches, 0);
+    for (int s = 0; s < 2; ++s)
+    {
+        EXPECT_EQ(fast.sibilanceHp[s].z1, reference.sibilanceHp[s].z1);
+        EXPECT_EQ(fast.sibilanceHp[s].z2, reference.sibilanceHp[s].z2);
+    }
+}
+
+// clang-format off
+const SibilanceCase kSibilanceCases[] = {
+    { "Full",        1.0f, 512 },
+    { "OneSample",   0.5f, 1   },
+    { "TwoSamples",  0.5f, 2   },
+    { "OddSpans",    0.3f, 37  },
+    // Silent amount: the sections still run, the output is exact zeros on both sides.
+    { "Off",         0.0f, 64  },
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Spans, SibilanceMatchesScalarSections, ::testing::ValuesIn(kSibilanceCases),
+                         [](const ::testing::TestParamInfo<SibilanceCase>& param)
+                         { return std::string(param.param.name); });
+
 } // namespace
