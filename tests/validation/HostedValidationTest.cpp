@@ -38,7 +38,8 @@ struct WindowManagerAtoms
         auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
         if (openDisplay == nullptr || internAtom == nullptr || flush == nullptr)
             return;
-        if (auto* display = openDisplay(nullptr))
+        display = openDisplay(nullptr);
+        if (display != nullptr)
         {
             for (const char* name :
                  { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
@@ -47,6 +48,9 @@ struct WindowManagerAtoms
             flush(display);
         }
     }
+
+    /** Kept, so that the connection (and with it the atoms) stays reachable for the whole run. */
+    void* display = nullptr;
 };
 
 const WindowManagerAtoms windowManagerAtoms;

@@ -4,7 +4,10 @@
 #include "AudioTestUtils.h"
 #include "ValidationSupport.h"
 
+#include <chrono>
+#include <future>
 #include <random>
+#include <thread>
 
 using namespace validation;
 
@@ -271,6 +274,30 @@ TEST(StateCompatibility, DISABLED_ProgramTextBeyondTheIntRangeRestoresAsTheFirst
     xml->setAttribute("program", "10286102290");
     restore(processor, blockOf(*xml));
     EXPECT_EQ(processor.getCurrentProgram(), 0);
+}
+
+// Sixteen bytes make JUCE's XML parser loop for ever: a processing instruction inside an element.
+TEST(StateCompatibility, DISABLED_AProcessingInstructionInsideAnElementDoesNotHang)
+{
+    auto processor = std::make_shared<VocoderProcessor>();
+    const char text[] = "<VESKAVocoderState><?\?>r";
+    auto block = std::make_shared<juce::MemoryBlock>();
+    block->append("VC2!", 4);
+    char lengthBytes[4];
+    writeLittleEndian(lengthBytes, static_cast<juce::uint32>(sizeof(text) - 1));
+    block->append(lengthBytes, 4);
+    block->append(text, sizeof(text));
+    std::promise<void> done;
+    auto finished = done.get_future();
+    // Detached, so that a hang fails this test instead of stopping the run.
+    std::thread(
+        [processor, block, promise = std::move(done)]() mutable
+        {
+            restore(*processor, *block);
+            promise.set_value();
+        })
+        .detach();
+    EXPECT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 // Text ending inside a multi-byte UTF-8 sequence makes JUCE's XML parser read past its end
