@@ -262,7 +262,10 @@ public:
     void setupChordVoices() noexcept;
     /** Detune, spread, waveform and rate of the voices for the present settings. */
     [[nodiscard]] CarrierShape carrierShape() const noexcept;
-    /** One carrier sample: advances every active slot (envelope, glide, phases) and sums them to stereo. */
+    /**
+     * One carrier sample: advances every active slot (envelope, glide, phases) and sums them to stereo.
+     * process runs the same arithmetic on all slots at once (runVoiceLanes in VoiceLanes.h), to the bit.
+     */
     void renderVoices(const CarrierShape& shape, float& left, float& right) noexcept;
     /** One input sample of the Harmony tracker: low-pass, decimation, detection, smoothing, retune. */
     void trackPitch(float x) noexcept;
