@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -134,11 +135,19 @@ int choiceIndex(const std::atomic<float>& raw, int numItems) noexcept
     return juce::jlimit(0, numItems - 1, index);
 }
 
+/** The sample, or silence when it is NaN or infinite (all exponent bits set). Written on the bits
+    so that the loops around it vectorise. */
+inline float finiteOrSilence(float x) noexcept
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
+}
+
 void silenceNonFinite(float* samples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
-        if (!std::isfinite(samples[i]))
-            samples[i] = 0.0f;
+        samples[i] = finiteOrSilence(samples[i]);
 }
 
 /** Peak of both channels in dBFS, floored at -100 dB. */
@@ -337,26 +346,28 @@ VocoderProcessor::InputViews VocoderProcessor::findInputs(juce::AudioBuffer<floa
 void VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels,
                                        int numSamples) noexcept
 {
+    auto* dryLeft = dryBuffer.getWritePointer(0);
+    auto* dryRight = dryBuffer.getWritePointer(1);
+    auto* voice = voiceBuffer.getWritePointer(0);
     if (mainChannels == 0)
     {
-        dryBuffer.clear(0, 0, numSamples);
-        dryBuffer.clear(1, 0, numSamples);
-    }
-    else
-    {
-        dryBuffer.copyFrom(0, 0, buffer, 0, 0, numSamples);
-        dryBuffer.copyFrom(1, 0, buffer, mainChannels > 1 ? 1 : 0, 0, numSamples);
+        std::fill(dryLeft, dryLeft + numSamples, 0.0f);
+        std::fill(dryRight, dryRight + numSamples, 0.0f);
+        std::fill(voice, voice + numSamples, 0.0f);
+        return;
     }
 
     // A non-finite input sample becomes silence here, before it can reach a filter or an average.
-    auto* dryLeft = dryBuffer.getWritePointer(0);
-    auto* dryRight = dryBuffer.getWritePointer(1);
-    silenceNonFinite(dryLeft, numSamples);
-    silenceNonFinite(dryRight, numSamples);
-
-    auto* voice = voiceBuffer.getWritePointer(0);
+    const float* inLeft = buffer.getReadPointer(0);
+    const float* inRight = buffer.getReadPointer(mainChannels > 1 ? 1 : 0);
     for (int i = 0; i < numSamples; ++i)
-        voice[i] = 0.5f * (dryLeft[i] + dryRight[i]);
+    {
+        const float l = finiteOrSilence(inLeft[i]);
+        const float r = finiteOrSilence(inRight[i]);
+        dryLeft[i] = l;
+        dryRight[i] = r;
+        voice[i] = 0.5f * (l + r);
+    }
 }
 
 VocoderProcessor::EngineSettings VocoderProcessor::readEngineSettings() const noexcept
@@ -590,13 +601,23 @@ void VocoderProcessor::updatePowerAverages(int numSamples) noexcept
     const float* dryLeft = dryBuffer.getReadPointer(0);
     const float* dryRight = dryBuffer.getReadPointer(1);
 
-    double drySum = 0.0;
-    double wetSum = 0.0;
-    for (int i = 0; i < numSamples; ++i)
+    // Four running sums each, so the double-precision squares vectorise.
+    double dry[4] = {};
+    double wet[4] = {};
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+        for (int k = 0; k < 4; ++k)
+        {
+            dry[k] += double(dryLeft[i + k]) * dryLeft[i + k] + double(dryRight[i + k]) * dryRight[i + k];
+            wet[k] += double(left[i + k]) * left[i + k] + double(right[i + k]) * right[i + k];
+        }
+    for (; i < numSamples; ++i)
     {
-        drySum += double(dryLeft[i]) * dryLeft[i] + double(dryRight[i]) * dryRight[i];
-        wetSum += double(left[i]) * left[i] + double(right[i]) * right[i];
+        dry[0] += double(dryLeft[i]) * dryLeft[i] + double(dryRight[i]) * dryRight[i];
+        wet[0] += double(left[i]) * left[i] + double(right[i]) * right[i];
     }
+    const double drySum = (dry[0] + dry[1]) + (dry[2] + dry[3]);
+    const double wetSum = (wet[0] + wet[1]) + (wet[2] + wet[3]);
     const double msDry = drySum / (2.0 * numSamples);
     const double msWet = wetSum / (2.0 * numSamples);
 
