@@ -34,9 +34,11 @@ juce_add_plugin(VeskaVocoder
     LV2URI "${VESKA_LV2_URI}")
 
 target_sources(VeskaVocoder PRIVATE
-    source/PluginProcessor.cpp)
+    source/PluginProcessor.cpp
+    source/SavedState.cpp)
 veska_warnings_on_sources(
-    source/PluginProcessor.cpp)
+    source/PluginProcessor.cpp
+    source/SavedState.cpp)
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/source/PluginEditor.cpp")
     target_sources(VeskaVocoder PRIVATE source/PluginEditor.cpp)
     veska_warnings_on_sources(source/PluginEditor.cpp)

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "SavedState.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@ namespace
 constexpr int kNumPrograms = static_cast<int>(kPresets.size());
 constexpr const char* kStateType = "VESKAVocoderState";
 constexpr const char* kProgramProperty = "program";
+constexpr const char* kParamType = "PARAM";
 
 // Number texts must not follow a locale the host may have set (a decimal comma would break parsing).
 std::string formatGeneral(float value)
@@ -747,25 +749,50 @@ void VocoderProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void VocoderProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    // A host may hand over no data with a non-zero size; reading it would crash the session.
-    if (data == nullptr)
+    // The block is outside input: it is checked before the XML parser sees it (savedstate), and only
+    // what names a parameter of ours is taken over, so unknown content cannot linger or grow.
+    const auto text = savedstate::xmlTextOf(data, sizeInBytes);
+    if (text.isEmpty())
         return;
 
-    auto xml = getXmlFromBinary(data, sizeInBytes);
+    auto xml = juce::parseXML(text);
     if (xml == nullptr || !xml->hasTagName(parameters.state.getType()))
         return;
 
-    auto tree = juce::ValueTree::fromXml(*xml);
-    if (!tree.isValid())
+    const auto restored = juce::ValueTree::fromXml(*xml);
+    if (!restored.isValid())
         return;
 
     // The host reports this index back to the user and to its own program list, so an index that
     // no program has (a damaged or foreign state) falls back to the first program.
-    const int program = tree.getProperty(kProgramProperty, 0);
-    currentProgram = (program >= 0 && program < kNumPrograms) ? program : 0;
-
-    parameters.replaceState(tree);
+    currentProgram = savedstate::programOf(restored, kNumPrograms);
+    parameters.replaceState(knownParameters(restored));
     ++presetRevision;
+}
+
+juce::ValueTree VocoderProcessor::knownParameters(const juce::ValueTree& restored) const
+{
+    // In the order the state lists them, so a state saved again gives the same bytes. A value that
+    // is not a number, and a parameter the state does not name (an older version's), take the
+    // default: every parameter is written, so the tree never holds an entry without a value.
+    juce::ValueTree clean(parameters.state.getType());
+    auto add = [&](const juce::String& id, const juce::var& value)
+    {
+        auto* parameter = parameters.getParameter(id);
+        if (parameter == nullptr || clean.getChildWithProperty("id", id).isValid())
+            return;
+        const float fallback = parameter->convertFrom0to1(parameter->getDefaultValue());
+        juce::ValueTree param(kParamType);
+        param.setProperty("id", id, nullptr);
+        param.setProperty("value", savedstate::plainValueOf(value, fallback), nullptr);
+        clean.appendChild(param, nullptr);
+    };
+    for (const auto& child : restored)
+        if (child.hasType(kParamType))
+            add(child.getProperty("id").toString(), child.getProperty("value"));
+    for (const char* id : paramid::all)
+        add(id, {});
+    return clean;
 }
 
 //==============================================================================

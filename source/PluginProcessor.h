@@ -219,6 +219,7 @@ private:
     };
 
     static BusesProperties busesForThisWrapper();
+    [[nodiscard]] juce::ValueTree knownParameters(const juce::ValueTree& restored) const;
     void sizeScratchBuffers(int numSamples);
     InputViews findInputs(juce::AudioBuffer<float>& buffer) noexcept;
     void copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels, int numSamples) noexcept;

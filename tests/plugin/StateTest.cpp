@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "SavedState.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -224,4 +225,73 @@ TEST(SavedState, NullDataIsIgnored)
     processor.setStateInformation(nullptr, 0);
     processor.setStateInformation(nullptr, 100);
     EXPECT_EQ(processor.getCurrentProgram(), 0);
+}
+
+TEST(SavedStateChecks, StrictUtf8)
+{
+    struct Row
+    {
+        const char* what;
+        std::string bytes;
+        bool valid;
+    };
+    const Row rows[] = {
+        { "ascii", "<a b=\"1\"/>", true },
+        { "two-byte", "\xc3\xa9", true },
+        { "three-byte", "\xe2\x82\xac", true },
+        { "four-byte", "\xf0\x9f\x8e\xb5", true },
+        { "lead byte at the end", "abc\xd2", false },
+        { "three-byte cut short", "\xe2\x82", false },
+        { "stray continuation", "\x80", false },
+        { "overlong slash", "\xc0\xaf", false },
+        { "overlong three-byte", "\xe0\x80\xaf", false },
+        { "surrogate", "\xed\xa0\x80", false },
+        { "beyond U+10FFFF", "\xf4\x90\x80\x80", false },
+        { "bad continuation", "\xc3\x28", false },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(savedstate::isStrictUtf8(row.bytes.data(), row.bytes.size()), row.valid) << row.what;
+}
+
+TEST(SavedStateChecks, StructureTheParserMustNotSee)
+{
+    struct Row
+    {
+        const char* text;
+        bool unsafe;
+    };
+    const Row rows[] = {
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <S><PARAM id=\"a\" value=\"1\"/></S>", false },
+        { "<S><PARAM/></S>", false },
+        { "<S><?pi?></S>", true },         // JUCE's parser loops for ever on this
+        { "<?xml version=\"1.0\"", true }, // an unterminated declaration
+        { "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a></a></a></a></a></a></a></a></a></a></a></a></"
+          "a>"
+          "</a></a></a></a></a>",
+          true }, // nesting past 16 levels
+        { "<!-- note --><S/>", false },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(savedstate::hasUnsafeStructure(row.text, 16), row.unsafe) << row.text;
+}
+
+TEST(SavedStateChecks, ProgramAndValueTexts)
+{
+    auto treeWithProgram = [](const char* text)
+    {
+        juce::ValueTree tree("S");
+        tree.setProperty("program", text, nullptr);
+        return tree;
+    };
+    EXPECT_EQ(savedstate::programOf(treeWithProgram("7"), 11), 7);
+    EXPECT_EQ(savedstate::programOf(treeWithProgram(" 10 "), 11), 10);
+    for (const char* bad : { "11", "-1", "10286102290", "3x", "", "+2", "1e1" })
+        EXPECT_EQ(savedstate::programOf(treeWithProgram(bad), 11), 0) << bad;
+    EXPECT_EQ(savedstate::programOf(juce::ValueTree("S"), 11), 0);
+
+    EXPECT_FLOAT_EQ(savedstate::plainValueOf("36.0", 1.0f), 36.0f);
+    EXPECT_FLOAT_EQ(savedstate::plainValueOf("-3.5", 1.0f), -3.5f);
+    EXPECT_FLOAT_EQ(savedstate::plainValueOf("1e40", 1.0f), 1.0e30f); // clamped later to the range
+    for (const char* bad : { "nan", "inf", "abc", "", "1e999", "0x10" })
+        EXPECT_FLOAT_EQ(savedstate::plainValueOf(bad, 2.0f), 2.0f) << bad;
 }

@@ -1,0 +1,130 @@
+#include "SavedState.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace savedstate
+{
+namespace
+{
+constexpr juce::uint32 kMagic = 0x21324356; // "VC2!"
+
+/** Number of continuation bytes after a lead byte, or -1 for a byte that cannot start a character. */
+int continuationCount(unsigned char lead) noexcept
+{
+    if (lead < 0x80)
+        return 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 1;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 2;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 3;
+    return -1; // a stray continuation byte, an overlong C0/C1 lead, or beyond U+10FFFF
+}
+} // namespace
+
+bool isStrictUtf8(const char* text, size_t numBytes) noexcept
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < numBytes;)
+    {
+        const unsigned char lead = bytes[i];
+        const int extra = continuationCount(lead);
+        if (extra < 0 || static_cast<size_t>(extra) > numBytes - 1 - i) // i < numBytes here
+            return false;
+        for (int k = 1; k <= extra; ++k)
+            if ((bytes[i + static_cast<size_t>(k)] & 0xC0) != 0x80)
+                return false;
+        if (extra >= 2)
+        {
+            const unsigned char second = bytes[i + 1];
+            // Overlong three- and four-byte forms, UTF-16 surrogates and code points above U+10FFFF.
+            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F)
+                || (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+                return false;
+        }
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return true;
+}
+
+bool hasUnsafeStructure(const juce::String& text, int maxDepth)
+{
+    auto body = text.trimStart();
+    // Our own states begin with the declaration; it is the one processing instruction allowed.
+    if (body.startsWith("<?xml"))
+    {
+        const int end = body.indexOf("?>");
+        if (end < 0)
+            return true;
+        body = body.substring(end + 2);
+    }
+    if (body.contains("<?"))
+        return true;
+
+    int depth = 0;
+    for (auto p = body.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        if (*p == '<')
+        {
+            const auto next = *(p + 1);
+            if (next == '/')
+                --depth;
+            else if (next != '!' && ++depth > maxDepth)
+                return true;
+        }
+        else if (*p == '/' && *(p + 1) == '>')
+        {
+            --depth;
+        }
+    }
+    return false;
+}
+
+juce::String xmlTextOf(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+    const auto* bytes = static_cast<const char*>(data);
+    if (juce::ByteOrder::littleEndianInt(bytes) != kMagic)
+        return {};
+    const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(bytes + 4));
+    if (length <= 0)
+        return {};
+
+    // A stored length beyond the data uses the bytes that are there; the text ends at a zero byte.
+    const auto available = static_cast<size_t>(juce::jmin(sizeInBytes - 8, length));
+    const char* text = bytes + 8;
+    const size_t textLength = strnlen(text, available);
+    if (textLength == 0 || !isStrictUtf8(text, textLength))
+        return {};
+
+    auto xmlText = juce::String::fromUTF8(text, static_cast<int>(textLength));
+    if (hasUnsafeStructure(xmlText, 16))
+        return {};
+    return xmlText;
+}
+
+int programOf(const juce::ValueTree& tree, int numPrograms)
+{
+    // Parsed by hand: a long digit string would overflow the framework's integer conversion.
+    const auto text = tree.getProperty("program").toString().trim();
+    if (text.isEmpty() || text.length() > 3 || !text.containsOnly("0123456789"))
+        return 0;
+    const int program = text.getIntValue();
+    return program < numPrograms ? program : 0;
+}
+
+float plainValueOf(const juce::var& value, float fallback)
+{
+    const auto text = value.toString().trim();
+    if (text.isEmpty() || text.length() > 40 || !text.containsOnly("0123456789+-.eE"))
+        return fallback;
+    const double plain = text.getDoubleValue();
+    if (!std::isfinite(plain))
+        return fallback;
+    // Far out of range still clamps to the parameter's end, but must not overflow a float first.
+    return static_cast<float>(juce::jlimit(-1.0e30, 1.0e30, plain));
+}
+} // namespace savedstate

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <cstddef>
+
+/** Reading a saved-state block safely. A project file or a preset from elsewhere is outside input,
+    and JUCE's XML parser trusts what it is given: these checks run before it sees the text. */
+namespace savedstate
+{
+/** The XML text of a state block (magic, length, text, zero byte), or an empty string when the block
+    is not one of ours or holds text the parser must not see. */
+[[nodiscard]] juce::String xmlTextOf(const void* data, int sizeInBytes);
+
+/** True when the bytes are well-formed UTF-8: no truncated, overlong or surrogate sequence and
+    nothing above U+10FFFF. */
+[[nodiscard]] bool isStrictUtf8(const char* text, size_t numBytes) noexcept;
+
+/** True when the text holds a processing instruction other than a leading XML declaration, or
+    nests elements deeper than maxDepth. */
+[[nodiscard]] bool hasUnsafeStructure(const juce::String& text, int maxDepth);
+
+/** The "program" index a restored tree names, or 0 when it names none of numPrograms. */
+[[nodiscard]] int programOf(const juce::ValueTree& tree, int numPrograms);
+
+/** A plain parameter value written in a state, or fallback when the text is not a finite number. */
+[[nodiscard]] float plainValueOf(const juce::var& value, float fallback);
+} // namespace savedstate
