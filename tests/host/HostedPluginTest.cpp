@@ -1,3 +1,4 @@
+#include "HostTestSupport.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -9,28 +10,6 @@ const char* const kParameterNames[] = { "Source",  "Chord",     "Robot Note", "B
                                         "Wave",    "Noise",     "Ensemble",   "Octave",     "Attack",
                                         "Release", "Sibilance", "Resonance",  "Snap",       "Hold",
                                         "Mix",     "Width",     "Output",     "Gain Match", "Compare (Dry)" };
-
-/** The LV2 bundle made reachable in a private home folder, since the LV2 host looks plug-ins up by
-    URI in the standard folders only; the user's own folders stay untouched. */
-class PrivateLv2Home
-{
-public:
-    PrivateLv2Home()
-    {
-        const auto bundle = juce::File(VESKA_LV2_BINARY).getParentDirectory();
-        home.getChildFile(".lv2").createDirectory();
-        bundle.createSymbolicLink(home.getChildFile(".lv2").getChildFile(bundle.getFileName()), true);
-        previousHome = juce::SystemStats::getEnvironmentVariable("HOME", {});
-        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~PrivateLv2Home() { setenv("HOME", previousHome.toRawUTF8(), 1); }
-
-private:
-    juce::TemporaryFile folder;
-    juce::File home{ folder.getFile() };
-    juce::String previousHome;
-};
 
 /** One block through the plug-in: an LV2 host delivers parameter changes only while processing. */
 void processOneBlock(juce::AudioPluginInstance& plugin)
@@ -45,43 +24,19 @@ void processOneBlock(juce::AudioPluginInstance& plugin)
 
 struct HostFixture : ::testing::Test
 {
-    static void SetUpTestSuite() { lv2Home = std::make_unique<PrivateLv2Home>(); }
+    static void SetUpTestSuite() { lv2Home = std::make_unique<hosttest::PrivateLv2Home>(); }
     static void TearDownTestSuite() { lv2Home.reset(); }
 
     std::unique_ptr<juce::AudioPluginInstance> load(const juce::String& formatName)
     {
-        juce::AudioPluginFormat* format = nullptr;
-        for (auto* f : formats.getFormats())
-            if (f->getName() == formatName)
-                format = f;
-        if (format == nullptr)
-            return nullptr;
-
-        const juce::String identifier = formatName == "VST3" ? juce::File(VESKA_VST3_BINARY)
-                                                                   .getParentDirectory()
-                                                                   .getParentDirectory()
-                                                                   .getParentDirectory()
-                                                                   .getFullPathName()
-                                                             : juce::String(VESKA_LV2_URI);
-        juce::OwnedArray<juce::PluginDescription> found;
-        format->findAllTypesForFile(found, identifier);
-        if (found.isEmpty())
-            return nullptr;
-
         juce::String error;
-        auto instance = formats.createPluginInstance(*found[0], 48000.0, 512, error);
+        auto instance = loader.load(formatName, 48000.0, 512, error);
         EXPECT_TRUE(error.isEmpty()) << error;
         return instance;
     }
 
-    HostFixture()
-    {
-        formats.addFormat(new juce::VST3PluginFormat());
-        formats.addFormat(new juce::LV2PluginFormat());
-    }
-
-    juce::AudioPluginFormatManager formats;
-    static inline std::unique_ptr<PrivateLv2Home> lv2Home;
+    hosttest::PluginLoader loader;
+    static inline std::unique_ptr<hosttest::PrivateLv2Home> lv2Home;
 };
 
 class HostedPlugin : public HostFixture, public ::testing::WithParamInterface<const char*>
@@ -94,9 +49,8 @@ std::vector<juce::AudioProcessorParameter*> ourParameters(juce::AudioPluginInsta
 {
     std::vector<juce::AudioProcessorParameter*> found;
     for (const char* name : kParameterNames)
-        for (auto* parameter : plugin.getParameters())
-            if (parameter->getName(100) == name)
-                found.push_back(parameter);
+        if (auto* parameter = hosttest::parameterNamed(plugin, name))
+            found.push_back(parameter);
     return found;
 }
 } // namespace
