@@ -1,6 +1,7 @@
 // Cost of VocoderProcessor::processBlock at 48 kHz in blocks of 512, per source and band count.
 // Reports nanoseconds per sample and the realtime factor (seconds of audio processed per second).
 
+#include "../BenchSignals.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -13,9 +14,10 @@
 
 namespace
 {
-constexpr double kFs = 48000.0;
-constexpr int kBlock = 512;
-constexpr double kPi = 3.14159265358979323846;
+using bench::kBlock;
+using bench::kFs;
+using bench::sawCarrier;
+using bench::sungVowel;
 
 /** "source" choice indices. */
 enum SourceChoice
@@ -30,43 +32,6 @@ void setPlain(VocoderProcessor& processor, const char* id, float plain)
 {
     if (auto* parameter = processor.parameters.getParameter(id))
         parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
-}
-
-/**
- * Four seconds of a sung vowel: 196 Hz with a 5.5 Hz vibrato of ±30 cents, harmonics to 6 kHz shaped
- * by three formants, so that the pitch tracker and every band have work to do.
- */
-std::vector<float> sungVowel()
-{
-    const int n = static_cast<int>(4.0 * kFs);
-    std::vector<float> x(static_cast<size_t>(n));
-    double phase = 0.0;
-    auto formant = [](double hz)
-    {
-        auto peak = [hz](double centre, double width)
-        { return 1.0 / (1.0 + std::pow((hz - centre) / width, 2.0)); };
-        return peak(750.0, 120.0) + 0.6 * peak(1200.0, 150.0) + 0.3 * peak(2600.0, 250.0) + 0.08;
-    };
-    for (int i = 0; i < n; ++i)
-    {
-        const double f0 = 196.0 * std::pow(2.0, 0.3 / 12.0 * std::sin(2.0 * kPi * 5.5 * i / kFs));
-        double sum = 0.0;
-        for (int k = 1; k * f0 < 6000.0; ++k)
-            sum += formant(k * f0) / std::sqrt(double(k)) * std::sin(2.0 * kPi * k * phase);
-        x[static_cast<size_t>(i)] = static_cast<float>(0.1 * sum);
-        phase += f0 / kFs;
-        phase -= std::floor(phase);
-    }
-    return x;
-}
-
-/** A plain sawtooth at 110 Hz for the side chain. */
-std::vector<float> sawCarrier(int n)
-{
-    std::vector<float> x(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        x[static_cast<size_t>(i)] = static_cast<float>(0.5 * (2.0 * std::fmod(110.0 * i / kFs, 1.0) - 1.0));
-    return x;
 }
 
 void processBlockBenchmark(benchmark::State& state)
