@@ -10,9 +10,6 @@
 namespace editortest
 {
 
-/** Runs the message loop for about `milliseconds`, handling whatever is queued. */
-void pumpMessages(int milliseconds);
-
 /** True when a display is there to put windows on (the test command provides one with Xvfb). */
 [[nodiscard]] bool haveDisplay();
 

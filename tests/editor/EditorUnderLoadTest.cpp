@@ -106,7 +106,7 @@ TEST(EditorUnderLoad, OpensAndClosesWhileAudioRunsAndProgramsAndStatesLoad)
         for (int t = 0; t < 4; ++t)
         {
             editor->timerCallback();
-            editortest::pumpMessages(5);
+            testing_helpers::pumpMessages(5);
         }
         if (round % 3 == 0)
             (void) editortest::render(*editor);
@@ -117,7 +117,7 @@ TEST(EditorUnderLoad, OpensAndClosesWhileAudioRunsAndProgramsAndStatesLoad)
             processor->setStateInformation(saved.getData(), (int) saved.getSize());
         editor->presetBox.setSelectedId(1 + (round * 5) % 11, juce::sendNotificationSync);
 
-        editortest::pumpMessages(5);
+        testing_helpers::pumpMessages(5);
         editor.reset();
     }
 

@@ -108,7 +108,7 @@ TEST_F(EditorTest, ClosingTheEditorWhileThePresetListIsOpenClosesTheListFirst)
         GTEST_SKIP() << "needs a display for the pop-up window (the test command runs under Xvfb)";
 
     editor->presetBox.showPopup();
-    editortest::pumpMessages(50);
+    testing_helpers::pumpMessages(50);
     ASSERT_TRUE(editor->presetBox.isPopupActive());
     ASSERT_GT(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 
@@ -119,7 +119,7 @@ TEST_F(EditorTest, ClosingTheEditorWhileThePresetListIsOpenClosesTheListFirst)
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
         EXPECT_FALSE(desktop.getComponent(i)->isVisible()) << "window " << i << " still showing";
-    editortest::pumpMessages(100);
+    testing_helpers::pumpMessages(100);
 
     EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     EXPECT_EQ(processor->presetRevision.load(), revision) << "dismissing the list must not choose a preset";
@@ -127,9 +127,9 @@ TEST_F(EditorTest, ClosingTheEditorWhileThePresetListIsOpenClosesTheListFirst)
     // A new editor can open its own list again.
     editor = std::make_unique<VocoderEditor>(*processor);
     editor->presetBox.showPopup();
-    editortest::pumpMessages(20);
+    testing_helpers::pumpMessages(20);
     EXPECT_TRUE(editor->presetBox.isPopupActive());
     editor.reset();
-    editortest::pumpMessages(50);
+    testing_helpers::pumpMessages(50);
     EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }

@@ -4,6 +4,7 @@
 // the same bytes.
 
 #include "FuzzSupport.h"
+#include "SavedState.h"
 
 namespace
 {
@@ -50,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::repairToleratedNaNParameters(processor);
     fuzz::checkParametersInRange(processor);
 
-    // The same acceptance test the processor applies: a block of ours with our root element.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(data, length);
+    // The same acceptance test the processor applies: text that passes the loader's checks, parsed,
+    // with our root element.
+    const auto text = savedstate::xmlTextOf(data, length);
+    const auto xml = text.isEmpty() ? nullptr : juce::parseXML(text);
     const bool accepted = xml != nullptr && xml->hasTagName(processor.parameters.state.getType());
 
     const auto afterLoad = savedState(processor);

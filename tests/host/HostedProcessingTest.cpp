@@ -4,23 +4,13 @@
 
 #include "HostTestSupport.h"
 #include "PluginProcessor.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cfloat>
 #include <cmath>
-
-#if JUCE_LINUX
-#include <dlfcn.h>
-#endif
-
-namespace juce
-{
-// JUCE's single-step message dispatch on Linux; modal loops, and with them runDispatchLoopUntil,
-// are switched off in this project.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -29,44 +19,6 @@ using hosttest::programNamed;
 
 constexpr const char* kFormats[] = { "VST3", "LV2" };
 constexpr int kSidechainClassic = 10;
-
-#if JUCE_LINUX
-/** JUCE 7 sets window properties under window-manager atoms that a bare Xvfb has not created; the
-    X error would end the process. They are created first, on a connection that stays open. */
-struct WindowManagerAtoms
-{
-    WindowManagerAtoms()
-    {
-        using OpenDisplay = void* (*) (const char*);
-        using InternAtom = unsigned long (*)(void*, const char*, int);
-        using Flush = int (*)(void*);
-        auto* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-        if (x11 == nullptr)
-            return;
-        auto openDisplay = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
-        auto internAtom = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
-        auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
-        if (openDisplay == nullptr || internAtom == nullptr || flush == nullptr)
-            return;
-        if (auto* display = openDisplay(nullptr))
-        {
-            for (const char* name :
-                 { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                   "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-                internAtom(display, name, 0);
-            flush(display);
-        }
-    }
-};
-#endif
-
-void pumpMessages(int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(milliseconds);
-    while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-}
 
 /** A vowel-like voice on A3 in syllables (stereo), and a sawtooth chord as the side-chain carrier,
     after 0.1 s of silence in which the output stage's ramps settle. */
@@ -359,9 +311,6 @@ INSTANTIATE_TEST_SUITE_P(Hosts, HostedRatesAndBlocks, ::testing::ValuesIn(ratesA
 // A host opens the editor in a window of its own, may close and reopen it, and keeps processing.
 TEST_P(HostedFormat, TheEditorOpensAndClosesInAWindow)
 {
-#if JUCE_LINUX
-    static const WindowManagerAtoms atoms;
-#endif
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "no display (the suite runs under Xvfb)";
 
@@ -376,14 +325,14 @@ TEST_P(HostedFormat, TheEditorOpensAndClosesInAWindow)
         ASSERT_NE(editor, nullptr);
         editor->setVisible(true);
         editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
-        pumpMessages(300);
+        testing_helpers::pumpMessages(300);
         processInBlocks(*plugin, signals, 512);
-        pumpMessages(100);
+        testing_helpers::pumpMessages(100);
         EXPECT_EQ(editor->getWidth(), 1112);
         EXPECT_EQ(editor->getHeight(), 560);
         EXPECT_NE(editor->getPeer(), nullptr);
         editor.reset();
-        pumpMessages(100);
+        testing_helpers::pumpMessages(100);
         EXPECT_EQ(plugin->getActiveEditor(), nullptr);
     }
 }

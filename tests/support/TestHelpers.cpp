@@ -4,6 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#if JUCE_LINUX
+#include <dlfcn.h>
+#endif
+
+namespace juce
+{
+// The platform's single-step message dispatch, built by JUCE on Linux and Windows.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace testing_helpers
 {
 std::unique_ptr<VocoderProcessor> makePreparedProcessor(double sampleRate, int blockSize)
@@ -38,6 +48,42 @@ juce::File buildDirectory()
 {
     const auto dir = juce::SystemStats::getEnvironmentVariable("VESKA_BUILD_DIR", {});
     return dir.isEmpty() ? juce::File() : juce::File(dir);
+}
+
+void pumpMessages(int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(milliseconds);
+    while (juce::Time::getMillisecondCounter() < end)
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+}
+
+void createWindowManagerAtoms()
+{
+#if JUCE_LINUX
+    static void* display = nullptr; // kept, so the connection and its atoms outlive every test
+    if (display != nullptr)
+        return;
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtom = unsigned long (*)(void*, const char*, int);
+    using Flush = int (*)(void*);
+    auto* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return;
+    auto openDisplay = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+    auto internAtom = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
+    auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
+    if (openDisplay == nullptr || internAtom == nullptr || flush == nullptr)
+        return;
+    display = openDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    for (const char* name :
+         { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+           "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+        internAtom(display, name, 0);
+    flush(display);
+#endif
 }
 
 void withEditor(VocoderProcessor& processor, const std::function<void(juce::AudioProcessorEditor&)>& body)

@@ -21,6 +21,15 @@ void setPlain(juce::AudioProcessor& processor, const juce::String& id, float pla
 /** The folder the build put its artefacts in (set by CTest), or an empty string. */
 [[nodiscard]] juce::File buildDirectory();
 
+/** Delivers the messages that arrive within the given time (modal loops are off in this project). */
+void pumpMessages(int milliseconds);
+
+/** JUCE 7 looks up the window-manager atoms (WM_PROTOCOLS, WM_STATE, ...) without creating them and
+    then sets window properties under them anyway; on a server without a window manager, such as a
+    bare Xvfb, the atoms do not exist and the X error ends the process. Creates them on a connection
+    that stays open (and reachable) for the whole run. Call before JUCE opens its own connection. */
+void createWindowManagerAtoms();
+
 /** Runs body with an open editor of the processor; the editor is deleted afterwards. */
 void withEditor(VocoderProcessor& processor, const std::function<void(juce::AudioProcessorEditor&)>& body);
 } // namespace testing_helpers

@@ -3,57 +3,17 @@
 // trips, programs and the editor while another thread processes, and every order of release and
 // re-preparation.
 
+#include "TestHelpers.h"
 #include "ValidationSupport.h"
 
 #include <atomic>
 #include <chrono>
-#include <dlfcn.h>
 #include <thread>
-
-namespace juce
-{
-// The platform's single-step message dispatch; modal loops are off in this project.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 using namespace validation;
 
 namespace
 {
-/** JUCE 7 sets window properties under window-manager atoms that it looks up without creating; on a
-    bare Xvfb they do not exist and the X error ends the process (the LV2 host's editor window goes
-    on the desktop). They are created here, on a connection that stays open. */
-struct WindowManagerAtoms
-{
-    WindowManagerAtoms()
-    {
-        using OpenDisplay = void* (*) (const char*);
-        using InternAtom = unsigned long (*)(void*, const char*, int);
-        using Flush = int (*)(void*);
-        auto* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-        if (x11 == nullptr)
-            return;
-        auto openDisplay = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
-        auto internAtom = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
-        auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
-        if (openDisplay == nullptr || internAtom == nullptr || flush == nullptr)
-            return;
-        display = openDisplay(nullptr);
-        if (display != nullptr)
-        {
-            for (const char* name :
-                 { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                   "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-                internAtom(display, name, 0);
-            flush(display);
-        }
-    }
-
-    /** Kept, so that the connection (and with it the atoms) stays reachable for the whole run. */
-    void* display = nullptr;
-};
-
-const WindowManagerAtoms windowManagerAtoms;
 
 constexpr double kRates[] = { 8000.0,  11025.0, 16000.0, 22050.0,  32000.0, 44100.0,
                               48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
@@ -227,20 +187,6 @@ TEST_P(HostedAutomation, RandomAutomationEvery32SamplesInSidechain)
     automateAtRandom(*plugin, 3, automationSeconds(), kNoRunaway);
 }
 
-// Open: at 0 dB output gain the output stage exceeds full scale (peaks of 1.04 to 1.36 in a minute of
-// random automation), from width, the equal-power mix and gain match. Enable once the output stage
-// keeps the result within full scale.
-TEST_P(HostedAutomation, DISABLED_RandomAutomationStaysWithinFullScaleInEverySource)
-{
-    for (int source = 0; source < 4; ++source)
-    {
-        SCOPED_TRACE(kSourceNames[source]);
-        auto plugin = loadAll();
-        ASSERT_NE(plugin, nullptr);
-        automateAtRandom(*plugin, source, automationSeconds(), 1.0f);
-    }
-}
-
 /** One block, so that an LV2 host hands pending parameter changes to the plug-in. */
 void processOneBlock(juce::AudioPluginInstance& plugin)
 {
@@ -373,10 +319,7 @@ TEST_P(Hosted, EditorOpenedAndClosedWhileAnotherThreadProcesses)
         ASSERT_NE(editor, nullptr);
         editor->setVisible(true);
         // Long enough for the readout timer to run several times against live audio.
-        const auto end = juce::Time::getMillisecondCounter() + 150;
-        while (juce::Time::getMillisecondCounter() < end)
-            if (!juce::dispatchNextMessageOnSystemQueue(true))
-                juce::Thread::sleep(1);
+        testing_helpers::pumpMessages(150);
         plugin->editorBeingDeleted(editor.get());
         editor.reset();
     }

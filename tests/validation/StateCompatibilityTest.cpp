@@ -249,7 +249,7 @@ TEST(StateCompatibility, ParametersMissingFromAStateTakeTheirDefaults)
 // tests/fuzz/open/state. Enable these once the loader guards against them.
 
 // A saved value "nan" passes JUCE's parameter clamping and reaches the audio path as NaN.
-TEST(StateCompatibility, DISABLED_ValueTextNaNKeepsEveryParameterFinite)
+TEST(StateCompatibility, ValueTextNaNKeepsEveryParameterFinite)
 {
     VocoderProcessor processor;
     auto xml = xmlOf(stateOf(processor));
@@ -266,7 +266,7 @@ TEST(StateCompatibility, DISABLED_ValueTextNaNKeepsEveryParameterFinite)
 }
 
 // JUCE parses the "program" text with int arithmetic that overflows (undefined behaviour).
-TEST(StateCompatibility, DISABLED_ProgramTextBeyondTheIntRangeRestoresAsTheFirst)
+TEST(StateCompatibility, ProgramTextBeyondTheIntRangeRestoresAsTheFirst)
 {
     VocoderProcessor processor;
     auto xml = xmlOf(stateOf(processor));
@@ -277,7 +277,7 @@ TEST(StateCompatibility, DISABLED_ProgramTextBeyondTheIntRangeRestoresAsTheFirst
 }
 
 // Sixteen bytes make JUCE's XML parser loop for ever: a processing instruction inside an element.
-TEST(StateCompatibility, DISABLED_AProcessingInstructionInsideAnElementDoesNotHang)
+TEST(StateCompatibility, AProcessingInstructionInsideAnElementDoesNotHang)
 {
     auto processor = std::make_shared<VocoderProcessor>();
     const char text[] = "<VESKAVocoderState><?\?>r";
@@ -302,7 +302,7 @@ TEST(StateCompatibility, DISABLED_AProcessingInstructionInsideAnElementDoesNotHa
 
 // Text ending inside a multi-byte UTF-8 sequence makes JUCE's XML parser read past its end
 // (AddressSanitizer: heap-buffer-overflow in XmlDocument). A plain build may pass by luck.
-TEST(StateCompatibility, DISABLED_TextThatIsNotValidUtf8IsIgnored)
+TEST(StateCompatibility, TextThatIsNotValidUtf8IsIgnored)
 {
     VocoderProcessor processor;
     const auto before = stateOf(processor);
