@@ -154,8 +154,10 @@ protected:
         return names;
     }
 
+    // A unique name: tests run in parallel processes, and a name another process has picked but
+    // not yet created would be shared, then deleted under the other test's feet.
     juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("veska-render-test", "", false);
+                            .getChildFile("veska-render-test-" + juce::Uuid().toString());
 };
 
 float maxDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channels,
