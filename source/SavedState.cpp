@@ -116,10 +116,39 @@ int programOf(const juce::ValueTree& tree, int numPrograms)
     return program < numPrograms ? program : 0;
 }
 
+bool isPlainNumber(const juce::String& text)
+{
+    // Sign, digits, an optional fraction and an exponent of at most four digits: the framework's
+    // number reader accumulates longer exponents in an int that overflows.
+    auto p = text.getCharPointer();
+    if (*p == '+' || *p == '-')
+        ++p;
+    int mantissaDigits = 0;
+    while (p.isDigit())
+        ++p, ++mantissaDigits;
+    if (*p == '.')
+        for (++p; p.isDigit(); ++p)
+            ++mantissaDigits;
+    if (mantissaDigits == 0 || mantissaDigits > 40)
+        return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        int exponentDigits = 0;
+        while (p.isDigit())
+            ++p, ++exponentDigits;
+        if (exponentDigits == 0 || exponentDigits > 4)
+            return false;
+    }
+    return p.isEmpty();
+}
+
 float plainValueOf(const juce::var& value, float fallback)
 {
     const auto text = value.toString().trim();
-    if (text.isEmpty() || text.length() > 40 || !text.containsOnly("0123456789+-.eE"))
+    if (!isPlainNumber(text))
         return fallback;
     const double plain = text.getDoubleValue();
     if (!std::isfinite(plain))

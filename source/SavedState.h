@@ -23,6 +23,9 @@ namespace savedstate
 /** The "program" index a restored tree names, or 0 when it names none of numPrograms. */
 [[nodiscard]] int programOf(const juce::ValueTree& tree, int numPrograms);
 
+/** True for a decimal number as a state writes one: sign, digits, fraction, a short exponent. */
+[[nodiscard]] bool isPlainNumber(const juce::String& text);
+
 /** A plain parameter value written in a state, or fallback when the text is not a finite number. */
 [[nodiscard]] float plainValueOf(const juce::var& value, float fallback);
 } // namespace savedstate

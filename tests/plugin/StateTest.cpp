@@ -292,6 +292,7 @@ TEST(SavedStateChecks, ProgramAndValueTexts)
     EXPECT_FLOAT_EQ(savedstate::plainValueOf("36.0", 1.0f), 36.0f);
     EXPECT_FLOAT_EQ(savedstate::plainValueOf("-3.5", 1.0f), -3.5f);
     EXPECT_FLOAT_EQ(savedstate::plainValueOf("1e40", 1.0f), 1.0e30f); // clamped later to the range
-    for (const char* bad : { "nan", "inf", "abc", "", "1e999", "0x10" })
+    for (const char* bad : { "nan", "inf", "abc", "", "1e999", "0x10",
+                             "1.0e38666666666666666666666666666666666", "1.2.3", "-", "e5", "1e" })
         EXPECT_FLOAT_EQ(savedstate::plainValueOf(bad, 2.0f), 2.0f) << bad;
 }
