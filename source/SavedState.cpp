@@ -22,6 +22,15 @@ int continuationCount(unsigned char lead) noexcept
         return 3;
     return -1; // a stray continuation byte, an overlong C0/C1 lead, or beyond U+10FFFF
 }
+/** True where the text continues with one of XML's five predefined entity references. */
+bool isStandardEscape(juce::CharPointer_UTF8 ampersand)
+{
+    const juce::String rest(ampersand + 1, 6);
+    for (const char* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+        if (rest.startsWith(name))
+            return true;
+    return false;
+}
 } // namespace
 
 bool isStrictUtf8(const char* text, size_t numBytes) noexcept
@@ -51,6 +60,21 @@ bool isStrictUtf8(const char* text, size_t numBytes) noexcept
 
 bool hasUnsafeStructure(const juce::String& text, int maxDepth)
 {
+    // Our states are plain ASCII markup with at most the five standard escapes: no character
+    // references, no DOCTYPE, CDATA or comment. Those are the parts of the framework's parser that
+    // have been seen to read out of bounds or loop, so text that needs them is refused, not parsed.
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        const bool printable = c >= 0x20 && c <= 0x7E;
+        if (!printable && c != '\t' && c != '\n' && c != '\r')
+            return true;
+        if (c == '&' && !isStandardEscape(p))
+            return true;
+    }
+    if (text.contains("<!"))
+        return true;
+
     auto body = text.trimStart();
     // Our own states begin with the declaration; it is the one processing instruction allowed.
     if (body.startsWith("<?xml"))

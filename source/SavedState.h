@@ -16,8 +16,10 @@ namespace savedstate
     nothing above U+10FFFF. */
 [[nodiscard]] bool isStrictUtf8(const char* text, size_t numBytes) noexcept;
 
-/** True when the text holds a processing instruction other than a leading XML declaration, or
-    nests elements deeper than maxDepth. */
+/** True when the text is more than the plain ASCII markup our states are: a character outside
+    printable ASCII and white space, an entity or character reference, a DOCTYPE, CDATA section or
+    comment, a processing instruction other than a leading XML declaration, or elements nested
+    deeper than maxDepth. */
 [[nodiscard]] bool hasUnsafeStructure(const juce::String& text, int maxDepth);
 
 /** The "program" index a restored tree names, or 0 when it names none of numPrograms. */

@@ -269,7 +269,12 @@ TEST(SavedStateChecks, StructureTheParserMustNotSee)
           "a>"
           "</a></a></a></a></a>",
           true }, // nesting past 16 levels
-        { "<!-- note --><S/>", false },
+        { "<!-- note --><S/>", true },
+        { "<S a=\"&#x44a44;\"/>", true }, // character references send the parser past its buffer
+        { "<S a=\"&amp;&lt;&gt;&quot;&apos;\"/>", false }, // the five standard escapes are fine
+        { "<S a=\"&#60;\"/>", true },
+        { "<!DOCTYPE S [<!ENTITY e \"x\">]><S>&e;</S>", true },
+        { "<S a=\"caf\xc3\xa9\"/>", true },
     };
     for (const auto& row : rows)
         EXPECT_EQ(savedstate::hasUnsafeStructure(row.text, 16), row.unsafe) << row.text;
