@@ -58,8 +58,19 @@ struct SectionGroup
     }
 
     /** Transposed direct form II, as Biquad::process. */
+    template <bool bandPass>
     [[gnu::always_inline]] Vec process(const Vec& x) noexcept
     {
+        if (bandPass)
+        {
+            // With b1 = 0 and b0 = -b2 the products b1·x and b0·x are ±0 and -(b2·x), exactly, so
+            // these three steps give the same values as the general form's five.
+            const Vec p = b2 * x;
+            const Vec y = z1 - p;
+            z1 = z2 - a1 * y;
+            z2 = p - a2 * y;
+            return y;
+        }
         const Vec y = b0 * x + z1;
         z1 = b1 * x - a1 * y + z2;
         z2 = b2 * x - a2 * y;
@@ -68,7 +79,7 @@ struct SectionGroup
 };
 
 /** Analysis cascades and envelope follower of one group; env after each sample goes to envTrace. */
-template <bool hold>
+template <bool hold, bool bandPass>
 [[gnu::always_inline]] inline void analyseGroup(BandLanes& lanes, const BandControls& controls, int at,
                                                 const float* x, Vec* envTrace, int count) noexcept
 {
@@ -81,7 +92,7 @@ template <bool hold>
 
     for (int t = 0; t < count; ++t)
     {
-        const Vec y = second.process(first.process(splat(x[t])));
+        const Vec y = second.process<bandPass>(first.process<bandPass>(splat(x[t])));
         if (!hold)
         {
             const Vec a = absolute(y);
@@ -97,7 +108,7 @@ template <bool hold>
 }
 
 /** Synthesis cascades, carrier level and gain of one group, accumulated into the per-sample lane sums. */
-template <bool firstGroup>
+template <bool firstGroup, bool bandPass>
 [[gnu::always_inline]] inline void resynthesiseGroup(BandLanes& lanes, const BandControls& controls, int at,
                                                      const float* left, const float* right,
                                                      const Vec* envTrace, Vec* accLeft, Vec* accRight,
@@ -116,12 +127,13 @@ template <bool firstGroup>
 
     for (int t = 0; t < count; ++t)
     {
-        const Vec yl = l2.process(l1.process(splat(left[t])));
-        const Vec yr = r2.process(r1.process(splat(right[t])));
+        const Vec yl = l2.process<bandPass>(l1.process<bandPass>(splat(left[t])));
+        const Vec yr = r2.process<bandPass>(r1.process<bandPass>(splat(right[t])));
         const Vec m = (absolute(yl) + absolute(yr)) * 0.5f;
         level = m + (level - m) * coef;
         const Vec g = envTrace[t] / (levelFloor < level ? level : levelFloor);
-        const Vec wg = weight * g;
+        // Unit weights: g itself. A padding lane has zero output, so it still adds nothing.
+        const Vec wg = bandPass ? g : weight * g;
         if (firstGroup)
         {
             accLeft[t] = wg * yl;
@@ -150,6 +162,44 @@ template <bool firstGroup>
     const Vec single = pairs + __builtin_shufflevector(pairs, pairs, 1, 0, 3, 2, 5, 4, 7, 6);
     sumA = single[0];
     sumB = single[4];
+}
+
+/** True when bands 0..n-1 have band-pass sections only (b1 = 0, b0 = -b2) and unit weights. */
+bool isPlainBandPass(const Band* bands, int n) noexcept
+{
+    const auto bandPass = [](const Biquad& q) { return q.b1 == 0.0f && q.b0 == -q.b2; };
+    for (int i = 0; i < n; ++i)
+    {
+        const Band& b = bands[i];
+        if (b.weight != 1.0f)
+            return false;
+        for (int s = 0; s < 2; ++s)
+            if (!bandPass(b.analysis[s]) || !bandPass(b.synthLeft[s]) || !bandPass(b.synthRight[s]))
+                return false;
+    }
+    return true;
+}
+
+/** The band loop for one form of section; see runBandLanes. */
+template <bool bandPass>
+[[gnu::always_inline]] inline void runGroups(BandLanes& lanes, const BandControls& controls, const float* x,
+                                             const float* left, const float* right, Vec* envTrace,
+                                             Vec* accLeft, Vec* accRight, int count) noexcept
+{
+    for (int g = 0; g < lanes.groups; ++g)
+    {
+        const int at = g * kBandGroupWidth;
+        if (controls.hold)
+            analyseGroup<true, bandPass>(lanes, controls, at, x, envTrace, count);
+        else
+            analyseGroup<false, bandPass>(lanes, controls, at, x, envTrace, count);
+        if (g == 0)
+            resynthesiseGroup<true, bandPass>(lanes, controls, at, left, right, envTrace, accLeft, accRight,
+                                              count);
+        else
+            resynthesiseGroup<false, bandPass>(lanes, controls, at, left, right, envTrace, accLeft, accRight,
+                                               count);
+    }
 }
 
 } // namespace
@@ -185,6 +235,7 @@ void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept
         lanes.carrierLevel[i] = used ? bands[i].carrierLevel : 0.0f;
         lanes.weight[i] = used ? bands[i].weight : 0.0f;
     }
+    lanes.plainBandPass = isPlainBandPass(bands, n);
 }
 
 void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept
@@ -216,18 +267,10 @@ void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept
     Vec accLeft[kBandChunk];
     Vec accRight[kBandChunk];
 
-    for (int g = 0; g < lanes.groups; ++g)
-    {
-        const int at = g * kBandGroupWidth;
-        if (controls.hold)
-            analyseGroup<true>(lanes, controls, at, x, envTrace, count);
-        else
-            analyseGroup<false>(lanes, controls, at, x, envTrace, count);
-        if (g == 0)
-            resynthesiseGroup<true>(lanes, controls, at, left, right, envTrace, accLeft, accRight, count);
-        else
-            resynthesiseGroup<false>(lanes, controls, at, left, right, envTrace, accLeft, accRight, count);
-    }
+    if (lanes.plainBandPass)
+        runGroups<true>(lanes, controls, x, left, right, envTrace, accLeft, accRight, count);
+    else
+        runGroups<false>(lanes, controls, x, left, right, envTrace, accLeft, accRight, count);
 
     if (lanes.groups == 0)
     {

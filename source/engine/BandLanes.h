@@ -37,6 +37,11 @@ struct BandLanes
     alignas(32) float weight[kMaxBands];
     /** Groups of kBandGroupWidth lanes in use, 0..kMaxBands / kBandGroupWidth. */
     int groups = 0;
+    /**
+     * Every section is a band-pass (b1 = 0, b2 = -b0) and every weight is 1, as the bank designs them:
+     * the kernel then skips the multiplications by 0, 1 and -1, which round to the same values.
+     */
+    bool plainBandPass = false;
 };
 
 /** Per-call constants of the band kernel. */

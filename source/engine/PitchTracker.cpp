@@ -87,14 +87,16 @@ struct TrackerSteps
     return true;
 }
 
-/** Partial sums of the difference: one per lane of a 256-bit vector. */
-constexpr int kDifferenceLanes = 8;
+/** Partial sums of the difference: four 256-bit vectors of lanes, so that four additions run at once
+    instead of each waiting for the one before. */
+constexpr int kDifferenceLanes = 32;
 static_assert(kCompareLength % kDifferenceLanes == 0, "the compared stretch fills whole lanes");
 
 /**
  * YIN difference d(tau): the newest kCompareLength samples against the same stretch tau samples earlier.
- * Summed in kDifferenceLanes interleaved partial sums, so that the loop vectorises; compiled per
- * instruction-set level, since up to 200 lags of 512 products run in one sample step.
+ * Summed in kDifferenceLanes interleaved partial sums, so that the loop vectorises and is not held up by the
+ * latency of one chain of additions; compiled per instruction-set level, since up to 200 lags of 512
+ * products run in one sample step.
  */
 [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] float difference(const float* w,
                                                                                        int tau) noexcept
@@ -102,18 +104,17 @@ static_assert(kCompareLength % kDifferenceLanes == 0, "the compared stretch fill
     float partial[kDifferenceLanes] = {};
     const float* now = w + kCompareLength;
     const float* before = w + kCompareLength - tau;
-    // Unrolled for fewer loop steps per product; each partial sum still adds in the same order.
-#pragma GCC unroll 4
     for (int j = 0; j < kCompareLength; j += kDifferenceLanes)
         for (int l = 0; l < kDifferenceLanes; ++l)
         {
             const float diff = now[j + l] - before[j + l];
             partial[l] += diff * diff;
         }
-    float d = 0.0f;
-    for (const float p : partial)
-        d += p;
-    return d;
+    // Folded in halves, so that the last steps are vector additions too.
+    for (int width = kDifferenceLanes / 2; width > 0; width /= 2)
+        for (int l = 0; l < width; ++l)
+            partial[l] += partial[l + width];
+    return partial[0];
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // differ only by floating-point summation order and fused multiply-adds.
 
 #include "EngineTestHelpers.h"
+#include "engine/BandLanes.h"
 #include "reference/ScalarReference.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,8 @@ struct Case
     bool hold;
     float noise;
     bool monoSidechain;
+    /** Bands reshaped after the design (a weight, a section that is not a band-pass): the general kernel. */
+    bool reshaped = false;
 };
 
 void setUp(voc::Engine& e, const Case& c)
@@ -63,6 +66,11 @@ void setUp(voc::Engine& e, const Case& c)
     e.intervals[2] = 7;
     e.intervals[3] = 12;
     e.buildBank();
+    if (c.reshaped)
+    {
+        e.band[3].weight = 0.5f;
+        e.band[5].synthLeft[0].b1 = 0.001f;
+    }
     e.updateEnvelopeCoefficients();
     if (c.source == voc::Midi)
         for (const int note : { 36, 43, 48, 52, 55, 60, 64, 67 })
@@ -152,12 +160,80 @@ const Case kCases[] = {
     { "Robot4",            voc::Robot,     3,  100, false, 0.0f,  false },
     { "Robot32Hold",       voc::Robot,     32, 512, true,  0.0f,  false },
     { "SidechainMono20",   voc::Sidechain, 20, 300, false, 0.1f,  true  },
+    { "Robot20Reshaped",   voc::Robot,     20, 512, false, 0.0f,  false, true },
 };
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(EverySource, MatchesScalarReference, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& param)
                          { return std::string(param.param.name); });
+
+/** The bank as designed takes the kernel that skips the multiplications by 0, 1 and -1. */
+TEST(BandLanes, EveryDesignedBankIsPlainBandPass)
+{
+    voc::Engine e;
+    for (const double fs : { 8000.0, 44100.0, 48000.0, 192000.0 })
+        for (const int32_t bands : { 4, 8, 13, 20, 32 })
+            for (const float formant : { -12.0f, 0.0f, 7.5f, 12.0f })
+                for (const float resonance : { 0.0f, 0.45f, 1.0f })
+                {
+                    SCOPED_TRACE(std::to_string(fs) + " Hz, " + std::to_string(bands) + " bands, formant "
+                                 + std::to_string(formant) + ", resonance " + std::to_string(resonance));
+                    e.prepare(fs);
+                    e.bands = bands;
+                    e.formant = formant;
+                    e.resonance = resonance;
+                    e.buildBank();
+                    voc::BandLanes lanes;
+                    voc::loadBandLanes(lanes, e.band, e.activeBands);
+                    EXPECT_TRUE(lanes.plainBandPass);
+                }
+    e.band[0].analysis[1].b1 = 1.0e-7f;
+    voc::BandLanes lanes;
+    voc::loadBandLanes(lanes, e.band, e.activeBands);
+    EXPECT_FALSE(lanes.plainBandPass);
+}
+
+/** Skipping the multiplications by 0, 1 and -1 changes no bit of the band sums or the band state. */
+TEST(BandLanes, PlainBandPassKernelGivesTheGeneralKernelsValues)
+{
+    static const std::vector<float> voice = sungLine();
+    static const std::vector<float> side = enginetest::saw(110.0, kFs, kLength, 0.5f);
+    voc::Engine e;
+    e.prepare(kFs);
+    e.bands = 28;
+    e.resonance = 0.8f;
+    e.buildBank();
+    voc::BandLanes plain;
+    voc::loadBandLanes(plain, e.band, e.activeBands);
+    ASSERT_TRUE(plain.plainBandPass);
+    voc::BandLanes general = plain;
+    general.plainBandPass = false;
+
+    const voc::BandControls controls{ false, 0.99f, 0.999f, 0.999f };
+    float plainSums[2][voc::kBandChunk];
+    float generalSums[2][voc::kBandChunk];
+    for (int at = 0; at + voc::kBandChunk <= 8192; at += voc::kBandChunk)
+    {
+        const float* x = voice.data() + at;
+        const float* carrier = side.data() + at;
+        voc::runBandLanes(plain, controls, x, carrier, carrier, plainSums[0], plainSums[1], voc::kBandChunk);
+        voc::runBandLanes(general, controls, x, carrier, carrier, generalSums[0], generalSums[1],
+                          voc::kBandChunk);
+        for (int t = 0; t < voc::kBandChunk; ++t)
+        {
+            ASSERT_EQ(plainSums[0][t], generalSums[0][t]) << "sample " << at + t;
+            ASSERT_EQ(plainSums[1][t], generalSums[1][t]) << "sample " << at + t;
+        }
+    }
+    for (int b = 0; b < voc::kMaxBands; ++b)
+    {
+        EXPECT_EQ(plain.env[b], general.env[b]);
+        EXPECT_EQ(plain.carrierLevel[b], general.carrierLevel[b]);
+        EXPECT_EQ(plain.synthLeft[1].z1[b], general.synthLeft[1].z1[b]);
+        EXPECT_EQ(plain.analysis[1].z2[b], general.analysis[1].z2[b]);
+    }
+}
 
 /** The voice slots alone, at pitches and in phases of their life the sung material never reaches. */
 struct VoiceCase
