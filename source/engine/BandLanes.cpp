@@ -18,6 +18,18 @@ using VecBits = int32_t __attribute__((vector_size(kBandGroupWidth * sizeof(floa
     return Vec{} + s;
 }
 
+using Quad = float __attribute__((vector_size(4 * sizeof(float))));
+
+/** *p in every lane. A vector built from a scalar in these always-inline helpers compiles to a chain of
+    single-lane inserts in every clone (and Vec{} + s to an addition first); a shuffle of a one-lane load
+    compiles to a broadcast. */
+[[gnu::always_inline]] inline Vec broadcast(const float* p) noexcept
+{
+    Quad q;
+    __builtin_memcpy(&q, p, sizeof(float));
+    return __builtin_shufflevector(q, q, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
 [[gnu::always_inline]] inline Vec load(const float* p) noexcept
 {
     Vec v;
@@ -79,9 +91,9 @@ struct SectionGroup
 };
 
 /** Analysis cascades and envelope follower of one group; env after each sample goes to envTrace. */
-template <bool hold, bool bandPass>
+template <bool hold, bool bandPass, typename Input>
 [[gnu::always_inline]] inline void analyseGroup(BandLanes& lanes, const BandControls& controls, int at,
-                                                const float* x, Vec* envTrace, int count) noexcept
+                                                Input x, Vec* envTrace, int count) noexcept
 {
     SectionGroup first, second;
     first.load(lanes.analysis[0], at);
@@ -92,7 +104,7 @@ template <bool hold, bool bandPass>
 
     for (int t = 0; t < count; ++t)
     {
-        const Vec y = second.process<bandPass>(first.process<bandPass>(splat(x[t])));
+        const Vec y = second.process<bandPass>(first.process<bandPass>(x[t]));
         if (!hold)
         {
             const Vec a = absolute(y);
@@ -108,11 +120,10 @@ template <bool hold, bool bandPass>
 }
 
 /** Synthesis cascades, carrier level and gain of one group, accumulated into the per-sample lane sums. */
-template <bool firstGroup, bool bandPass>
+template <bool firstGroup, bool bandPass, typename Input>
 [[gnu::always_inline]] inline void resynthesiseGroup(BandLanes& lanes, const BandControls& controls, int at,
-                                                     const float* left, const float* right,
-                                                     const Vec* envTrace, Vec* accLeft, Vec* accRight,
-                                                     int count) noexcept
+                                                     Input left, Input right, const Vec* envTrace,
+                                                     Vec* accLeft, Vec* accRight, int count) noexcept
 {
     SectionGroup l1, l2, r1, r2;
     l1.load(lanes.synthLeft[0], at);
@@ -127,8 +138,8 @@ template <bool firstGroup, bool bandPass>
 
     for (int t = 0; t < count; ++t)
     {
-        const Vec yl = l2.process<bandPass>(l1.process<bandPass>(splat(left[t])));
-        const Vec yr = r2.process<bandPass>(r1.process<bandPass>(splat(right[t])));
+        const Vec yl = l2.process<bandPass>(l1.process<bandPass>(left[t]));
+        const Vec yr = r2.process<bandPass>(r1.process<bandPass>(right[t]));
         const Vec m = (absolute(yl) + absolute(yr)) * 0.5f;
         level = m + (level - m) * coef;
         const Vec g = envTrace[t] / (levelFloor < level ? level : levelFloor);
@@ -181,25 +192,44 @@ bool isPlainBandPass(const Band* bands, int n) noexcept
 }
 
 /** The band loop for one form of section; see runBandLanes. */
-template <bool bandPass>
-[[gnu::always_inline]] inline void runGroups(BandLanes& lanes, const BandControls& controls, const float* x,
-                                             const float* left, const float* right, Vec* envTrace,
-                                             Vec* accLeft, Vec* accRight, int count) noexcept
+template <bool bandPass, typename Input>
+[[gnu::always_inline]] inline void runGroups(BandLanes& lanes, const BandControls& controls, Input x,
+                                             Input left, Input right, Vec* envTrace, Vec* accLeft,
+                                             Vec* accRight, int count) noexcept
 {
     for (int g = 0; g < lanes.groups; ++g)
     {
         const int at = g * kBandGroupWidth;
         if (controls.hold)
-            analyseGroup<true, bandPass>(lanes, controls, at, x, envTrace, count);
+            analyseGroup<true, bandPass, Input>(lanes, controls, at, x, envTrace, count);
         else
-            analyseGroup<false, bandPass>(lanes, controls, at, x, envTrace, count);
+            analyseGroup<false, bandPass, Input>(lanes, controls, at, x, envTrace, count);
         if (g == 0)
-            resynthesiseGroup<true, bandPass>(lanes, controls, at, left, right, envTrace, accLeft, accRight,
-                                              count);
+            resynthesiseGroup<true, bandPass, Input>(lanes, controls, at, left, right, envTrace, accLeft,
+                                                     accRight, count);
         else
-            resynthesiseGroup<false, bandPass>(lanes, controls, at, left, right, envTrace, accLeft, accRight,
-                                               count);
+            resynthesiseGroup<false, bandPass, Input>(lanes, controls, at, left, right, envTrace, accLeft,
+                                                      accRight, count);
     }
+}
+
+/** Samples read and broadcast where they are used: for a single group, cheaper than storing them first. */
+struct Broadcasts
+{
+    const float* samples;
+
+    [[gnu::always_inline]] Vec operator[](int t) const noexcept { return broadcast(samples + t); }
+};
+
+template <typename Input>
+[[gnu::always_inline]] inline void runBank(BandLanes& lanes, const BandControls& controls, Input x,
+                                           Input left, Input right, Vec* envTrace, Vec* accLeft,
+                                           Vec* accRight, int count) noexcept
+{
+    if (lanes.plainBandPass)
+        runGroups<true>(lanes, controls, x, left, right, envTrace, accLeft, accRight, count);
+    else
+        runGroups<false>(lanes, controls, x, left, right, envTrace, accLeft, accRight, count);
 }
 
 } // namespace
@@ -267,10 +297,25 @@ void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept
     Vec accLeft[kBandChunk];
     Vec accRight[kBandChunk];
 
-    if (lanes.plainBandPass)
-        runGroups<true>(lanes, controls, x, left, right, envTrace, accLeft, accRight, count);
+    if (lanes.groups > 1)
+    {
+        // Every group reads the same inputs: broadcast once, then each use is a memory operand.
+        Vec xs[kBandChunk];
+        Vec ls[kBandChunk];
+        Vec rs[kBandChunk];
+        for (int t = 0; t < count; ++t)
+        {
+            xs[t] = broadcast(x + t);
+            ls[t] = broadcast(left + t);
+            rs[t] = broadcast(right + t);
+        }
+        runBank<const Vec*>(lanes, controls, xs, ls, rs, envTrace, accLeft, accRight, count);
+    }
     else
-        runGroups<false>(lanes, controls, x, left, right, envTrace, accLeft, accRight, count);
+    {
+        runBank(lanes, controls, Broadcasts{ x }, Broadcasts{ left }, Broadcasts{ right }, envTrace, accLeft,
+                accRight, count);
+    }
 
     if (lanes.groups == 0)
     {
