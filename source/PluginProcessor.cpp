@@ -221,7 +221,16 @@ VocoderProcessor::VocoderProcessor()
     setCurrentProgram(0);
 }
 
-VocoderProcessor::~VocoderProcessor() = default;
+VocoderProcessor::~VocoderProcessor()
+{
+    // JUCE's LV2 wrapper destroys the processor on the host's thread while its own message thread runs
+    // on, and the parameter tree's timer may then fire into the tree as it is torn down. Holding the
+    // message thread still until every member is gone closes that window. Only there: the wrapper's
+    // message thread never waits for the host, and elsewhere the processor goes on the message thread.
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (wrapperType == wrapperType_LV2 && messages != nullptr && !messages->isThisTheMessageThread())
+        destructionLock.emplace();
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout VocoderProcessor::createLayout()
 {

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 /** Parameter IDs. Saved projects and host automation refer to these texts: never rename one. */
 namespace paramid
@@ -137,6 +138,11 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
+private:
+    /** Declared first, so it is released last: see the destructor. */
+    std::optional<juce::MessageManagerLock> destructionLock;
+
+public:
     juce::AudioProcessorValueTreeState parameters;
 
     // Live state: written by the audio thread, polled by the editor. Each value is its own atomic,

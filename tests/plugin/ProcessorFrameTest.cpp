@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <complex>
+#include <thread>
 
 using juce::AudioChannelSet;
 
@@ -219,4 +222,41 @@ TEST(ProcessorFrame, PreparationKeepsTheLiveValues)
     EXPECT_FLOAT_EQ(processor->inputLevelDb.load(), -12.0f);
     EXPECT_FLOAT_EQ(processor->bandLevels[3].load(), 0.25f);
     EXPECT_EQ(processor->heldNotes[0].load(), 60);
+}
+
+/**
+ * Destroyed off the message thread, as JUCE's LV2 wrapper does, the processor holds the message thread
+ * still until it is gone, so the parameter tree's timer cannot fire into it half-way; in other wrappers
+ * it does not wait for the message thread at all.
+ */
+TEST(ProcessorFrame, DestructionOffTheMessageThreadWaitsForItOnlyUnderLv2)
+{
+    using Wrapper = juce::AudioProcessor::WrapperType;
+    for (const Wrapper wrapper :
+         { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3,
+           juce::AudioProcessor::wrapperType_Undefined })
+    {
+        SCOPED_TRACE(juce::AudioProcessor::getWrapperTypeDescription(wrapper));
+        juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
+        auto processor = std::make_unique<VocoderProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_EQ(processor->wrapperType, wrapper);
+        testing_helpers::setPlain(*processor, paramid::formant, 5.0f);
+
+        std::atomic<bool> destroyed{ false };
+        std::thread host(
+            [&]
+            {
+                processor.reset();
+                destroyed = true;
+            });
+        // The message thread (this one) is busy elsewhere for a while before it dispatches again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const bool destroyedWhileBusy = destroyed;
+        for (int waited = 0; !destroyed && waited < 5000; waited += 10)
+            testing_helpers::pumpMessages(10);
+        host.join();
+        EXPECT_TRUE(destroyed);
+        EXPECT_EQ(destroyedWhileBusy, wrapper != juce::AudioProcessor::wrapperType_LV2);
+    }
 }
