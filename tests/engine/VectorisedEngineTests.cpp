@@ -128,7 +128,8 @@ TEST_P(MatchesScalarReference, WithinSummationOrder)
         EXPECT_NEAR(fast.band[b].carrierLevel, reference.band[b].carrierLevel,
                     1e-5f * (1.0f + reference.band[b].carrierLevel));
     }
-    // The tracker and the voices are not reordered at all.
+    // The tracker sums its differences in another order but takes the same decisions here, and the
+    // voices are not reordered at all.
     EXPECT_EQ(fast.pitchValid, reference.pitchValid);
     EXPECT_EQ(fast.basePitch, reference.basePitch);
     for (int v = 0; v < voc::kNumVoices; ++v)
