@@ -76,7 +76,7 @@ struct SectionGroup
         if (bandPass)
         {
             // With b1 = 0 and b0 = -b2 the products b1·x and b0·x are ±0 and -(b2·x), exactly, so
-            // these three steps give the same values as the general form's five.
+            // these six operations give the same values as the general form's nine.
             const Vec p = b2 * x;
             const Vec y = z1 - p;
             z1 = z2 - a1 * y;
