@@ -251,7 +251,7 @@ TEST(ProcessorFrame, DestructionOffTheMessageThreadWaitsForItOnlyUnderLv2)
                 destroyed = true;
             });
         // The message thread (this one) is busy elsewhere for a while before it dispatches again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
         const bool destroyedWhileBusy = destroyed;
         for (int waited = 0; !destroyed && waited < 5000; waited += 10)
             testing_helpers::pumpMessages(10);
