@@ -1,5 +1,7 @@
 #include "engine/BandLanes.h"
 
+#include "engine/Simd.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -32,14 +34,7 @@ using Quad = float __attribute__((vector_size(4 * sizeof(float))));
 
 [[gnu::always_inline]] inline Vec load(const float* p) noexcept
 {
-    Vec v;
-    __builtin_memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-[[gnu::always_inline]] inline void store(float* p, const Vec& v) noexcept
-{
-    __builtin_memcpy(p, &v, sizeof(v));
+    return simd::load<Vec>(p);
 }
 
 [[gnu::always_inline]] inline Vec absolute(const Vec& v) noexcept
@@ -65,8 +60,8 @@ struct SectionGroup
 
     [[gnu::always_inline]] void storeState(SectionLanes& s, int at) const noexcept
     {
-        voc::store(s.z1 + at, z1);
-        voc::store(s.z2 + at, z2);
+        simd::store(s.z1 + at, z1);
+        simd::store(s.z2 + at, z2);
     }
 
     /** Transposed direct form II, as Biquad::process. */
@@ -116,7 +111,7 @@ template <bool hold, bool bandPass, typename Input>
 
     first.storeState(lanes.analysis[0], at);
     second.storeState(lanes.analysis[1], at);
-    store(lanes.env + at, env);
+    simd::store(lanes.env + at, env);
 }
 
 /** Synthesis cascades, carrier level and gain of one group, accumulated into the per-sample lane sums. */
@@ -161,7 +156,7 @@ template <bool firstGroup, bool bandPass, typename Input>
     l2.storeState(lanes.synthLeft[1], at);
     r1.storeState(lanes.synthRight[0], at);
     r2.storeState(lanes.synthRight[1], at);
-    store(lanes.carrierLevel + at, level);
+    simd::store(lanes.carrierLevel + at, level);
 }
 
 /** Sum of the lanes of a (left) and b (right), folded together. */

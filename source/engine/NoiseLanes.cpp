@@ -1,5 +1,7 @@
 #include "engine/NoiseLanes.h"
 
+#include "engine/Simd.h"
+
 namespace voc
 {
 
@@ -72,20 +74,6 @@ struct BlockJumps
 
 constexpr BlockJumps kJumps = blockJumps();
 
-template <typename V, typename T>
-[[gnu::always_inline]] inline V load(const T* p) noexcept
-{
-    V v;
-    __builtin_memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-template <typename V, typename T>
-[[gnu::always_inline]] inline void store(T* p, const V& v) noexcept
-{
-    __builtin_memcpy(p, &v, sizeof(v));
-}
-
 /** noiseValue per lane. */
 [[gnu::always_inline]] inline Vec noiseValues(const VecState& s) noexcept
 {
@@ -99,10 +87,10 @@ template <typename V, typename T>
     addNoiseLanes(uint32_t& state, float amount, float* left, float* right, int count) noexcept
 {
     const float gain = 1.5f * amount;
-    const VecState firstMultiplier = load<VecState>(kJumps.firstMultiplier);
-    const VecState firstIncrement = load<VecState>(kJumps.firstIncrement);
-    const VecState secondMultiplier = load<VecState>(kJumps.secondMultiplier);
-    const VecState secondIncrement = load<VecState>(kJumps.secondIncrement);
+    const VecState firstMultiplier = simd::load<VecState>(kJumps.firstMultiplier);
+    const VecState firstIncrement = simd::load<VecState>(kJumps.firstIncrement);
+    const VecState secondMultiplier = simd::load<VecState>(kJumps.secondMultiplier);
+    const VecState secondIncrement = simd::load<VecState>(kJumps.secondIncrement);
 
     uint32_t s = state;
     int t = 0;
@@ -114,8 +102,8 @@ template <typename V, typename T>
         const Vec u1 = noiseValues(first);
         const Vec u2 = noiseValues(second);
         // The right channel's noise is only partly correlated with the left's, for width.
-        store(left + t, load<Vec>(left + t) + gain * u1);
-        store(right + t, load<Vec>(right + t) + gain * (0.6f * u1 + 0.4f * u2));
+        simd::store(left + t, simd::load<Vec>(left + t) + gain * u1);
+        simd::store(right + t, simd::load<Vec>(right + t) + gain * (0.6f * u1 + 0.4f * u2));
     }
     for (; t < count; ++t)
     {

@@ -1,5 +1,7 @@
 #include "engine/VoiceLanes.h"
 
+#include "engine/Simd.h"
+
 #include <cstdint>
 #include <xmmintrin.h>
 
@@ -26,20 +28,6 @@ constexpr float kWholeFloats = 8388608.0f;
 [[gnu::always_inline]] inline Vec splat(float s) noexcept
 {
     return Vec{} + s;
-}
-
-template <typename V, typename T>
-[[gnu::always_inline]] inline V load(const T* p) noexcept
-{
-    V v;
-    __builtin_memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-template <typename V, typename T>
-[[gnu::always_inline]] inline void store(T* p, const V& v) noexcept
-{
-    __builtin_memcpy(p, &v, sizeof(v));
 }
 
 /** floor for non-negative lanes, exact: truncation below 2^23, the value itself above. */
@@ -167,7 +155,7 @@ static_assert(kSumBlock == kNumVoices, "the transposed sum turns one lane per sl
         sum += c;
     if (n == kSumBlock)
     {
-        store(out, sum);
+        simd::store(out, sum);
         return;
     }
     for (int k = 0; k < n; ++k)
@@ -196,15 +184,15 @@ template <bool smallSteps, bool steady>
 [[gnu::always_inline]] inline void renderLanes(VoiceLanes& lanes, const CarrierShape& shape, float* left,
                                                float* right, int count) noexcept
 {
-    VecBits active = load<VecBits>(lanes.active);
-    const VecBits gate = load<VecBits>(lanes.gate);
-    Vec level = load<Vec>(lanes.level);
-    Vec freq = load<Vec>(lanes.freq);
-    Vec phase = load<Vec>(lanes.phase);
-    Vec phaseUp = load<Vec>(lanes.phaseUp);
-    Vec phaseDown = load<Vec>(lanes.phaseDown);
-    const Vec target = gate ? load<Vec>(lanes.velocity) : Vec{};
-    const Vec targetFreq = load<Vec>(lanes.targetFreq);
+    VecBits active = simd::load<VecBits>(lanes.active);
+    const VecBits gate = simd::load<VecBits>(lanes.gate);
+    Vec level = simd::load<Vec>(lanes.level);
+    Vec freq = simd::load<Vec>(lanes.freq);
+    Vec phase = simd::load<Vec>(lanes.phase);
+    Vec phaseUp = simd::load<Vec>(lanes.phaseUp);
+    Vec phaseDown = simd::load<Vec>(lanes.phaseDown);
+    const Vec target = gate ? simd::load<Vec>(lanes.velocity) : Vec{};
+    const Vec targetFreq = simd::load<Vec>(lanes.targetFreq);
     const Vec fs = splat(shape.fs);
     const Vec detune = splat(shape.detune);
     const Vec spread = splat(shape.spread);
@@ -260,18 +248,18 @@ template <bool smallSteps, bool steady>
     if (steady)
     {
         // The lanes that do not sound ran along unmasked; their slots keep the state they had.
-        level = active ? level : load<Vec>(lanes.level);
-        freq = active ? freq : load<Vec>(lanes.freq);
-        phase = active ? phase : load<Vec>(lanes.phase);
-        phaseUp = active ? phaseUp : load<Vec>(lanes.phaseUp);
-        phaseDown = active ? phaseDown : load<Vec>(lanes.phaseDown);
+        level = active ? level : simd::load<Vec>(lanes.level);
+        freq = active ? freq : simd::load<Vec>(lanes.freq);
+        phase = active ? phase : simd::load<Vec>(lanes.phase);
+        phaseUp = active ? phaseUp : simd::load<Vec>(lanes.phaseUp);
+        phaseDown = active ? phaseDown : simd::load<Vec>(lanes.phaseDown);
     }
-    store(lanes.active, active);
-    store(lanes.level, level);
-    store(lanes.freq, freq);
-    store(lanes.phase, phase);
-    store(lanes.phaseUp, phaseUp);
-    store(lanes.phaseDown, phaseDown);
+    simd::store(lanes.active, active);
+    simd::store(lanes.level, level);
+    simd::store(lanes.freq, freq);
+    simd::store(lanes.phase, phase);
+    simd::store(lanes.phaseUp, phaseUp);
+    simd::store(lanes.phaseDown, phaseDown);
 }
 
 /** Every active slot's key is held: none of them can end. */
