@@ -5,6 +5,7 @@
 #include "HostTestSupport.h"
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -33,17 +34,8 @@ struct Signals
         for (int i = int(0.1 * rate); i < numSamples; ++i)
         {
             const double t = i / rate;
-            double v = 0.0;
-            for (int k = 1; k <= 18; ++k)
-            {
-                const double f = 220.0 * k;
-                v += (std::exp(-std::pow((f - 800.0) / 300.0, 2.0)) + 0.1)
-                     * std::sin(juce::MathConstants<double>::twoPi * f * t) / std::sqrt(double(k));
-            }
-            v *= 0.3 * (0.55 + 0.45 * std::sin(juce::MathConstants<double>::twoPi * 3.0 * t));
-            double c = 0.0;
-            for (double f : { 110.0, 138.6, 164.8 })
-                c += 2.0 * std::fmod(f * t, 1.0) - 1.0;
+            const double v = testsignals::sungVoice(t);
+            const double c = testsignals::sawTriad(t);
             for (int ch = 0; ch < 2; ++ch)
             {
                 voice.setSample(ch, i, float(v * (ch == 0 ? 1.0 : 0.85)));

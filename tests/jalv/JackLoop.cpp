@@ -12,6 +12,8 @@
 
 #include <jack/jack.h>
 
+#include "../support/TestSignals.h"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -33,17 +35,8 @@ void writeSignals(const juce::File& folder)
     for (int i = 0; i < kSignalSamples; ++i)
     {
         const double t = i / kRate;
-        double v = 0.0;
-        for (int k = 1; k <= 18; ++k)
-        {
-            const double f = 220.0 * k;
-            v += (std::exp(-std::pow((f - 800.0) / 300.0, 2.0)) + 0.1)
-                 * std::sin(juce::MathConstants<double>::twoPi * f * t) / std::sqrt(double(k));
-        }
-        v *= 0.3 * (0.55 + 0.45 * std::sin(juce::MathConstants<double>::twoPi * 3.0 * t));
-        double c = 0.0;
-        for (double f : { 110.0, 138.6, 164.8 })
-            c += 2.0 * std::fmod(f * t, 1.0) - 1.0;
+        const double v = testsignals::sungVoice(t);
+        const double c = testsignals::sawTriad(t);
         for (int ch = 0; ch < 2; ++ch)
         {
             voice.setSample(ch, i, float(v));
