@@ -320,6 +320,10 @@ TEST_P(Hosted, EditorOpenedAndClosedWhileAnotherThreadProcesses)
         editor->setVisible(true);
         // Long enough for the readout timer to run several times against live audio.
         testing_helpers::pumpMessages(150);
+        // JUCE 7.0.5's LV2 host answers a late ConfigureNotify of its embedding window with a callback
+        // that holds a bare pointer to the window; a quiet spell lets it run before the editor goes
+        // (under ASan it once ran after, a use-after-free in the host's code, not the plug-in's).
+        testing_helpers::pumpMessages(150);
         plugin->editorBeingDeleted(editor.get());
         editor.reset();
     }
