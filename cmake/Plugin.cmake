@@ -33,12 +33,14 @@ juce_add_plugin(VeskaVocoder
     AU_EXPORT_PREFIX VESKA_VocoderAU
     LV2URI "${VESKA_LV2_URI}")
 
-target_sources(VeskaVocoder PRIVATE
+set(VESKA_PLUGIN_SOURCES
+    source/Parameters.cpp
+    source/Presets.cpp
+    source/OutputStage.cpp
     source/PluginProcessor.cpp
     source/SavedState.cpp)
-veska_warnings_on_sources(
-    source/PluginProcessor.cpp
-    source/SavedState.cpp)
+target_sources(VeskaVocoder PRIVATE ${VESKA_PLUGIN_SOURCES})
+veska_warnings_on_sources(${VESKA_PLUGIN_SOURCES})
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/source/PluginEditor.cpp")
     target_sources(VeskaVocoder PRIVATE source/PluginEditor.cpp)
     veska_warnings_on_sources(source/PluginEditor.cpp)

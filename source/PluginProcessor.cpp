@@ -5,128 +5,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <iomanip>
-#include <locale>
-#include <sstream>
 
 namespace
 {
-constexpr int kNumPrograms = static_cast<int>(kPresets.size());
 constexpr const char* kStateType = "VESKAVocoderState";
 constexpr const char* kProgramProperty = "program";
 constexpr const char* kParamType = "PARAM";
-
-// Number texts must not follow a locale the host may have set (a decimal comma would break parsing).
-std::string formatGeneral(float value)
-{
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::setprecision(6) << value;
-    return out.str();
-}
-
-std::string formatOneDecimal(float value)
-{
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::fixed << std::setprecision(1) << value;
-    return out.str();
-}
-
-juce::String percentText(float value, int)
-{
-    return formatGeneral(value) + "%";
-}
-
-juce::String millisecondsText(float value, int)
-{
-    return (value < 10.0f ? formatOneDecimal(value) : formatGeneral(value)) + " ms";
-}
-
-juce::String noteText(float value, int)
-{
-    return noteName(static_cast<int>(std::lround(value)));
-}
-
-juce::String formantText(float value, int)
-{
-    if (std::abs(value) < 0.05f)
-        return "Natural";
-    return (value > 0.0f ? "+" : "") + formatOneDecimal(value) + " st";
-}
-
-juce::String waveText(float value, int)
-{
-    if (value < 5.0f)
-        return "Saw";
-    if (value > 95.0f)
-        return "Square";
-    return "Saw/Sq " + formatGeneral(value);
-}
-
-juce::String decibelText(float value, int)
-{
-    return formatOneDecimal(value) + " dB";
-}
-
-using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
-using FloatAttributes = juce::AudioParameterFloatAttributes;
-using TextFunction = juce::String (*)(float, int);
-
-void addFloat(Layout& layout, const char* id, const char* name, juce::NormalisableRange<float> range,
-              float defaultValue, const char* label, TextFunction toText)
-{
-    layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{ id, 1 }, name, range, defaultValue,
-        FloatAttributes().withLabel(label).withStringFromValueFunction(toText)));
-}
-
-void addChoice(Layout& layout, const char* id, const char* name, const juce::StringArray& items,
-               int defaultIndex)
-{
-    layout.add(
-        std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{ id, 1 }, name, items, defaultIndex));
-}
-
-void addBool(Layout& layout, const char* id, const char* name, bool defaultValue)
-{
-    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{ id, 1 }, name, defaultValue));
-}
-
-juce::StringArray bandChoiceTexts()
-{
-    juce::StringArray items;
-    for (auto count : kBandChoices)
-        items.add(juce::String(count));
-    return items;
-}
-
-juce::StringArray chordChoiceTexts()
-{
-    juce::StringArray items;
-    for (const auto& chord : kChords)
-        items.add(chord.name);
-    return items;
-}
-
-std::atomic<float>* rawValue(juce::AudioProcessorValueTreeState& state, const char* id)
-{
-    auto* value = state.getRawParameterValue(id);
-    jassert(value != nullptr);
-    return value;
-}
-
-/** Sets a parameter from a plain value as if its control had been moved, telling the host. */
-void setPlainValueNotifyingHost(juce::AudioProcessorValueTreeState& state, const char* id, float plain)
-{
-    if (auto* parameter = state.getParameter(id))
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
-}
-
-float linearFromDecibels(float decibels)
-{
-    return std::pow(10.0f, decibels / 20.0f);
-}
 
 /** A choice's raw value as an item index: truncated, then kept within the items. */
 int choiceIndex(const std::atomic<float>& raw, int numItems) noexcept
@@ -151,55 +35,9 @@ void silenceNonFinite(float* samples, int numSamples) noexcept
     for (int i = 0; i < numSamples; ++i)
         samples[i] = finiteOrSilence(samples[i]);
 }
-
-/** Peak of both channels in dBFS, floored at -100 dB. */
-float peakDecibels(const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    const float peak =
-        juce::jmax(buffer.getMagnitude(0, 0, numSamples), buffer.getMagnitude(1, 0, numSamples));
-    return peak > 0.0f ? juce::jmax(-100.0f, 20.0f * std::log10(peak)) : -100.0f;
-}
 } // namespace
 
-int sourceFromParam(int index) noexcept
-{
-    constexpr std::array<int, 4> codes{ voc::Robot, voc::Harmony, voc::Midi, voc::Sidechain };
-    return codes[static_cast<size_t>(juce::jlimit(0, 3, index))];
-}
-
-juce::String noteName(int noteNumber)
-{
-    static constexpr std::array<const char*, 12> names{ "C",  "C#", "D",  "D#", "E",  "F",
-                                                        "F#", "G",  "G#", "A",  "A#", "B" };
-    const int pitchClass = ((noteNumber % 12) + 12) % 12;
-    return juce::String(names[static_cast<size_t>(pitchClass)]) + juce::String(noteNumber / 12 - 1);
-}
-
 //==============================================================================
-VocoderProcessor::ParameterRefs::ParameterRefs(juce::AudioProcessorValueTreeState& state)
-    : source(rawValue(state, paramid::source))
-    , chord(rawValue(state, paramid::chord))
-    , note(rawValue(state, paramid::note))
-    , bands(rawValue(state, paramid::bands))
-    , formant(rawValue(state, paramid::formant))
-    , wave(rawValue(state, paramid::wave))
-    , noise(rawValue(state, paramid::noise))
-    , ensemble(rawValue(state, paramid::ensemble))
-    , octave(rawValue(state, paramid::octave))
-    , attack(rawValue(state, paramid::attack))
-    , release(rawValue(state, paramid::release))
-    , sibilance(rawValue(state, paramid::sibilance))
-    , resonance(rawValue(state, paramid::resonance))
-    , snap(rawValue(state, paramid::snap))
-    , hold(rawValue(state, paramid::hold))
-    , mix(rawValue(state, paramid::mix))
-    , width(rawValue(state, paramid::width))
-    , output(rawValue(state, paramid::output))
-    , gainMatch(rawValue(state, paramid::gainMatch))
-    , compare(rawValue(state, paramid::compare))
-{
-}
-
 juce::AudioProcessor::BusesProperties VocoderProcessor::busesForThisWrapper()
 {
     // JUCE's LV2 wrapper marks the ports of a bus that starts disabled as optional, yet reads every
@@ -234,29 +72,7 @@ VocoderProcessor::~VocoderProcessor()
 
 juce::AudioProcessorValueTreeState::ParameterLayout VocoderProcessor::createLayout()
 {
-    Layout layout;
-    addChoice(layout, paramid::source, "Source", { "Robot", "Harmony", "MIDI", "Sidechain" }, 1);
-    addChoice(layout, paramid::chord, "Chord", chordChoiceTexts(), 3);
-    addFloat(layout, paramid::note, "Robot Note", { 24.0f, 72.0f, 1.0f, 1.0f }, 48.0f, "", noteText);
-    addChoice(layout, paramid::bands, "Bands", bandChoiceTexts(), 3);
-    addFloat(layout, paramid::formant, "Formant", { -12.0f, 12.0f, 0.1f, 1.0f }, 0.0f, "", formantText);
-    addFloat(layout, paramid::wave, "Wave", { 0.0f, 100.0f, 0.1f, 1.0f }, 0.0f, "", waveText);
-    addFloat(layout, paramid::noise, "Noise", { 0.0f, 100.0f, 0.1f, 1.0f }, 0.0f, "%", percentText);
-    addFloat(layout, paramid::ensemble, "Ensemble", { 0.0f, 100.0f, 0.1f, 1.0f }, 35.0f, "%", percentText);
-    addChoice(layout, paramid::octave, "Octave", { "-2", "-1", "0", "+1", "+2" }, 2);
-    addFloat(layout, paramid::attack, "Attack", { 0.5f, 100.0f, 0.1f, 0.4f }, 2.0f, "ms", millisecondsText);
-    addFloat(layout, paramid::release, "Release", { 10.0f, 1000.0f, 1.0f, 0.4f }, 70.0f, "ms",
-             millisecondsText);
-    addFloat(layout, paramid::sibilance, "Sibilance", { 0.0f, 100.0f, 0.1f, 1.0f }, 30.0f, "%", percentText);
-    addFloat(layout, paramid::resonance, "Resonance", { 0.0f, 100.0f, 0.1f, 1.0f }, 45.0f, "%", percentText);
-    addBool(layout, paramid::snap, "Snap", true);
-    addBool(layout, paramid::hold, "Hold", false);
-    addFloat(layout, paramid::mix, "Mix", { 0.0f, 100.0f, 0.1f, 1.0f }, 100.0f, "%", percentText);
-    addFloat(layout, paramid::width, "Width", { 0.0f, 150.0f, 0.1f, 1.0f }, 110.0f, "%", percentText);
-    addFloat(layout, paramid::output, "Output", { -24.0f, 24.0f, 0.1f, 1.0f }, 0.0f, "dB", decibelText);
-    addBool(layout, paramid::gainMatch, "Gain Match", false);
-    addBool(layout, paramid::compare, "Compare (Dry)", false);
-    return layout;
+    return createParameterLayout();
 }
 
 //==============================================================================
@@ -271,21 +87,7 @@ void VocoderProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 
     sizeScratchBuffers(juce::jmax(1, samplesPerBlock));
 
-    mixSmoothed.reset(sampleRate, 0.03);
-    outputSmoothed.reset(sampleRate, 0.03);
-    widthSmoothed.reset(sampleRate, 0.03);
-    compareSmoothed.reset(sampleRate, 0.02);
-    matchSmoothed.reset(sampleRate, 0.3);
-
-    mixSmoothed.setCurrentAndTargetValue(params.mix->load() * 0.01f);
-    widthSmoothed.setCurrentAndTargetValue(params.width->load() * 0.01f);
-    outputSmoothed.setCurrentAndTargetValue(linearFromDecibels(params.output->load()));
-    compareSmoothed.setCurrentAndTargetValue(params.compare->load());
-    matchSmoothed.setCurrentAndTargetValue(1.0f);
-
-    dryPower = 0.0;
-    wetPower = 0.0;
-    powerDecay = std::exp(-1.0 / (1.5 * sampleRate));
+    outputStage.prepare(sampleRate, readOutputSettings());
 }
 
 void VocoderProcessor::releaseResources() {}
@@ -313,7 +115,7 @@ void VocoderProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     sidechainConnected = inputs.sideLeft != nullptr;
 
     copyDryAndVoice(buffer, inputs.mainChannels, numSamples);
-    inputLevelDb = peakDecibels(dryBuffer, numSamples);
+    inputLevelDb = peakDecibels(dryBuffer.getReadPointer(0), dryBuffer.getReadPointer(1), numSamples);
 
     const auto settings = readEngineSettings();
     applyEngineSettings(settings);
@@ -322,7 +124,13 @@ void VocoderProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     midi.clear();
 
     publishEngineState();
-    applyOutputStage(buffer, numSamples);
+
+    outputStage.process(wetBuffer.getWritePointer(0), wetBuffer.getWritePointer(1),
+                        dryBuffer.getReadPointer(0), dryBuffer.getReadPointer(1), numSamples,
+                        readOutputSettings());
+    matchGainDb = outputStage.matchGainDb();
+    writeOutputBus(buffer, numSamples);
+    outputLevelDb = outputStage.outputPeakDb();
 }
 
 VocoderProcessor::InputViews VocoderProcessor::findInputs(juce::AudioBuffer<float>& buffer) noexcept
@@ -503,150 +311,15 @@ void VocoderProcessor::publishEngineState() noexcept
         heldNotes[static_cast<size_t>(i)] = i < count ? held[static_cast<size_t>(i)] : -1;
 }
 
-void VocoderProcessor::applyOutputStage(juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+OutputSettings VocoderProcessor::readOutputSettings() const noexcept
 {
-    float* left = wetBuffer.getWritePointer(0);
-    float* right = wetBuffer.getWritePointer(1);
-    const float* dryLeft = dryBuffer.getReadPointer(0);
-    const float* dryRight = dryBuffer.getReadPointer(1);
-
-    widthSmoothed.setTargetValue(params.width->load() * 0.01f);
-    applyWidth(left, right, numSamples);
-
-    mixSmoothed.setTargetValue(params.mix->load() * 0.01f);
-    applyMix(left, right, dryLeft, dryRight, numSamples);
-
-    updatePowerAverages(numSamples);
-
-    const bool matching = params.gainMatch->load() > 0.5f;
-    matchSmoothed.setTargetValue(matching ? gainMatchGain() : 1.0f);
-    compareSmoothed.setTargetValue(params.compare->load() > 0.5f ? 1.0f : 0.0f);
-    outputSmoothed.setTargetValue(linearFromDecibels(params.output->load()));
-    applyFinalBlend(left, right, dryLeft, dryRight, numSamples);
-
-    matchGainDb = matching ? juce::jmax(-100.0f, 20.0f * std::log10(matchSmoothed.getCurrentValue())) : 0.0f;
-
-    writeOutputBus(buffer, numSamples);
-    outputLevelDb = peakDecibels(wetBuffer, numSamples);
-}
-
-// While a smoother rests, its value is the same for every sample, so the steady loops take it once:
-// that is most blocks, and it keeps the sine and cosine of the mix out of the per-sample path.
-
-void VocoderProcessor::applyWidth(float* left, float* right, int numSamples) noexcept
-{
-    auto widen = [&](int i, float w)
-    {
-        const float mid = 0.5f * (left[i] + right[i]);
-        const float side = 0.5f * (left[i] - right[i]) * w;
-        left[i] = mid + side;
-        right[i] = mid - side;
-    };
-    if (!widthSmoothed.isSmoothing())
-    {
-        const float w = widthSmoothed.getCurrentValue();
-        for (int i = 0; i < numSamples; ++i)
-            widen(i, w);
-        return;
-    }
-    for (int i = 0; i < numSamples; ++i)
-        widen(i, widthSmoothed.getNextValue());
-}
-
-void VocoderProcessor::applyMix(float* left, float* right, const float* dryLeft, const float* dryRight,
-                                int numSamples) noexcept
-{
-    // Equal-power crossfade: halfway both signals sit at 0.7071, so the loudness holds.
-    auto blend = [&](int i, float wetShare, float dryShare)
-    {
-        left[i] = left[i] * wetShare + dryLeft[i] * dryShare;
-        right[i] = right[i] * wetShare + dryRight[i] * dryShare;
-    };
-    if (!mixSmoothed.isSmoothing())
-    {
-        const float a = mixSmoothed.getCurrentValue() * juce::MathConstants<float>::halfPi;
-        const float wetShare = std::sin(a);
-        const float dryShare = std::cos(a);
-        for (int i = 0; i < numSamples; ++i)
-            blend(i, wetShare, dryShare);
-        return;
-    }
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float a = mixSmoothed.getNextValue() * juce::MathConstants<float>::halfPi;
-        blend(i, std::sin(a), std::cos(a));
-    }
-}
-
-void VocoderProcessor::applyFinalBlend(float* left, float* right, const float* dryLeft, const float* dryRight,
-                                       int numSamples) noexcept
-{
-    // Gain match scales only the processed share; the output gain scales the compare signal too.
-    auto blend = [&](int i, float gm, float c, float o)
-    {
-        left[i] = o * (gm * (1.0f - c) * left[i] + c * dryLeft[i]);
-        right[i] = o * (gm * (1.0f - c) * right[i] + c * dryRight[i]);
-    };
-    if (!matchSmoothed.isSmoothing() && !compareSmoothed.isSmoothing() && !outputSmoothed.isSmoothing())
-    {
-        const float gm = matchSmoothed.getCurrentValue();
-        const float c = compareSmoothed.getCurrentValue();
-        const float o = outputSmoothed.getCurrentValue();
-        for (int i = 0; i < numSamples; ++i)
-            blend(i, gm, c, o);
-        return;
-    }
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float gm = matchSmoothed.getNextValue();
-        const float c = compareSmoothed.getNextValue();
-        const float o = outputSmoothed.getNextValue();
-        blend(i, gm, c, o);
-    }
-}
-
-void VocoderProcessor::updatePowerAverages(int numSamples) noexcept
-{
-    const float* left = wetBuffer.getReadPointer(0);
-    const float* right = wetBuffer.getReadPointer(1);
-    const float* dryLeft = dryBuffer.getReadPointer(0);
-    const float* dryRight = dryBuffer.getReadPointer(1);
-
-    // Four running sums each, so the double-precision squares vectorise.
-    double dry[4] = {};
-    double wet[4] = {};
-    int i = 0;
-    for (; i + 4 <= numSamples; i += 4)
-        for (int k = 0; k < 4; ++k)
-        {
-            dry[k] += double(dryLeft[i + k]) * dryLeft[i + k] + double(dryRight[i + k]) * dryRight[i + k];
-            wet[k] += double(left[i + k]) * left[i + k] + double(right[i + k]) * right[i + k];
-        }
-    for (; i < numSamples; ++i)
-    {
-        dry[0] += double(dryLeft[i]) * dryLeft[i] + double(dryRight[i]) * dryRight[i];
-        wet[0] += double(left[i]) * left[i] + double(right[i]) * right[i];
-    }
-    const double drySum = (dry[0] + dry[1]) + (dry[2] + dry[3]);
-    const double wetSum = (wet[0] + wet[1]) + (wet[2] + wet[3]);
-    const double msDry = drySum / (2.0 * numSamples);
-    const double msWet = wetSum / (2.0 * numSamples);
-
-    // Near-silent blocks say nothing about the level ratio, so they leave both averages alone.
-    if (msDry > 1e-7 && msWet > 1e-9)
-    {
-        const double k = std::pow(powerDecay, numSamples);
-        dryPower = msDry + k * (dryPower - msDry);
-        wetPower = msWet + k * (wetPower - msWet);
-    }
-}
-
-float VocoderProcessor::gainMatchGain() const noexcept
-{
-    if (dryPower <= 1e-7 || wetPower <= 1e-9)
-        return 1.0f;
-    // At most 24 dB either way, whatever the signals do.
-    return juce::jlimit(0.0630957261f, 15.8489332f, static_cast<float>(std::sqrt(dryPower / wetPower)));
+    OutputSettings s;
+    s.widthPercent = params.width->load();
+    s.mixPercent = params.mix->load();
+    s.outputDb = params.output->load();
+    s.gainMatch = params.gainMatch->load() > 0.5f;
+    s.compare = params.compare->load() > 0.5f;
+    return s;
 }
 
 void VocoderProcessor::writeOutputBus(juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -714,27 +387,7 @@ void VocoderProcessor::setCurrentProgram(int index)
         return;
 
     currentProgram = index;
-    const auto& preset = kPresets[static_cast<size_t>(index)];
-    auto set = [this](const char* id, float plain) { setPlainValueNotifyingHost(parameters, id, plain); };
-
-    set(paramid::source, static_cast<float>(preset.source));
-    set(paramid::chord, static_cast<float>(preset.chord));
-    set(paramid::note, preset.note);
-    set(paramid::bands, static_cast<float>(preset.bands));
-    set(paramid::formant, preset.formant);
-    set(paramid::wave, preset.wave);
-    set(paramid::noise, preset.noise);
-    set(paramid::ensemble, preset.ensemble);
-    set(paramid::octave, static_cast<float>(preset.octave + 2));
-    set(paramid::attack, preset.attack);
-    set(paramid::release, preset.release);
-    set(paramid::sibilance, preset.sibilance);
-    set(paramid::resonance, preset.resonance);
-    set(paramid::snap, preset.snap ? 1.0f : 0.0f);
-    set(paramid::hold, preset.hold ? 1.0f : 0.0f);
-    set(paramid::mix, preset.mix);
-    set(paramid::width, preset.width);
-
+    applyPreset(parameters, kPresets[static_cast<size_t>(index)]);
     ++presetRevision;
 }
 

@@ -84,8 +84,8 @@ TEST_P(NonFiniteBurst, IsTreatedAsSilenceAndThePluginRecovers)
         EXPECT_TRUE(std::isfinite(engine.band[b].carrierLevel));
         EXPECT_TRUE(std::isfinite(engine.band[b].synthLeft[1].z1));
     }
-    EXPECT_TRUE(std::isfinite(poisoned->dryPower));
-    EXPECT_TRUE(std::isfinite(poisoned->wetPower));
+    EXPECT_TRUE(std::isfinite(poisoned->outputStage.dryPower));
+    EXPECT_TRUE(std::isfinite(poisoned->outputStage.wetPower));
     EXPECT_TRUE(std::isfinite(poisoned->matchGainDb.load()));
     EXPECT_TRUE(std::isfinite(poisoned->inputLevelDb.load()));
 }

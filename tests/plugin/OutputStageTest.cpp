@@ -1,6 +1,7 @@
 // The output stage: width, equal-power mix, gain match, compare, output gain, the output bus and meter.
-// The engine is deterministic, so a twin processor with width and mix at 100 gives the wet signal that
-// the stage under test started from.
+// First the stage alone on hand-made blocks, against figures worked out by hand; then through the
+// processor, where the engine is deterministic, so a twin processor with width and mix at 100 gives
+// the wet signal that the stage under test started from.
 
 #include "AudioTestUtils.h"
 
@@ -11,6 +12,151 @@ using testing_helpers::setPlain;
 
 namespace
 {
+//==============================================================================
+// The stage alone
+
+/** One block of constant processed and dry samples, and the stage's output for it. */
+struct ConstantBlock
+{
+    float left, right, dryLeft, dryRight;
+};
+
+constexpr int kStageBlock = 64;
+
+/** Runs blocks of constant samples through a stage prepared at 48 kHz on the same settings (so no
+    glide is under way) for the given time, and returns the last output sample of each channel. */
+std::pair<float, float> settledOutput(OutputStage& stage, const OutputSettings& settings,
+                                      const ConstantBlock& in, double seconds = 0.0)
+{
+    stage.prepare(48000.0, settings);
+    std::vector<float> left(kStageBlock), right(kStageBlock);
+    const std::vector<float> dryLeft(kStageBlock, in.dryLeft), dryRight(kStageBlock, in.dryRight);
+    const int blocks = std::max(1, static_cast<int>(seconds * 48000.0 / kStageBlock));
+    for (int b = 0; b < blocks; ++b)
+    {
+        std::fill(left.begin(), left.end(), in.left);
+        std::fill(right.begin(), right.end(), in.right);
+        stage.process(left.data(), right.data(), dryLeft.data(), dryRight.data(), kStageBlock, settings);
+    }
+    return { left.back(), right.back() };
+}
+
+OutputSettings withWidth(float width)
+{
+    OutputSettings s;
+    s.widthPercent = width;
+    return s;
+}
+
+OutputSettings withMix(float mix)
+{
+    OutputSettings s;
+    s.mixPercent = mix;
+    return s;
+}
+
+struct StageCase
+{
+    const char* name;
+    OutputSettings settings;
+    ConstantBlock in;
+    float left, right;
+};
+
+// A carrier on one side only shows whether width keeps the sides where they belong.
+TEST(OutputStageAlone, WidthMixCompareAndGainGiveTheHandWorkedFigures)
+{
+    OutputSettings compareAtMinus6;
+    compareAtMinus6.compare = true;
+    compareAtMinus6.outputDb = -6.0206f; // a gain of 0.5
+    OutputSettings plus6;
+    plus6.outputDb = 6.0f; // a gain of 1.99526
+
+    const StageCase cases[] = {
+        { "width 100 leaves a left-only carrier on the left", withWidth(100), { 1, 0, 0, 0 }, 1.0f, 0.0f },
+        { "width 100 leaves a right-only carrier on the right", withWidth(100), { 0, 1, 0, 0 }, 0.0f, 1.0f },
+        { "width 0 gives the mean on both sides", withWidth(0), { 1, 0, 0, 0 }, 0.5f, 0.5f },
+        { "width 50 halves the side", withWidth(50), { 1, 0, 0, 0 }, 0.75f, 0.25f },
+        // mid 0.5, side 0.5 scaled by 1.5
+        { "width 150 scales the side by 1.5", withWidth(150), { 1, 0, 0, 0 }, 1.25f, -0.25f },
+        { "width 150 on a right-only carrier", withWidth(150), { 0, 1, 0, 0 }, -0.25f, 1.25f },
+        { "mix 0 is the dry input", withMix(0), { 1, 1, 0.5f, -0.5f }, 0.5f, -0.5f },
+        // sin and cos of 45 degrees: 0.70711 * 1 + 0.70711 * (+-0.5)
+        { "mix 50 is an equal-power blend", withMix(50), { 1, 1, 0.5f, -0.5f }, 1.06066f, 0.353553f },
+        { "mix 100 is the processed signal", withMix(100), { 1, 1, 0.5f, -0.5f }, 1.0f, 1.0f },
+        { "compare puts the dry input out, scaled by the output gain",
+          compareAtMinus6,
+          { 1, 1, 0.5f, -0.5f },
+          0.25f,
+          -0.25f },
+        { "output +6 dB scales the processed signal", plus6, { 0.5f, -0.25f, 0, 0 }, 0.997631f, -0.498816f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OutputStage stage;
+        const auto [left, right] = settledOutput(stage, c.settings, c.in);
+        EXPECT_NEAR(left, c.left, 2e-6f);
+        EXPECT_NEAR(right, c.right, 2e-6f);
+    }
+}
+
+TEST(OutputStageAlone, GainMatchLevelsTheProcessedSignalToTheDryOneWithin24Db)
+{
+    OutputSettings matching;
+    matching.gainMatch = true;
+    struct Case
+    {
+        const char* name;
+        float wet;
+        float dry;
+        float gainDb;
+    };
+    const Case cases[] = {
+        { "a processed signal 12.04 dB quieter is raised by 12.04 dB", 0.25f, 1.0f, 12.0412f },
+        { "a processed signal 6.02 dB louder is lowered by 6.02 dB", 0.5f, 0.25f, -6.0206f },
+        { "a 40 dB gap is corrected by 24 dB at most", 0.01f, 1.0f, 24.0f },
+        { "a -40 dB gap is corrected by -24 dB at most", 1.0f, 0.01f, -24.0f },
+        { "a silent input leaves the gain at unity", 0.5f, 0.0f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OutputStage stage;
+        // The averages share one decay, so their ratio is right from the first block; 2 s covers the
+        // 0.3 s glide many times over.
+        const auto [left, right] = settledOutput(stage, matching, { c.wet, c.wet, c.dry, c.dry }, 2.0);
+        EXPECT_NEAR(stage.matchGainDb(), c.gainDb, 0.01f);
+        const float expected = c.wet * std::pow(10.0f, c.gainDb / 20.0f);
+        EXPECT_NEAR(left, expected, 1e-3f * expected);
+        EXPECT_NEAR(right, expected, 1e-3f * expected);
+    }
+}
+
+TEST(OutputStageAlone, MeterReadsThePeakOfEitherSideInDbfsFlooredAt100)
+{
+    struct Case
+    {
+        float left, right, db;
+    };
+    const Case cases[] = {
+        { 0.5f, 0.25f, -6.0206f }, { 0.25f, -0.5f, -6.0206f }, { 1.0f, 0.0f, 0.0f },
+        { 2.0f, 0.0f, 6.0206f },   { 1e-6f, 0.0f, -100.0f },   { 0.0f, 0.0f, -100.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.left << ", " << c.right);
+        OutputStage stage;
+        settledOutput(stage, withWidth(100), { c.left, c.right, 0, 0 });
+        EXPECT_NEAR(stage.outputPeakDb(), c.db, 1e-4f);
+        const std::vector<float> l(8, c.left), r(8, c.right);
+        EXPECT_NEAR(peakDecibels(l.data(), r.data(), 8), c.db, 1e-4f);
+    }
+}
+
+//==============================================================================
+// Through the processor
+
 constexpr double kFs = 48000.0;
 constexpr int kBlock = 512;
 constexpr int kLength = 24 * kBlock;
@@ -243,7 +389,7 @@ TEST_F(GainMatch, TurningItOffReadsZeroAtOnceAndGlidesBackToUnity)
     const auto out = render(*processor, input, kBlock);
     EXPECT_EQ(processor->matchGainDb.load(), 0.0f);
     EXPECT_GT(decibels(rms(out.left, 0, kBlock) / rms(wet.left, kMatchLength - kBlock, kMatchLength)), 10.0);
-    EXPECT_NEAR(processor->matchSmoothed.getCurrentValue(), 1.0f, 1e-6f);
+    EXPECT_NEAR(processor->outputStage.matchSmoothed.getCurrentValue(), 1.0f, 1e-6f);
 }
 
 TEST(OutputStage, GainMatchOnSilenceStaysAtUnity)
@@ -251,8 +397,8 @@ TEST(OutputStage, GainMatchOnSilenceStaysAtUnity)
     auto processor = robot([](VocoderProcessor& p) { setPlain(p, paramid::gainMatch, 1.0f); });
     render(*processor, dualMono(std::vector<float>(size_t(kLength), 0.0f)), kBlock);
     EXPECT_EQ(processor->matchGainDb.load(), 0.0f);
-    EXPECT_EQ(processor->dryPower, 0.0);
-    EXPECT_EQ(processor->wetPower, 0.0);
+    EXPECT_EQ(processor->outputStage.dryPower, 0.0);
+    EXPECT_EQ(processor->outputStage.wetPower, 0.0);
 }
 
 //==============================================================================

@@ -147,7 +147,7 @@ TEST(ProcessorFrame, PreparationFiguresAcrossSampleRates)
             EXPECT_NEAR(sectionGain(section, row.sibilanceCorner, row.fs), std::sqrt(0.5), 0.01);
             EXPECT_LT(sectionGain(section, row.sibilanceCorner / 4.0, row.fs), 0.1);
         }
-        EXPECT_NEAR(processor->powerDecay, std::exp(-1.0 / (1.5 * row.fs)), 1e-15);
+        EXPECT_NEAR(processor->outputStage.powerDecay, std::exp(-1.0 / (1.5 * row.fs)), 1e-15);
     }
 }
 
@@ -163,11 +163,11 @@ TEST(ProcessorFrame, RampLengthsFollowTheSampleRate)
     {
         SCOPED_TRACE(row.fs);
         auto processor = testing_helpers::makePreparedProcessor(row.fs, 512);
-        EXPECT_EQ(rampLength(processor->mixSmoothed, 0.0f, 1.0f), row.fast);
-        EXPECT_EQ(rampLength(processor->outputSmoothed, 0.0f, 1.0f), row.fast);
-        EXPECT_EQ(rampLength(processor->widthSmoothed, 0.0f, 1.0f), row.fast);
-        EXPECT_EQ(rampLength(processor->compareSmoothed, 0.0f, 1.0f), row.compare);
-        EXPECT_EQ(rampLength(processor->matchSmoothed, 1.0f, 2.0f), row.match);
+        EXPECT_EQ(rampLength(processor->outputStage.mixSmoothed, 0.0f, 1.0f), row.fast);
+        EXPECT_EQ(rampLength(processor->outputStage.outputSmoothed, 0.0f, 1.0f), row.fast);
+        EXPECT_EQ(rampLength(processor->outputStage.widthSmoothed, 0.0f, 1.0f), row.fast);
+        EXPECT_EQ(rampLength(processor->outputStage.compareSmoothed, 0.0f, 1.0f), row.compare);
+        EXPECT_EQ(rampLength(processor->outputStage.matchSmoothed, 1.0f, 2.0f), row.match);
     }
 }
 
@@ -180,14 +180,14 @@ TEST(ProcessorFrame, SmoothersStartAtTheParameterValuesWithoutARamp)
     testing_helpers::setPlain(processor, "compare", 1.0f);
     processor.prepareToPlay(48000.0, 512);
 
-    EXPECT_FALSE(processor.mixSmoothed.isSmoothing());
-    EXPECT_NEAR(processor.mixSmoothed.getCurrentValue(), 0.4f, 1e-6f);
-    EXPECT_NEAR(processor.widthSmoothed.getCurrentValue(), 0.75f, 1e-6f);
-    EXPECT_NEAR(processor.outputSmoothed.getCurrentValue(), 0.501187f, 1e-5f);
-    EXPECT_FLOAT_EQ(processor.compareSmoothed.getCurrentValue(), 1.0f);
-    EXPECT_FLOAT_EQ(processor.matchSmoothed.getCurrentValue(), 1.0f);
-    EXPECT_EQ(processor.dryPower, 0.0);
-    EXPECT_EQ(processor.wetPower, 0.0);
+    EXPECT_FALSE(processor.outputStage.mixSmoothed.isSmoothing());
+    EXPECT_NEAR(processor.outputStage.mixSmoothed.getCurrentValue(), 0.4f, 1e-6f);
+    EXPECT_NEAR(processor.outputStage.widthSmoothed.getCurrentValue(), 0.75f, 1e-6f);
+    EXPECT_NEAR(processor.outputStage.outputSmoothed.getCurrentValue(), 0.501187f, 1e-5f);
+    EXPECT_FLOAT_EQ(processor.outputStage.compareSmoothed.getCurrentValue(), 1.0f);
+    EXPECT_FLOAT_EQ(processor.outputStage.matchSmoothed.getCurrentValue(), 1.0f);
+    EXPECT_EQ(processor.outputStage.dryPower, 0.0);
+    EXPECT_EQ(processor.outputStage.wetPower, 0.0);
 }
 
 TEST(ProcessorFrame, PreparationSizesScratchBuffersAndResetsEngineSettings)

@@ -13,9 +13,8 @@ struct UsageError : std::runtime_error
     }
 };
 
-/** The plain value for a parameter from the user's text: a number (optionally followed by the
-    parameter's unit) or one of the texts the parameter itself shows ("Harmony", "12 ms", "C4",
-    "Natural", "On"). Throws UsageError when the text is neither or the value is out of range. */
+/** The plain value for a parameter from the user's text, as the parameter reads it back
+    (readPlainValue). Throws UsageError when the text gives no value. */
 [[nodiscard]] float plainValueFromText(juce::RangedAudioParameter& parameter, const juce::String& text);
 
 /** A factory preset index from its number (0..10) or its name, ignoring letter case. */

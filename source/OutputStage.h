@@ -1,0 +1,67 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+/** One block's output settings, in the parameters' own units. */
+struct OutputSettings
+{
+    /** Stereo width, percent 0..150: 0 is mono, 100 leaves the image as it is. */
+    float widthPercent = 100.0f;
+    /** Share of the processed signal, percent, in an equal-power crossfade with the dry input. */
+    float mixPercent = 100.0f;
+    /** Output gain in dB; it scales everything that leaves, the compare signal included. */
+    float outputDb = 0.0f;
+    /** Levels the processed share to the dry input's loudness. */
+    bool gainMatch = false;
+    /** Puts the dry input in place of the processed signal. */
+    bool compare = false;
+};
+
+/** Peak of two channels in dBFS, floored at -100 dB. */
+[[nodiscard]] float peakDecibels(const float* left, const float* right, int numSamples) noexcept;
+
+/** What follows the engine: width, mix, gain match, compare and output gain, and the output meter.
+    Each setting glides to a new value (30 ms; compare 20 ms, gain match 0.3 s), so nothing clicks. */
+class OutputStage
+{
+public:
+    /** Sizes the glides for the rate and starts every one at rest on the given settings. */
+    void prepare(double sampleRate, const OutputSettings& settings);
+
+    /** Turns the processed block in left and right into the output, in place; dryLeft and dryRight
+        hold the dry input of the same block. */
+    void process(float* left, float* right, const float* dryLeft, const float* dryRight, int numSamples,
+                 const OutputSettings& settings) noexcept;
+
+    /** The gain-match correction applied at the end of the last block in dB; 0 while it is off. */
+    [[nodiscard]] float matchGainDb() const noexcept { return lastMatchGainDb; }
+
+    /** The output's peak in the last block in dBFS, floored at -100 dB. */
+    [[nodiscard]] float outputPeakDb() const noexcept { return lastOutputPeakDb; }
+
+    // Open to the tests, which read the glides and the level averages.
+    juce::SmoothedValue<float> mixSmoothed{ 0.0f };
+    juce::SmoothedValue<float> outputSmoothed{ 0.0f };
+    juce::SmoothedValue<float> widthSmoothed{ 0.0f };
+    juce::SmoothedValue<float> compareSmoothed{ 0.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> matchSmoothed{ 1.0f };
+
+    /** Mean squares of the dry input and the processed signal, averaged over about 1.5 s. */
+    double dryPower = 0.0;
+    double wetPower = 0.0;
+    /** Share of the power averages kept per sample. */
+    double powerDecay = 0.0;
+
+private:
+    void applyWidth(float* left, float* right, int numSamples) noexcept;
+    void applyMix(float* left, float* right, const float* dryLeft, const float* dryRight,
+                  int numSamples) noexcept;
+    void updatePowerAverages(const float* left, const float* right, const float* dryLeft,
+                             const float* dryRight, int numSamples) noexcept;
+    [[nodiscard]] float gainMatchGain() const noexcept;
+    void applyFinalBlend(float* left, float* right, const float* dryLeft, const float* dryRight,
+                         int numSamples) noexcept;
+
+    float lastMatchGainDb = 0.0f;
+    float lastOutputPeakDb = -100.0f;
+};
