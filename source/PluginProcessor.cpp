@@ -446,7 +446,10 @@ juce::ValueTree VocoderProcessor::knownParameters(const juce::ValueTree& restore
         const float fallback = parameter->convertFrom0to1(parameter->getDefaultValue());
         juce::ValueTree param(kParamType);
         param.setProperty("id", id, nullptr);
-        param.setProperty("value", savedstate::plainValueOf(value, fallback), nullptr);
+        // The value the parameter will hold (clamped, snapped to its steps): the tree keeps what it is
+        // given when that equals the current value, and the next save would write it back unclamped.
+        const float plain = savedstate::plainValueOf(value, fallback);
+        param.setProperty("value", parameter->convertFrom0to1(parameter->convertTo0to1(plain)), nullptr);
         clean.appendChild(param, nullptr);
     };
     for (const auto& child : restored)

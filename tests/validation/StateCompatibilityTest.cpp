@@ -170,6 +170,44 @@ TEST(StateCompatibility, ValuesOutOfRangeAreClampedToTheRange)
     }
 }
 
+// A value out of range that clamps to what the parameter already holds changes no parameter, so the
+// tree that the next save writes must not keep the out-of-range text.
+TEST(StateCompatibility, AnOutOfRangeValueIsSavedAgainClampedEvenWhenTheParameterDoesNotMove)
+{
+    struct Case
+    {
+        const char* id;
+        double stored;
+        float current; // what the parameter holds before the load: the clamped value
+        float saved;
+    };
+    const Case cases[] = {
+        { paramid::snap, 5.0, 1.0f, 1.0f },         { paramid::chord, 8.0, 7.0f, 7.0f },
+        { paramid::bands, 6.0, 5.0f, 5.0f },        { paramid::hold, -3.0, 0.0f, 0.0f },
+        { paramid::width, 1000.0, 150.0f, 150.0f }, { paramid::note, 99.0, 72.0f, 72.0f },
+        { paramid::release, 1.0, 10.0f, 10.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        VocoderProcessor processor;
+        testing_helpers::setPlain(processor, c.id, c.current);
+        auto xml = xmlOf(stateOf(processor));
+        ASSERT_NE(xml, nullptr);
+        for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
+            if (param->getStringAttribute("id") == c.id)
+                param->setAttribute("value", c.stored);
+        restore(processor, blockOf(*xml));
+        EXPECT_EQ(testing_helpers::plainValue(processor, c.id), c.saved);
+
+        const auto saved = xmlOf(stateOf(processor));
+        ASSERT_NE(saved, nullptr);
+        const auto* param = saved->getChildByAttribute("id", c.id);
+        ASSERT_NE(param, nullptr);
+        EXPECT_EQ(param->getDoubleAttribute("value"), c.saved);
+    }
+}
+
 TEST(StateCompatibility, ValueTextsThatAreNotPlainNumbersStayInRange)
 {
     for (const char* text : { "inf", "-inf", "1e999", "", "twelve", "0x10", "  3  ", "-0", "1,5" })
