@@ -39,6 +39,9 @@ set(VESKA_PLUGIN_SOURCES
     source/OutputStage.cpp
     source/PluginProcessor.cpp
     source/SavedState.cpp)
+include(cmake/JucePatches.cmake)
+veska_patch_juce_vst3_wrapper()
+
 target_sources(VeskaVocoder PRIVATE ${VESKA_PLUGIN_SOURCES})
 veska_warnings_on_sources(${VESKA_PLUGIN_SOURCES})
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/source/PluginEditor.cpp")

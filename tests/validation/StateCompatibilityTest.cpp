@@ -358,3 +358,100 @@ TEST(StateCompatibility, TextThatIsNotValidUtf8IsIgnored)
     EXPECT_EQ(stateOf(processor), before);
 }
 } // namespace
+
+//==============================================================================
+// A damaged project file through the VST3 wrapper, which appends a trailer (a size field and a
+// marker) to our block and reads it back before we see the rest.
+
+/** The host's state of a VST3 instance holds the plug-in's own block, base64-encoded. */
+struct Vst3HostState
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    juce::MemoryBlock component;
+
+    explicit Vst3HostState(const juce::MemoryBlock& hostBlock)
+        : xml(juce::AudioProcessor::getXmlFromBinary(hostBlock.getData(),
+                                                     static_cast<int>(hostBlock.getSize())))
+    {
+        if (auto* element = xml != nullptr ? xml->getChildByName("IComponent") : nullptr)
+            component.fromBase64Encoding(element->getAllSubText());
+    }
+
+    [[nodiscard]] juce::MemoryBlock withComponent(const juce::MemoryBlock& bytes) const
+    {
+        juce::XmlElement copy(*xml);
+        auto* element = copy.getChildByName("IComponent");
+        element->deleteAllTextElements();
+        element->addTextElement(bytes.toBase64Encoding());
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary(copy, block);
+        return block;
+    }
+};
+
+class DamagedVst3State : public HostedFixture
+{
+};
+
+TEST_F(DamagedVst3State, EverySingleBitFlipLoadsHarmlessly)
+{
+    auto plugin = load("VST3");
+    ASSERT_NE(plugin, nullptr);
+    plugin->prepareToPlay(48000.0, 256);
+    plugin->setCurrentProgram(5);
+
+    juce::MemoryBlock hostBlock;
+    plugin->getStateInformation(hostBlock);
+    const Vst3HostState state(hostBlock);
+    ASSERT_NE(state.xml, nullptr);
+    const auto& original = state.component;
+    // Our block, then the trailer: eight zero bytes, the private data, its 8-byte size and the
+    // 15-byte "JUCEPrivateData" marker.
+    ASSERT_GT(original.getSize(), 64u);
+    ASSERT_EQ(
+        juce::String::fromUTF8(static_cast<const char*>(original.getData()) + original.getSize() - 15, 15),
+        "JUCEPrivateData");
+
+    // Every bit of the trailer and of the block's header, and a seeded spread over the rest.
+    std::vector<size_t> bits;
+    const size_t totalBits = original.getSize() * 8;
+    for (size_t bit = 0; bit < totalBits; ++bit)
+        if (bit < 16 * 8 || bit >= totalBits - 96 * 8)
+            bits.push_back(bit);
+    std::mt19937 random(20261218);
+    for (int i = 0; i < 1500; ++i)
+        bits.push_back(std::uniform_int_distribution<size_t>(0, totalBits - 1)(random));
+
+    juce::AudioBuffer<float> buffer(channelsOf(*plugin), 256);
+    juce::MidiBuffer midi;
+    for (const size_t bit : bits)
+    {
+        juce::MemoryBlock damaged(original);
+        static_cast<juce::uint8*>(damaged.getData())[bit / 8] ^= juce::uint8(1u << (bit % 8));
+        const auto block = state.withComponent(damaged);
+        plugin->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    }
+
+    // Still alive and sound: every parameter in its range, finite output.
+    for (auto* parameter : plugin->getParameters())
+    {
+        EXPECT_GE(parameter->getValue(), 0.0f);
+        EXPECT_LE(parameter->getValue(), 1.0f);
+    }
+    VoiceSignal voice(48000.0);
+    double sawPhase = 0.0;
+    OutputCheck check;
+    for (int b = 0; b < 20; ++b)
+    {
+        fillInputs(*plugin, buffer, voice, sawPhase, 110.0 / 48000.0);
+        plugin->processBlock(buffer, midi);
+        check.scan(buffer, plugin->getTotalNumOutputChannels());
+    }
+    EXPECT_EQ(check.nonFinite, 0);
+
+    // The undamaged state still restores exactly.
+    plugin->setStateInformation(hostBlock.getData(), static_cast<int>(hostBlock.getSize()));
+    juce::MemoryBlock again;
+    plugin->getStateInformation(again);
+    EXPECT_EQ(Vst3HostState(again).component, original);
+}
