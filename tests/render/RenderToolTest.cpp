@@ -5,6 +5,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <complex>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace
 {
@@ -177,6 +180,79 @@ float rms(const juce::AudioBuffer<float>& audio, int start, int numSamples)
         for (int i = start; i < start + numSamples; ++i)
             sum += double(audio.getSample(c, i)) * audio.getSample(c, i);
     return float(std::sqrt(sum / (double(numSamples) * audio.getNumChannels())));
+}
+
+/** A sine tone in every channel. */
+juce::AudioBuffer<float> makeTone(int channels, int numSamples, double rate, double hz)
+{
+    juce::AudioBuffer<float> tone(channels, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        for (int c = 0; c < channels; ++c)
+            tone.setSample(c, i, float(0.3 * std::sin(juce::MathConstants<double>::twoPi * hz * i / rate)));
+    return tone;
+}
+
+/** In-place iterative radix-2 FFT; the size is a power of two. */
+void fourierTransform(std::vector<std::complex<double>>& x)
+{
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    for (size_t length = 2; length <= n; length <<= 1)
+    {
+        const double angle = -juce::MathConstants<double>::twoPi / double(length);
+        for (size_t first = 0; first < n; first += length)
+            for (size_t k = 0; k < length / 2; ++k)
+            {
+                const std::complex<double> w = std::polar(1.0, angle * double(k));
+                const auto a = x[first + k];
+                const auto b = x[first + k + length / 2] * w;
+                x[first + k] = a + b;
+                x[first + k + length / 2] = a - b;
+            }
+    }
+}
+
+/**
+ * Frequency of the strongest line above 20 Hz in one channel: the peak of a Hann-windowed FFT
+ * zero-padded to at least four times the stretch (bins of 0.37 Hz for 0.5 s at 48 kHz), refined by a
+ * parabola through the log magnitudes of the peak bin and its neighbours.
+ */
+double strongestLineHz(const juce::AudioBuffer<float>& audio, int channel, int start, int numSamples,
+                       double rate)
+{
+    size_t size = 1;
+    while (size < size_t(4 * numSamples))
+        size <<= 1;
+    std::vector<std::complex<double>> bins(size);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double window = 0.5 - 0.5 * std::cos(juce::MathConstants<double>::twoPi * i / (numSamples - 1));
+        bins[size_t(i)] = window * audio.getSample(channel, start + i);
+    }
+    fourierTransform(bins);
+
+    const double binHz = rate / double(size);
+    size_t peak = size_t(std::ceil(20.0 / binHz));
+    for (size_t k = peak; k < size / 2; ++k)
+        if (std::abs(bins[k]) > std::abs(bins[peak]))
+            peak = k;
+    const double a = std::log(std::abs(bins[peak - 1]) + 1e-30);
+    const double b = std::log(std::abs(bins[peak]) + 1e-30);
+    const double c = std::log(std::abs(bins[peak + 1]) + 1e-30);
+    return (double(peak) + 0.5 * (a - c) / (a - 2.0 * b + c)) * binHz;
+}
+
+double cents(double hz, double reference)
+{
+    return 1200.0 * std::log2(hz / reference);
 }
 
 //==============================================================================
@@ -379,7 +455,7 @@ TEST_F(RenderTool, AStateFileRoundTripsAndAPresetAfterItWins)
     VocoderProcessor processor;
     processor.setStateInformation(state.getData(), int(state.getSize()));
     EXPECT_EQ(processor.getCurrentProgram(), 1);
-    EXPECT_FLOAT_EQ(testing_helpers::plainValue(processor, "attack"), kPresets[1].attack);
+    EXPECT_FLOAT_EQ(testing_helpers::plainValue(processor, "attack"), 1.0f); // Robot Voice's 1 ms
     EXPECT_FLOAT_EQ(testing_helpers::plainValue(processor, "output"), -3.0f);
     EXPECT_FLOAT_EQ(testing_helpers::plainValue(processor, "compare"), 1.0f);
 }
@@ -544,6 +620,70 @@ TEST_F(RenderTool, ResamplesToTheAskedRate)
     EXPECT_GT(rms(rendered.audio, 0, 48000), 1e-3f);
 }
 
+struct ResamplingCase
+{
+    const char* what;
+    double voiceRate;
+    double carrierRate; // 0: no side chain; the voice itself is the tone, passed dry at mix 0
+    const char* rate;   // --rate, or nullptr for the voice's own rate
+    double outputRate;
+};
+
+// Guards against a resampling ratio the wrong way up, which keeps lengths and levels but moves every
+// pitch (a 440 Hz voice taken to 96 kHz came out at 2083 Hz). The tone is a 440 Hz voice passed dry
+// (mix 0), or a 350 Hz side-chain carrier, a pitch the voice's 220 Hz harmonics stay clear of.
+TEST_F(RenderTool, ResamplingKeepsThePitchOfTheVoiceAndOfTheCarrier)
+{
+    const ResamplingCase cases[] = {
+        { "voice 44.1 kHz rendered at 96 kHz", 44100.0, 0.0, "96000", 96000.0 },
+        { "voice 96 kHz rendered at 44.1 kHz", 96000.0, 0.0, "44100", 44100.0 },
+        { "voice 22.05 kHz rendered at 48 kHz", 22050.0, 0.0, "48000", 48000.0 },
+        { "carrier 22.05 kHz under a 48 kHz voice", 48000.0, 22050.0, nullptr, 48000.0 },
+        { "carrier 96 kHz under a 48 kHz voice", 48000.0, 96000.0, nullptr, 48000.0 },
+        { "carrier 22.05 kHz, voice 44.1 kHz, rendered at 96 kHz", 44100.0, 22050.0, "96000", 96000.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const bool sidechain = c.carrierRate > 0.0;
+        const double toneHz = sidechain ? 350.0 : 440.0;
+        const int voiceSamples = int(0.6 * c.voiceRate);
+        writeAudio(file("voice.wav"),
+                   sidechain ? makeVoice(1, voiceSamples, c.voiceRate)
+                             : makeTone(1, voiceSamples, c.voiceRate, toneHz),
+                   c.voiceRate, 32);
+        juce::StringArray args{ "voice.wav", "-o", "out.wav", "--force", "--format", "float", "--tail", "0" };
+        if (c.rate != nullptr)
+            args.addArray({ "--rate", c.rate });
+        if (sidechain)
+        {
+            writeAudio(file("carrier.wav"), makeTone(1, int(0.6 * c.carrierRate), c.carrierRate, toneHz),
+                       c.carrierRate, 32);
+            args.addArray(
+                { "--preset", "Sidechain Classic", "--sidechain", "carrier.wav", "--set", "sibilance=0" });
+        }
+        else
+        {
+            args.addArray({ "--set", "mix=0" });
+        }
+
+        const auto result = run(args);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const auto rendered = readAudio(file("out.wav"));
+        ASSERT_EQ(rendered.rate, c.outputRate);
+        ASSERT_NEAR(rendered.audio.getNumSamples(), 0.6 * c.outputRate, 1.0);
+
+        // 0.1 .. 0.5 s: past the resampler's and the envelopes' start, before the end of the voice.
+        const int from = int(0.1 * c.outputRate), count = int(0.4 * c.outputRate);
+        EXPECT_GT(rms(rendered.audio, from, count), 1e-3f);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const double hz = strongestLineHz(rendered.audio, channel, from, count, c.outputRate);
+            EXPECT_NEAR(cents(hz, toneHz), 0.0, 1.0) << "channel " << channel << ": " << hz << " Hz";
+        }
+    }
+}
+
 struct FormatCase
 {
     const char* voiceName;
@@ -581,13 +721,29 @@ TEST_F(RenderTool, ListsEveryPresetAndParameter)
 {
     const auto presets = run({ "--list-presets" });
     ASSERT_EQ(presets.exitCode, 0);
-    for (const auto& preset : kPresets)
-        EXPECT_TRUE(presets.output.contains(preset.name)) << preset.name;
+    const char* const names[] = { "Auto Harmony Choir",  "Robot Voice",          "Power Vox",
+                                  "Dark Minor Choir",    "Whisper Ghost",        "Deep Machine",
+                                  "Lo-Fi Radio Talk",    "Classic Choir (MIDI)", "Glass Pad (MIDI)",
+                                  "Talkbox Funk (MIDI)", "Sidechain Classic" };
+    const auto presetLines = juce::StringArray::fromLines(presets.output);
+    for (int index = 0; index < int(std::size(names)); ++index)
+    {
+        // Each program on a line of its own after its index, as --preset takes it.
+        bool listed = false;
+        for (const auto& line : presetLines)
+            listed =
+                listed
+                || (line.trimStart().startsWith(juce::String(index) + " ") && line.contains(names[index]));
+        EXPECT_TRUE(listed) << index << " " << names[index] << "\n" << presets.output;
+    }
 
     const auto params = run({ "--list-params" });
     ASSERT_EQ(params.exitCode, 0);
     const auto lines = juce::StringArray::fromLines(params.output);
-    for (const char* id : paramid::all)
+    const char* const ids[] = { "source",   "chord",  "note",   "bands",   "formant",    "wave",      "noise",
+                                "ensemble", "octave", "attack", "release", "sibilance",  "resonance", "snap",
+                                "hold",     "mix",    "width",  "output",  "gain_match", "compare" };
+    for (const char* id : ids)
     {
         bool listed = false;
         for (const auto& line : lines)
