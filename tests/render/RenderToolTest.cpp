@@ -576,6 +576,112 @@ TEST_F(RenderTool, BadInputGetsOneLineAndChangesNoFile)
     }
 }
 
+/**
+ * Lowers the soft file-size limit for the children started while it lives, with SIGXFSZ ignored, so a
+ * write past the limit fails with EFBIG like a full disk instead of killing the tool. Both are
+ * inherited through fork and exec; this process only reads the child's pipe meanwhile.
+ */
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = std::min(bytes, saved.rlim_max);
+        applied = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+    bool applied = false;
+
+private:
+    rlimit saved{};
+    void (*previousHandler)(int) = SIG_DFL;
+};
+
+struct WriteFailureCase
+{
+    const char* name;
+    std::vector<const char*> args;
+    rlim_t limitBytes; // far below what the run writes
+    const char* message;
+};
+
+// A failure while writing is exit code 1, not the 2 of a bad command line or input, and leaves no
+// file under the final name (an existing one replaced with --force stays as it was).
+TEST_F(RenderTool, AWriteFailureExitsWithOneAndLeavesNoFile)
+{
+    writeAudio(file("voice.wav"), makeVoice(1, 48000, kRate), kRate);
+    file("existing.wav").replaceWithText("keep me\n");
+    const auto before = filesInFolder();
+    const auto existingBytes = file("existing.wav").loadFileAsString();
+
+    // One second of voice and the default second of tail: 96,000 stereo frames, 576,000 bytes of
+    // samples at 24 bits and 768,000 as float, plus the header. A state is about 750 bytes. A limit of
+    // the samples' size alone runs out in the last buffer, which is written when the file is closed.
+    const WriteFailureCase cases[] = {
+        { "audio output, disk full early",
+          { "voice.wav", "-o", "out.wav" },
+          4096,
+          "writing \"out.wav\" failed" },
+        { "audio output, disk full in the last buffer",
+          { "voice.wav", "-o", "out.wav" },
+          576000,
+          "writing \"out.wav\" failed" },
+        { "float audio output, disk full in the last buffer",
+          { "voice.wav", "-o", "out.wav", "--format", "float" },
+          768000,
+          "writing \"out.wav\" failed" },
+        { "audio output replacing a file",
+          { "voice.wav", "-o", "existing.wav", "--force" },
+          4096,
+          "writing \"existing.wav\" failed" },
+        { "state output",
+          { "--preset", "2", "--save-state", "state.bin" },
+          256,
+          "cannot write the state file" },
+
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunResult result;
+        {
+            FileSizeLimit limit(c.limitBytes);
+            ASSERT_TRUE(limit.applied);
+            result = run(juce::StringArray(c.args.data(), int(c.args.size())));
+        }
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        const auto lines = juce::StringArray::fromLines(result.output.trimEnd());
+        EXPECT_EQ(lines.size(), 1) << result.output;
+        EXPECT_TRUE(lines[0].startsWith("veska-render: ")) << result.output;
+        EXPECT_TRUE(result.output.contains(c.message)) << result.output;
+        EXPECT_EQ(filesInFolder().joinIntoString(" "), before.joinIntoString(" "));
+        EXPECT_EQ(file("existing.wav").loadFileAsString(), existingBytes);
+
+        // What a failed case left would make the next one fail for another reason.
+        for (const auto& name : filesInFolder())
+            if (!before.contains(name))
+                file(name).deleteFile();
+        file("existing.wav").replaceWithText(existingBytes);
+    }
+
+    // Without a limit the same runs succeed, with files longer than the limits above.
+    EXPECT_EQ(run({ "voice.wav", "-o", "out.wav", "--quiet" }).exitCode, 0);
+    EXPECT_GT(file("out.wav").getSize(), 576000);
+    EXPECT_EQ(run({ "voice.wav", "-o", "float.wav", "--format", "float", "--quiet" }).exitCode, 0);
+    EXPECT_GT(file("float.wav").getSize(), 768000);
+    EXPECT_EQ(run({ "--preset", "2", "--save-state", "state.bin", "--quiet" }).exitCode, 0);
+    EXPECT_GT(file("state.bin").getSize(), 256);
+}
+
 TEST_F(RenderTool, ForceReplacesAnExistingOutput)
 {
     writeAudio(file("voice.wav"), makeVoice(1, 4800, kRate), kRate);
