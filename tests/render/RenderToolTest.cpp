@@ -282,8 +282,21 @@ const std::vector<std::pair<int, juce::MidiMessage>> kMidiNotes = {
 };
 
 /** What a host does: layout, preparation, blocks of the given size, MIDI at its sample positions. */
+/** MIDI messages at their sample positions. */
+using TimedMidi = std::vector<std::pair<int, juce::MidiMessage>>;
+
+/** kMidiNotes on the samples of their ticks: 25 samples a tick at 48 kHz. */
+TimedMidi notesAt48k()
+{
+    TimedMidi timed;
+    for (const auto& [tick, message] : kMidiNotes)
+        timed.emplace_back(tick * 25, message);
+    return timed;
+}
+
 juce::AudioBuffer<float> renderInProcess(const HostCase& c, const juce::AudioBuffer<float>& voice,
-                                         const juce::AudioBuffer<float>& carrier, int total)
+                                         const juce::AudioBuffer<float>& carrier, int total,
+                                         double rate = kRate, const TimedMidi& midiAtSamples = notesAt48k())
 {
     VocoderProcessor processor;
     processor.setCurrentProgram(c.preset);
@@ -294,12 +307,12 @@ juce::AudioBuffer<float> renderInProcess(const HostCase& c, const juce::AudioBuf
     layout.outputBuses.add(juce::AudioChannelSet::stereo());
     EXPECT_TRUE(processor.setBusesLayout(layout));
     processor.setNonRealtime(true);
-    processor.setRateAndBufferSizeDetails(kRate, c.block);
-    processor.prepareToPlay(kRate, c.block);
+    processor.setRateAndBufferSizeDetails(rate, c.block);
+    processor.prepareToPlay(rate, c.block);
 
     juce::MidiMessageSequence events;
-    for (const auto& [tick, message] : kMidiNotes)
-        events.addEvent(message, tick * 25.0);
+    for (const auto& [sample, message] : midiAtSamples)
+        events.addEvent(message, sample);
 
     juce::AudioBuffer<float> result(2, total);
     juce::AudioBuffer<float> buffer(std::max(2, processor.getTotalNumInputChannels()), c.block);
@@ -786,6 +799,72 @@ TEST_F(RenderTool, ResamplingKeepsThePitchOfTheVoiceAndOfTheCarrier)
         {
             const double hz = strongestLineHz(rendered.audio, channel, from, count, c.outputRate);
             EXPECT_NEAR(cents(hz, toneHz), 0.0, 1.0) << "channel " << channel << ": " << hz << " Hz";
+        }
+    }
+}
+
+struct MidiTimingCase
+{
+    int ticksPerQuarter;
+    int microsecondsPerQuarter;
+    int tick;
+    int expectedSample; // at 44.1 kHz, worked out by hand below
+};
+
+// Guards against event times truncated instead of rounded, which no file on whole samples shows. At
+// 44.1 kHz a tick is 22.96875 samples at 960 per quarter and 120 bpm (500,000 us), 275.625 at 96 per
+// quarter and 100 bpm (600,000 us), and 64.3125 at 480 per quarter and 700,000 us. Each note must
+// sound as the processor sounds it from exactly that sample, and not as from the sample before or
+// after; the output leaves no room for the difference.
+TEST_F(RenderTool, MidiNotesStartOnTheNearestSample)
+{
+    constexpr double rate = 44100.0;
+    constexpr int voiceSamples = 26460; // 0.6 s
+    const MidiTimingCase cases[] = {
+        { 960, 500000, 1, 23 },       // 22.96875
+        { 960, 500000, 100, 2297 },   // 2296.875
+        { 960, 500000, 1001, 22992 }, // 22991.71875
+        { 96, 600000, 3, 827 },       // 826.875
+        { 96, 600000, 7, 1929 },      // 1929.375: rounds down
+        { 480, 700000, 2, 129 },      // 128.625
+        { 480, 700000, 9, 579 },      // 578.8125
+    };
+    const HostCase host{ "MidiNote", 7, 1, false, true, 256, 0.0 }; // Classic Choir (MIDI)
+    const auto voice = makeVoice(1, voiceSamples, rate);
+    writeAudio(file("voice.wav"), voice, rate, 32);
+    const auto noteOn = juce::MidiMessage::noteOn(1, 60, 0.8f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.ticksPerQuarter << " ticks per quarter, "
+                                        << c.microsecondsPerQuarter << " us per quarter, tick " << c.tick);
+        juce::MidiMessageSequence track;
+        track.addEvent(juce::MidiMessage::tempoMetaEvent(c.microsecondsPerQuarter), 0);
+        track.addEvent(noteOn, c.tick);
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote(c.ticksPerQuarter);
+        midi.addTrack(track);
+        file("note.mid").deleteFile();
+        {
+            juce::FileOutputStream stream(file("note.mid"));
+            ASSERT_TRUE(stream.openedOk() && midi.writeTo(stream, 0));
+        }
+
+        const auto result = run({ "voice.wav", "-o", "out.wav", "--force", "--format", "float", "--tail", "0",
+                                  "--preset", "7", "--block", "256", "--midi", "note.mid" });
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const auto rendered = readAudio(file("out.wav"));
+        ASSERT_EQ(rendered.audio.getNumSamples(), voiceSamples);
+
+        for (int shift : { -1, 0, 1 })
+        {
+            const auto expected = renderInProcess(host, voice, {}, voiceSamples, rate,
+                                                  { { c.expectedSample + shift, noteOn } });
+            const float difference = maxDifference(rendered.audio, expected, 2, voiceSamples);
+            if (shift == 0)
+                EXPECT_LT(difference, 1e-6f) << "the note is not on sample " << c.expectedSample;
+            else
+                EXPECT_GT(difference, 1e-4f) << "a note one sample off would pass";
         }
     }
 }
