@@ -136,19 +136,27 @@ TEST(FactoryPresets, EveryProgramLandsExactlyInItsParameters)
     }
 }
 
-TEST(FactoryPresets, ChoiceFieldsMapToTheirItems)
+TEST(FactoryPresets, ProgramValuesShowAsTheirTexts)
 {
+    struct TextRow
+    {
+        int program;
+        const char* id;
+        const char* text;
+    };
+    constexpr TextRow rows[] = {
+        { 2, "octave", "-1" },      { 5, "note", "C2" },         { 5, "chord", "OCTAVES" },
+        { 8, "attack", "12 ms" },   { 8, "release", "400 ms" },  { 8, "bands", "32" },
+        { 8, "width", "150%" },     { 5, "formant", "-5.0 st" }, { 1, "wave", "Saw/Sq 55" },
+        { 6, "resonance", "100%" }, { 0, "snap", "On" },         { 0, "hold", "Off" },
+    };
     VocoderProcessor processor;
-    processor.setCurrentProgram(2);
-    EXPECT_EQ(processor.parameters.getParameter("octave")->getCurrentValueAsText(), "-1");
-    processor.setCurrentProgram(5);
-    EXPECT_EQ(processor.parameters.getParameter("note")->getCurrentValueAsText(), "C2");
-    EXPECT_EQ(processor.parameters.getParameter("chord")->getCurrentValueAsText(), "OCTAVES");
-    processor.setCurrentProgram(8);
-    EXPECT_EQ(processor.parameters.getParameter("attack")->getCurrentValueAsText(), "12 ms");
-    EXPECT_EQ(processor.parameters.getParameter("release")->getCurrentValueAsText(), "400 ms");
-    EXPECT_EQ(processor.parameters.getParameter("bands")->getCurrentValueAsText(), "32");
-    EXPECT_EQ(processor.parameters.getParameter("width")->getCurrentValueAsText(), "150%");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << kFactoryPrograms[row.program].name << " " << row.id);
+        processor.setCurrentProgram(row.program);
+        EXPECT_EQ(shownText(processor, row.id), juce::String(row.text));
+    }
 }
 
 TEST(FactoryPresets, OutputSideParametersAreLeftAlone)
