@@ -623,7 +623,7 @@ struct WriteFailureCase
 {
     const char* name;
     std::vector<const char*> args;
-    rlim_t limitBytes; // far below what the run writes
+    rlim_t limitBytes; // less than the run writes
     const char* message;
 };
 
@@ -660,7 +660,6 @@ TEST_F(RenderTool, AWriteFailureExitsWithOneAndLeavesNoFile)
           { "--preset", "2", "--save-state", "state.bin" },
           256,
           "cannot write the state file" },
-
     };
     for (const auto& c : cases)
     {
