@@ -142,10 +142,10 @@ TEST(ParameterSet, ValueTexts)
 
 TEST(ParameterSet, SourceCodesAndNoteNames)
 {
-    EXPECT_EQ(sourceFromParam(0), voc::Robot);
-    EXPECT_EQ(sourceFromParam(1), voc::Harmony);
-    EXPECT_EQ(sourceFromParam(2), voc::Midi);
-    EXPECT_EQ(sourceFromParam(3), voc::Sidechain);
+    // The choice items in host order against the engine's carrier codes.
+    const int sources[] = { voc::Robot, voc::Harmony, voc::Midi, voc::Sidechain };
+    for (int index = 0; index < 4; ++index)
+        EXPECT_EQ(sourceFromParam(index), sources[index]) << index;
 
     struct NameRow
     {

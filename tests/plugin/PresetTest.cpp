@@ -29,12 +29,64 @@ std::vector<float> presetValues(VocoderProcessor& processor)
     return values;
 }
 
-std::vector<float> expectedValues(const Preset& p)
+/** One factory program as the product ships it; choices by the text the host shows. */
+struct ProgramRow
 {
-    return { float(p.source), float(p.chord), p.note,      float(p.bands),       p.formant,
-             p.wave,          p.noise,        p.ensemble,  float(p.octave + 2),  p.attack,
-             p.release,       p.sibilance,    p.resonance, p.snap ? 1.0f : 0.0f, p.hold ? 1.0f : 0.0f,
-             p.mix,           p.width };
+    const char* name;
+    const char* source;
+    const char* chord;
+    float note;
+    int bands; // band count, not the choice index
+    float formant, wave, noise, ensemble;
+    const char* octave;
+    float attack, release, sibilance, resonance;
+    bool snap, hold;
+    float mix, width;
+};
+
+// Written out here rather than read from kPresets, so that a changed value in the table shows.
+// clang-format off
+constexpr ProgramRow kFactoryPrograms[] = {
+    //  name                    source       chord      note bnd frm  wave noise ens  oct   att rel  sib res  snap  hold   mix  width
+    { "Auto Harmony Choir",     "Harmony",   "MAJOR",   48,  24,  2,  10,  5,    60,  "0",  3,  90,  30, 40,  true, false, 80,  130 },
+    { "Robot Voice",            "Robot",     "UNISON",  48,  16,  0,  55,  0,    0,   "0",  1,  40,  25, 55,  true, false, 100, 60  },
+    { "Power Vox",              "Harmony",   "POWER",   48,  20,  0,  25,  0,    25,  "-1", 1,  50,  25, 65,  true, false, 100, 100 },
+    { "Dark Minor Choir",       "Harmony",   "MIN7",    48,  24, -2,  15,  0,    55,  "-1", 4,  140, 25, 45,  true, false, 90,  130 },
+    { "Whisper Ghost",          "Robot",     "UNISON",  48,  24,  3,  0,   100,  40,  "0",  4,  160, 60, 50,  true, false, 100, 140 },
+    { "Deep Machine",           "Robot",     "OCTAVES", 36,  16, -5,  50,  0,    15,  "0",  1,  60,  15, 80,  true, false, 100, 90  },
+    { "Lo-Fi Radio Talk",       "Harmony",   "UNISON",  48,  8,   4,  40,  10,   0,   "0",  1,  30,  20, 100, true, false, 100, 40  },
+    { "Classic Choir (MIDI)",   "MIDI",      "UNISON",  48,  20,  0,  0,   0,    35,  "0",  2,  70,  30, 45,  true, false, 100, 110 },
+    { "Glass Pad (MIDI)",       "MIDI",      "UNISON",  60,  32,  3,  30,  5,    80,  "0",  12, 400, 35, 60,  true, false, 100, 150 },
+    { "Talkbox Funk (MIDI)",    "MIDI",      "UNISON",  48,  16,  1,  70,  0,    10,  "0",  1,  35,  35, 70,  true, false, 100, 70  },
+    { "Sidechain Classic",      "Sidechain", "UNISON",  48,  20,  0,  0,   0,    0,   "0",  2,  70,  30, 45,  true, false, 100, 100 },
+};
+// clang-format on
+
+juce::String shownText(VocoderProcessor& processor, const char* id)
+{
+    return processor.parameters.getParameter(id)->getCurrentValueAsText();
+}
+
+/** The program's values as the parameters hold them: plain values, and the texts of the choices. */
+void expectProgram(VocoderProcessor& processor, const ProgramRow& row)
+{
+    EXPECT_EQ(shownText(processor, "source"), row.source);
+    EXPECT_EQ(shownText(processor, "chord"), row.chord);
+    EXPECT_FLOAT_EQ(plainValue(processor, "note"), row.note);
+    EXPECT_EQ(shownText(processor, "bands"), juce::String(row.bands));
+    EXPECT_FLOAT_EQ(plainValue(processor, "formant"), row.formant);
+    EXPECT_FLOAT_EQ(plainValue(processor, "wave"), row.wave);
+    EXPECT_FLOAT_EQ(plainValue(processor, "noise"), row.noise);
+    EXPECT_FLOAT_EQ(plainValue(processor, "ensemble"), row.ensemble);
+    EXPECT_EQ(shownText(processor, "octave"), row.octave);
+    EXPECT_FLOAT_EQ(plainValue(processor, "attack"), row.attack);
+    EXPECT_FLOAT_EQ(plainValue(processor, "release"), row.release);
+    EXPECT_FLOAT_EQ(plainValue(processor, "sibilance"), row.sibilance);
+    EXPECT_FLOAT_EQ(plainValue(processor, "resonance"), row.resonance);
+    EXPECT_FLOAT_EQ(plainValue(processor, "snap"), row.snap ? 1.0f : 0.0f);
+    EXPECT_FLOAT_EQ(plainValue(processor, "hold"), row.hold ? 1.0f : 0.0f);
+    EXPECT_FLOAT_EQ(plainValue(processor, "mix"), row.mix);
+    EXPECT_FLOAT_EQ(plainValue(processor, "width"), row.width);
 }
 } // namespace
 
@@ -42,9 +94,8 @@ TEST(FactoryPresets, ProgramListAndNames)
 {
     VocoderProcessor processor;
     ASSERT_EQ(processor.getNumPrograms(), 11);
-    EXPECT_EQ(processor.getProgramName(0), "Auto Harmony Choir");
-    EXPECT_EQ(processor.getProgramName(7), "Classic Choir (MIDI)");
-    EXPECT_EQ(processor.getProgramName(10), "Sidechain Classic");
+    for (int index = 0; index < 11; ++index)
+        EXPECT_EQ(processor.getProgramName(index), kFactoryPrograms[index].name) << index;
     EXPECT_EQ(processor.getProgramName(11), "");
     EXPECT_EQ(processor.getProgramName(-1), "");
 
@@ -56,40 +107,56 @@ TEST(FactoryPresets, NewInstanceStartsFromTheFirstProgram)
 {
     VocoderProcessor processor;
     EXPECT_EQ(processor.getCurrentProgram(), 0);
-    EXPECT_EQ(presetValues(processor), expectedValues(kPresets[0]));
+    expectProgram(processor, kFactoryPrograms[0]);
     EXPECT_FLOAT_EQ(plainValue(processor, "bands"), 4.0f); // 24 bands, not the layout default of 20
-    EXPECT_FLOAT_EQ(plainValue(processor, "formant"), 2.0f);
-    EXPECT_FLOAT_EQ(plainValue(processor, "width"), 130.0f);
     EXPECT_FLOAT_EQ(plainValue(processor, "output"), 0.0f);
     EXPECT_FLOAT_EQ(plainValue(processor, "gain_match"), 0.0f);
     EXPECT_FLOAT_EQ(plainValue(processor, "compare"), 0.0f);
 }
 
+// Each program through setCurrentProgram, as a host selects it, read back through the parameters and
+// through the band count the engine then runs with.
 TEST(FactoryPresets, EveryProgramLandsExactlyInItsParameters)
 {
-    VocoderProcessor processor;
-    for (int index = 0; index < processor.getNumPrograms(); ++index)
+    auto processor = testing_helpers::makePreparedProcessor(48000.0, 256);
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    for (int index = 0; index < 11; ++index)
     {
-        SCOPED_TRACE(processor.getProgramName(index));
-        processor.setCurrentProgram(index);
-        EXPECT_EQ(processor.getCurrentProgram(), index);
-        EXPECT_EQ(presetValues(processor), expectedValues(kPresets[size_t(index)]));
+        const auto& row = kFactoryPrograms[index];
+        SCOPED_TRACE(row.name);
+        processor->setCurrentProgram(index);
+        EXPECT_EQ(processor->getCurrentProgram(), index);
+        EXPECT_EQ(processor->getProgramName(index), row.name);
+        expectProgram(*processor, row);
+
+        buffer.clear();
+        processor->processBlock(buffer, midi);
+        EXPECT_EQ(processor->bandCount.load(), row.bands);
     }
 }
 
-TEST(FactoryPresets, ChoiceFieldsMapToTheirItems)
+TEST(FactoryPresets, ProgramValuesShowAsTheirTexts)
 {
+    struct TextRow
+    {
+        int program;
+        const char* id;
+        const char* text;
+    };
+    constexpr TextRow rows[] = {
+        { 2, "octave", "-1" },      { 5, "note", "C2" },         { 5, "chord", "OCTAVES" },
+        { 8, "attack", "12 ms" },   { 8, "release", "400 ms" },  { 8, "bands", "32" },
+        { 8, "width", "150%" },     { 5, "formant", "-5.0 st" }, { 1, "wave", "Saw/Sq 55" },
+        { 6, "resonance", "100%" }, { 0, "snap", "On" },         { 0, "hold", "Off" },
+    };
     VocoderProcessor processor;
-    processor.setCurrentProgram(2);
-    EXPECT_EQ(processor.parameters.getParameter("octave")->getCurrentValueAsText(), "-1");
-    processor.setCurrentProgram(5);
-    EXPECT_EQ(processor.parameters.getParameter("note")->getCurrentValueAsText(), "C2");
-    EXPECT_EQ(processor.parameters.getParameter("chord")->getCurrentValueAsText(), "OCTAVES");
-    processor.setCurrentProgram(8);
-    EXPECT_EQ(processor.parameters.getParameter("attack")->getCurrentValueAsText(), "12 ms");
-    EXPECT_EQ(processor.parameters.getParameter("release")->getCurrentValueAsText(), "400 ms");
-    EXPECT_EQ(processor.parameters.getParameter("bands")->getCurrentValueAsText(), "32");
-    EXPECT_EQ(processor.parameters.getParameter("width")->getCurrentValueAsText(), "150%");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << kFactoryPrograms[row.program].name << " " << row.id);
+        processor.setCurrentProgram(row.program);
+        EXPECT_EQ(shownText(processor, row.id), juce::String(row.text));
+    }
 }
 
 TEST(FactoryPresets, OutputSideParametersAreLeftAlone)
@@ -137,7 +204,7 @@ TEST(FactoryPresets, SelectingTheCurrentProgramAgainUndoesEditsAndTellsTheHost)
     processor.setCurrentProgram(3);
     processor.removeListener(&counter);
 
-    EXPECT_EQ(presetValues(processor), expectedValues(kPresets[3]));
+    expectProgram(processor, kFactoryPrograms[3]);
     EXPECT_EQ(processor.presetRevision.load(), revision + 1);
     EXPECT_EQ(counter.changes, 17); // every sound parameter is rewritten, changed or not
     EXPECT_EQ(counter.gestures, 0);

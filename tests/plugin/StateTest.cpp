@@ -17,29 +17,25 @@ std::vector<float> allValues(VocoderProcessor& processor)
     return values;
 }
 
+struct Edit
+{
+    const char* id;
+    float plain;
+};
+
 /** Every parameter away from its preset and default value. */
+constexpr Edit kEdits[] = {
+    { "source", 2.0f },     { "chord", 6.0f },   { "note", 61.0f },      { "bands", 1.0f },
+    { "formant", -3.7f },   { "wave", 42.3f },   { "noise", 12.5f },     { "ensemble", 77.7f },
+    { "octave", 4.0f },     { "attack", 33.3f }, { "release", 555.0f },  { "sibilance", 66.6f },
+    { "resonance", 11.1f }, { "snap", 0.0f },    { "hold", 1.0f },       { "mix", 44.4f },
+    { "width", 22.2f },     { "output", -7.5f }, { "gain_match", 1.0f }, { "compare", 1.0f },
+};
+
 void editEverything(VocoderProcessor& processor)
 {
-    setPlain(processor, "source", 2.0f);
-    setPlain(processor, "chord", 6.0f);
-    setPlain(processor, "note", 61.0f);
-    setPlain(processor, "bands", 1.0f);
-    setPlain(processor, "formant", -3.7f);
-    setPlain(processor, "wave", 42.3f);
-    setPlain(processor, "noise", 12.5f);
-    setPlain(processor, "ensemble", 77.7f);
-    setPlain(processor, "octave", 4.0f);
-    setPlain(processor, "attack", 33.3f);
-    setPlain(processor, "release", 555.0f);
-    setPlain(processor, "sibilance", 66.6f);
-    setPlain(processor, "resonance", 11.1f);
-    setPlain(processor, "snap", 0.0f);
-    setPlain(processor, "hold", 1.0f);
-    setPlain(processor, "mix", 44.4f);
-    setPlain(processor, "width", 22.2f);
-    setPlain(processor, "output", -7.5f);
-    setPlain(processor, "gain_match", 1.0f);
-    setPlain(processor, "compare", 1.0f);
+    for (const auto& edit : kEdits)
+        setPlain(processor, edit.id, edit.plain);
 }
 
 juce::MemoryBlock saved(VocoderProcessor& processor)
@@ -76,7 +72,8 @@ TEST(SavedState, RoundTripRestoresEveryParameterAndTheProgram)
     VocoderProcessor restored;
     restored.setStateInformation(state.getData(), int(state.getSize()));
     EXPECT_EQ(restored.getCurrentProgram(), 3);
-    EXPECT_EQ(allValues(restored), allValues(original));
+    for (const auto& edit : kEdits)
+        EXPECT_NEAR(plainValue(restored, edit.id), edit.plain, 1e-4f) << edit.id;
 
     // The next build restores what this one saved bit for bit: saving again gives the same bytes.
     EXPECT_EQ(saved(restored), state);

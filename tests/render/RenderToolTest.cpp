@@ -5,6 +5,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <complex>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace
 {
@@ -179,6 +182,79 @@ float rms(const juce::AudioBuffer<float>& audio, int start, int numSamples)
     return float(std::sqrt(sum / (double(numSamples) * audio.getNumChannels())));
 }
 
+/** A sine tone in every channel. */
+juce::AudioBuffer<float> makeTone(int channels, int numSamples, double rate, double hz)
+{
+    juce::AudioBuffer<float> tone(channels, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        for (int c = 0; c < channels; ++c)
+            tone.setSample(c, i, float(0.3 * std::sin(juce::MathConstants<double>::twoPi * hz * i / rate)));
+    return tone;
+}
+
+/** In-place iterative radix-2 FFT; the size is a power of two. */
+void fourierTransform(std::vector<std::complex<double>>& x)
+{
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    for (size_t length = 2; length <= n; length <<= 1)
+    {
+        const double angle = -juce::MathConstants<double>::twoPi / double(length);
+        for (size_t first = 0; first < n; first += length)
+            for (size_t k = 0; k < length / 2; ++k)
+            {
+                const std::complex<double> w = std::polar(1.0, angle * double(k));
+                const auto a = x[first + k];
+                const auto b = x[first + k + length / 2] * w;
+                x[first + k] = a + b;
+                x[first + k + length / 2] = a - b;
+            }
+    }
+}
+
+/**
+ * Frequency of the strongest line above 20 Hz in one channel: the peak of a Hann-windowed FFT
+ * zero-padded to at least four times the stretch (bins of 0.37 Hz for 0.5 s at 48 kHz), refined by a
+ * parabola through the log magnitudes of the peak bin and its neighbours.
+ */
+double strongestLineHz(const juce::AudioBuffer<float>& audio, int channel, int start, int numSamples,
+                       double rate)
+{
+    size_t size = 1;
+    while (size < size_t(4 * numSamples))
+        size <<= 1;
+    std::vector<std::complex<double>> bins(size);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double window = 0.5 - 0.5 * std::cos(juce::MathConstants<double>::twoPi * i / (numSamples - 1));
+        bins[size_t(i)] = window * audio.getSample(channel, start + i);
+    }
+    fourierTransform(bins);
+
+    const double binHz = rate / double(size);
+    size_t peak = size_t(std::ceil(20.0 / binHz));
+    for (size_t k = peak; k < size / 2; ++k)
+        if (std::abs(bins[k]) > std::abs(bins[peak]))
+            peak = k;
+    const double a = std::log(std::abs(bins[peak - 1]) + 1e-30);
+    const double b = std::log(std::abs(bins[peak]) + 1e-30);
+    const double c = std::log(std::abs(bins[peak + 1]) + 1e-30);
+    return (double(peak) + 0.5 * (a - c) / (a - 2.0 * b + c)) * binHz;
+}
+
+double cents(double hz, double reference)
+{
+    return 1200.0 * std::log2(hz / reference);
+}
+
 //==============================================================================
 /** One way of running the tool, and the same run made in this process as a host would. */
 struct HostCase
@@ -206,8 +282,21 @@ const std::vector<std::pair<int, juce::MidiMessage>> kMidiNotes = {
 };
 
 /** What a host does: layout, preparation, blocks of the given size, MIDI at its sample positions. */
+/** MIDI messages at their sample positions. */
+using TimedMidi = std::vector<std::pair<int, juce::MidiMessage>>;
+
+/** kMidiNotes on the samples of their ticks: 25 samples a tick at 48 kHz. */
+TimedMidi notesAt48k()
+{
+    TimedMidi timed;
+    for (const auto& [tick, message] : kMidiNotes)
+        timed.emplace_back(tick * 25, message);
+    return timed;
+}
+
 juce::AudioBuffer<float> renderInProcess(const HostCase& c, const juce::AudioBuffer<float>& voice,
-                                         const juce::AudioBuffer<float>& carrier, int total)
+                                         const juce::AudioBuffer<float>& carrier, int total,
+                                         double rate = kRate, const TimedMidi& midiAtSamples = notesAt48k())
 {
     VocoderProcessor processor;
     processor.setCurrentProgram(c.preset);
@@ -218,12 +307,12 @@ juce::AudioBuffer<float> renderInProcess(const HostCase& c, const juce::AudioBuf
     layout.outputBuses.add(juce::AudioChannelSet::stereo());
     EXPECT_TRUE(processor.setBusesLayout(layout));
     processor.setNonRealtime(true);
-    processor.setRateAndBufferSizeDetails(kRate, c.block);
-    processor.prepareToPlay(kRate, c.block);
+    processor.setRateAndBufferSizeDetails(rate, c.block);
+    processor.prepareToPlay(rate, c.block);
 
     juce::MidiMessageSequence events;
-    for (const auto& [tick, message] : kMidiNotes)
-        events.addEvent(message, tick * 25.0);
+    for (const auto& [sample, message] : midiAtSamples)
+        events.addEvent(message, sample);
 
     juce::AudioBuffer<float> result(2, total);
     juce::AudioBuffer<float> buffer(std::max(2, processor.getTotalNumInputChannels()), c.block);
@@ -379,7 +468,7 @@ TEST_F(RenderTool, AStateFileRoundTripsAndAPresetAfterItWins)
     VocoderProcessor processor;
     processor.setStateInformation(state.getData(), int(state.getSize()));
     EXPECT_EQ(processor.getCurrentProgram(), 1);
-    EXPECT_FLOAT_EQ(testing_helpers::plainValue(processor, "attack"), kPresets[1].attack);
+    EXPECT_FLOAT_EQ(testing_helpers::plainValue(processor, "attack"), 1.0f); // Robot Voice's 1 ms
     EXPECT_FLOAT_EQ(testing_helpers::plainValue(processor, "output"), -3.0f);
     EXPECT_FLOAT_EQ(testing_helpers::plainValue(processor, "compare"), 1.0f);
 }
@@ -500,6 +589,111 @@ TEST_F(RenderTool, BadInputGetsOneLineAndChangesNoFile)
     }
 }
 
+/**
+ * Lowers the soft file-size limit for the children started while it lives, with SIGXFSZ ignored, so a
+ * write past the limit fails with EFBIG like a full disk instead of killing the tool. Both are
+ * inherited through fork and exec; this process only reads the child's pipe meanwhile.
+ */
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = std::min(bytes, saved.rlim_max);
+        applied = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+    bool applied = false;
+
+private:
+    rlimit saved{};
+    void (*previousHandler)(int) = SIG_DFL;
+};
+
+struct WriteFailureCase
+{
+    const char* name;
+    std::vector<const char*> args;
+    rlim_t limitBytes; // less than the run writes
+    const char* message;
+};
+
+// A failure while writing is exit code 1, not the 2 of a bad command line or input, and leaves no
+// file under the final name (an existing one replaced with --force stays as it was).
+TEST_F(RenderTool, AWriteFailureExitsWithOneAndLeavesNoFile)
+{
+    writeAudio(file("voice.wav"), makeVoice(1, 48000, kRate), kRate);
+    file("existing.wav").replaceWithText("keep me\n");
+    const auto before = filesInFolder();
+    const auto existingBytes = file("existing.wav").loadFileAsString();
+
+    // One second of voice and the default second of tail: 96,000 stereo frames, 576,000 bytes of
+    // samples at 24 bits and 768,000 as float, plus the header. A state is about 750 bytes. A limit of
+    // the samples' size alone runs out in the last buffer, which is written when the file is closed.
+    const WriteFailureCase cases[] = {
+        { "audio output, disk full early",
+          { "voice.wav", "-o", "out.wav" },
+          4096,
+          "writing \"out.wav\" failed" },
+        { "audio output, disk full in the last buffer",
+          { "voice.wav", "-o", "out.wav" },
+          576000,
+          "writing \"out.wav\" failed" },
+        { "float audio output, disk full in the last buffer",
+          { "voice.wav", "-o", "out.wav", "--format", "float" },
+          768000,
+          "writing \"out.wav\" failed" },
+        { "audio output replacing a file",
+          { "voice.wav", "-o", "existing.wav", "--force" },
+          4096,
+          "writing \"existing.wav\" failed" },
+        { "state output",
+          { "--preset", "2", "--save-state", "state.bin" },
+          256,
+          "cannot write the state file" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunResult result;
+        {
+            FileSizeLimit limit(c.limitBytes);
+            ASSERT_TRUE(limit.applied);
+            result = run(juce::StringArray(c.args.data(), int(c.args.size())));
+        }
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        const auto lines = juce::StringArray::fromLines(result.output.trimEnd());
+        EXPECT_EQ(lines.size(), 1) << result.output;
+        EXPECT_TRUE(lines[0].startsWith("veska-render: ")) << result.output;
+        EXPECT_TRUE(result.output.contains(c.message)) << result.output;
+        EXPECT_EQ(filesInFolder().joinIntoString(" "), before.joinIntoString(" "));
+        EXPECT_EQ(file("existing.wav").loadFileAsString(), existingBytes);
+
+        // What a failed case left would make the next one fail for another reason.
+        for (const auto& name : filesInFolder())
+            if (!before.contains(name))
+                file(name).deleteFile();
+        file("existing.wav").replaceWithText(existingBytes);
+    }
+
+    // Without a limit the same runs succeed, with files longer than the limits above.
+    EXPECT_EQ(run({ "voice.wav", "-o", "out.wav", "--quiet" }).exitCode, 0);
+    EXPECT_GT(file("out.wav").getSize(), 576000);
+    EXPECT_EQ(run({ "voice.wav", "-o", "float.wav", "--format", "float", "--quiet" }).exitCode, 0);
+    EXPECT_GT(file("float.wav").getSize(), 768000);
+    EXPECT_EQ(run({ "--preset", "2", "--save-state", "state.bin", "--quiet" }).exitCode, 0);
+    EXPECT_GT(file("state.bin").getSize(), 256);
+}
+
 TEST_F(RenderTool, ForceReplacesAnExistingOutput)
 {
     writeAudio(file("voice.wav"), makeVoice(1, 4800, kRate), kRate);
@@ -544,6 +738,136 @@ TEST_F(RenderTool, ResamplesToTheAskedRate)
     EXPECT_GT(rms(rendered.audio, 0, 48000), 1e-3f);
 }
 
+struct ResamplingCase
+{
+    const char* what;
+    double voiceRate;
+    double carrierRate; // 0: no side chain; the voice itself is the tone, passed dry at mix 0
+    const char* rate;   // --rate, or nullptr for the voice's own rate
+    double outputRate;
+};
+
+// Guards against a resampling ratio the wrong way up, which keeps lengths and levels but moves every
+// pitch (a 440 Hz voice taken to 96 kHz came out at 2083 Hz). The tone is a 440 Hz voice passed dry
+// (mix 0), or a 350 Hz side-chain carrier, a pitch the voice's 220 Hz harmonics stay clear of.
+TEST_F(RenderTool, ResamplingKeepsThePitchOfTheVoiceAndOfTheCarrier)
+{
+    const ResamplingCase cases[] = {
+        { "voice 44.1 kHz rendered at 96 kHz", 44100.0, 0.0, "96000", 96000.0 },
+        { "voice 96 kHz rendered at 44.1 kHz", 96000.0, 0.0, "44100", 44100.0 },
+        { "voice 22.05 kHz rendered at 48 kHz", 22050.0, 0.0, "48000", 48000.0 },
+        { "carrier 22.05 kHz under a 48 kHz voice", 48000.0, 22050.0, nullptr, 48000.0 },
+        { "carrier 96 kHz under a 48 kHz voice", 48000.0, 96000.0, nullptr, 48000.0 },
+        { "carrier 22.05 kHz, voice 44.1 kHz, rendered at 96 kHz", 44100.0, 22050.0, "96000", 96000.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const bool sidechain = c.carrierRate > 0.0;
+        const double toneHz = sidechain ? 350.0 : 440.0;
+        const int voiceSamples = int(0.6 * c.voiceRate);
+        writeAudio(file("voice.wav"),
+                   sidechain ? makeVoice(1, voiceSamples, c.voiceRate)
+                             : makeTone(1, voiceSamples, c.voiceRate, toneHz),
+                   c.voiceRate, 32);
+        juce::StringArray args{ "voice.wav", "-o", "out.wav", "--force", "--format", "float", "--tail", "0" };
+        if (c.rate != nullptr)
+            args.addArray({ "--rate", c.rate });
+        if (sidechain)
+        {
+            writeAudio(file("carrier.wav"), makeTone(1, int(0.6 * c.carrierRate), c.carrierRate, toneHz),
+                       c.carrierRate, 32);
+            args.addArray(
+                { "--preset", "Sidechain Classic", "--sidechain", "carrier.wav", "--set", "sibilance=0" });
+        }
+        else
+        {
+            args.addArray({ "--set", "mix=0" });
+        }
+
+        const auto result = run(args);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const auto rendered = readAudio(file("out.wav"));
+        ASSERT_EQ(rendered.rate, c.outputRate);
+        ASSERT_NEAR(rendered.audio.getNumSamples(), 0.6 * c.outputRate, 1.0);
+
+        // 0.1 .. 0.5 s: past the resampler's and the envelopes' start, before the end of the voice.
+        const int from = int(0.1 * c.outputRate), count = int(0.4 * c.outputRate);
+        EXPECT_GT(rms(rendered.audio, from, count), 1e-3f);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const double hz = strongestLineHz(rendered.audio, channel, from, count, c.outputRate);
+            EXPECT_NEAR(cents(hz, toneHz), 0.0, 1.0) << "channel " << channel << ": " << hz << " Hz";
+        }
+    }
+}
+
+struct MidiTimingCase
+{
+    int ticksPerQuarter;
+    int microsecondsPerQuarter;
+    int tick;
+    int expectedSample; // at 44.1 kHz, worked out by hand below
+};
+
+// Guards against event times truncated instead of rounded, which no file on whole samples shows. At
+// 44.1 kHz a tick is 22.96875 samples at 960 per quarter and 120 bpm (500,000 us), 275.625 at 96 per
+// quarter and 100 bpm (600,000 us), and 64.3125 at 480 per quarter and 700,000 us. Each note must
+// sound as the processor sounds it from exactly that sample, and not as from the sample before or
+// after; the output leaves no room for the difference.
+TEST_F(RenderTool, MidiNotesStartOnTheNearestSample)
+{
+    constexpr double rate = 44100.0;
+    constexpr int voiceSamples = 26460; // 0.6 s
+    const MidiTimingCase cases[] = {
+        { 960, 500000, 1, 23 },       // 22.96875
+        { 960, 500000, 100, 2297 },   // 2296.875
+        { 960, 500000, 1001, 22992 }, // 22991.71875
+        { 96, 600000, 3, 827 },       // 826.875
+        { 96, 600000, 7, 1929 },      // 1929.375: rounds down
+        { 480, 700000, 2, 129 },      // 128.625
+        { 480, 700000, 9, 579 },      // 578.8125
+    };
+    const HostCase host{ "MidiNote", 7, 1, false, true, 256, 0.0 }; // Classic Choir (MIDI)
+    const auto voice = makeVoice(1, voiceSamples, rate);
+    writeAudio(file("voice.wav"), voice, rate, 32);
+    const auto noteOn = juce::MidiMessage::noteOn(1, 60, 0.8f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.ticksPerQuarter << " ticks per quarter, "
+                                        << c.microsecondsPerQuarter << " us per quarter, tick " << c.tick);
+        juce::MidiMessageSequence track;
+        track.addEvent(juce::MidiMessage::tempoMetaEvent(c.microsecondsPerQuarter), 0);
+        track.addEvent(noteOn, c.tick);
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote(c.ticksPerQuarter);
+        midi.addTrack(track);
+        file("note.mid").deleteFile();
+        {
+            juce::FileOutputStream stream(file("note.mid"));
+            ASSERT_TRUE(stream.openedOk() && midi.writeTo(stream, 0));
+        }
+
+        const auto result = run({ "voice.wav", "-o", "out.wav", "--force", "--format", "float", "--tail", "0",
+                                  "--preset", "7", "--block", "256", "--midi", "note.mid" });
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const auto rendered = readAudio(file("out.wav"));
+        ASSERT_EQ(rendered.audio.getNumSamples(), voiceSamples);
+
+        for (int shift : { -1, 0, 1 })
+        {
+            const auto expected = renderInProcess(host, voice, {}, voiceSamples, rate,
+                                                  { { c.expectedSample + shift, noteOn } });
+            const float difference = maxDifference(rendered.audio, expected, 2, voiceSamples);
+            if (shift == 0)
+                EXPECT_LT(difference, 1e-6f) << "the note is not on sample " << c.expectedSample;
+            else
+                EXPECT_GT(difference, 1e-4f) << "a note one sample off would pass";
+        }
+    }
+}
+
 struct FormatCase
 {
     const char* voiceName;
@@ -581,13 +905,29 @@ TEST_F(RenderTool, ListsEveryPresetAndParameter)
 {
     const auto presets = run({ "--list-presets" });
     ASSERT_EQ(presets.exitCode, 0);
-    for (const auto& preset : kPresets)
-        EXPECT_TRUE(presets.output.contains(preset.name)) << preset.name;
+    const char* const names[] = { "Auto Harmony Choir",  "Robot Voice",          "Power Vox",
+                                  "Dark Minor Choir",    "Whisper Ghost",        "Deep Machine",
+                                  "Lo-Fi Radio Talk",    "Classic Choir (MIDI)", "Glass Pad (MIDI)",
+                                  "Talkbox Funk (MIDI)", "Sidechain Classic" };
+    const auto presetLines = juce::StringArray::fromLines(presets.output);
+    for (int index = 0; index < int(std::size(names)); ++index)
+    {
+        // Each program on a line of its own after its index, as --preset takes it.
+        bool listed = false;
+        for (const auto& line : presetLines)
+            listed =
+                listed
+                || (line.trimStart().startsWith(juce::String(index) + " ") && line.contains(names[index]));
+        EXPECT_TRUE(listed) << index << " " << names[index] << "\n" << presets.output;
+    }
 
     const auto params = run({ "--list-params" });
     ASSERT_EQ(params.exitCode, 0);
     const auto lines = juce::StringArray::fromLines(params.output);
-    for (const char* id : paramid::all)
+    const char* const ids[] = { "source",   "chord",  "note",   "bands",   "formant",    "wave",      "noise",
+                                "ensemble", "octave", "attack", "release", "sibilance",  "resonance", "snap",
+                                "hold",     "mix",    "width",  "output",  "gain_match", "compare" };
+    for (const char* id : ids)
     {
         bool listed = false;
         for (const auto& line : lines)

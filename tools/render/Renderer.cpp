@@ -267,25 +267,37 @@ public:
         writer.reset(wav.createWriterFor(stream.get(), rate, 2, bitsFor(format), {}, 0));
         if (writer == nullptr)
             throw RenderFailure("cannot write a WAV file at " + juce::String(rate) + " Hz");
-        stream.release(); // the writer owns it now
+        fileStream = stream.release(); // the writer owns it now
     }
 
     void write(const juce::AudioBuffer<float>& buffer, int numSamples)
     {
         if (!writer->writeFromAudioSampleBuffer(buffer, 0, numSamples))
-            throw RenderFailure("writing " + shownName(staged.getTargetFile()) + " failed (disk full?)");
+            throw writeFailed();
     }
 
     void commit()
     {
-        writer.reset(); // closes the file and completes its header
+        // JUCE's FileOutputStream drops the result of the write it makes when the file is closed, so a
+        // disk that fills up in the last buffer would pass for a whole file: the length on disk tells.
+        writer->flush(); // completes the header and leaves the stream at the end of the data
+        const auto expectedBytes = fileStream->getPosition();
+        writer.reset(); // closes the file
+        if (staged.getFile().getSize() != expectedBytes)
+            throw writeFailed();
         if (!staged.overwriteTargetFileWithTemporary())
             throw RenderFailure("cannot move the rendered file to " + shownName(staged.getTargetFile()));
     }
 
 private:
+    [[nodiscard]] RenderFailure writeFailed() const
+    {
+        return RenderFailure("writing " + shownName(staged.getTargetFile()) + " failed (disk full?)");
+    }
+
     juce::TemporaryFile staged;
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::FileOutputStream* fileStream = nullptr; // owned by the writer
 };
 
 /** Peak and RMS of everything written, both channels together. */
@@ -444,13 +456,25 @@ RenderResult renderAudio(VocoderProcessor& processor, const RenderJob& job, doub
     return result;
 }
 
+/** Writes data to a new file. Not File::replaceWithData: it ignores whether its write succeeded, and
+    FileOutputStream drops the result of the write it makes on closing, so a full disk would leave a
+    short file. The length on disk tells. */
+bool writeWholeFile(const juce::File& file, const juce::MemoryBlock& data)
+{
+    {
+        juce::FileOutputStream stream(file);
+        if (!stream.openedOk() || !stream.write(data.getData(), data.getSize()))
+            return false;
+    }
+    return file.getSize() == juce::int64(data.getSize());
+}
+
 void writeStateFile(VocoderProcessor& processor, const juce::File& target, std::ostream& out, bool quiet)
 {
     juce::MemoryBlock state;
     processor.getStateInformation(state);
     juce::TemporaryFile staged(target, juce::TemporaryFile::useHiddenFile);
-    if (!staged.getFile().replaceWithData(state.getData(), state.getSize())
-        || !staged.overwriteTargetFileWithTemporary())
+    if (!writeWholeFile(staged.getFile(), state) || !staged.overwriteTargetFileWithTemporary())
         throw RenderFailure("cannot write the state file " + shownName(target));
     if (!quiet)
         out << shownName(target).unquoted() << ": state of " << state.getSize() << " bytes\n";
