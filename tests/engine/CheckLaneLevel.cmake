@@ -2,13 +2,14 @@
 # instruction-set level and none other, so that its executable cannot quietly test the wrong clone:
 #
 #   cmake -DOBJDUMP=objdump -DLEVEL=1|3|4 -DLEVEL_LIBRARY=<lib.a> -DSHIPPED_LIBRARY=<libvoc_engine.a>
-#         -P CheckLaneLevel.cmake
+#         [-DSANITIZED=<the build's sanitizers>] -P CheckLaneLevel.cmake
 #
 # x86-64-v3 and -v4: each kernel's code is instruction for instruction the shipped engine's clone of that
 # level (cloned the same way, GCC emits the same code). Baseline: the same instructions as the shipped
-# default clone (the register allocation of an uncloned function differs a little), and no 256- or
-# 512-bit register. For every level the registers must fit it: no AVX-512 register below v4, no AVX
-# register in the baseline, and the vector widths the level brings do appear.
+# default clone (the register allocation of an uncloned function differs a little; under the sanitizers
+# so do its checks, so there only the registers are compared). For every level the registers must fit it:
+# no AVX-512 register below v4, no 256- or 512-bit register in the baseline, and the vector widths the
+# level brings do appear.
 
 foreach(var OBJDUMP LEVEL LEVEL_LIBRARY SHIPPED_LIBRARY)
     if(NOT DEFINED ${var})
@@ -42,19 +43,20 @@ function(disassemble library symbol result)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "${OBJDUMP} failed on ${library}: ${err}")
     endif()
-    string(REGEX MATCHALL "\n +[0-9a-f]+:\t[^\n]*" lines "${out}")
-    set(code "")
-    foreach(line IN LISTS lines)
-        string(REGEX REPLACE "^\n +[0-9a-f]+:\t" "" line "${line}")
-        string(REGEX REPLACE " *#.*$" "" line "${line}")
-        string(REGEX REPLACE "[0-9a-f]+ <[^>]*>" "<target>" line "${line}")
-        string(REGEX REPLACE " +" " " line "${line}")
-        string(APPEND code "${line}\n")
-    endforeach()
+    # Instruction lines are "  address:<tab>instruction"; every other line (archive member, section,
+    # symbol headers) goes.
+    string(REGEX REPLACE "\n +[0-9a-f]+:\t" "\n@" code "\n${out}")
+    string(REGEX REPLACE "\n[^@\n][^\n]*" "" code "${code}")
+    string(REGEX REPLACE "\n\n+" "\n" code "${code}")
+    string(REGEX REPLACE " *#[^\n]*" "" code "${code}")
+    string(REGEX REPLACE "[0-9a-f]+ <[^>\n]*>" "<target>" code "${code}")
+    string(REGEX REPLACE "  +" " " code "${code}")
+    string(REPLACE "\n@" "\n" code "${code}")
+    string(STRIP "${code}" code)
     if(code STREQUAL "")
         message(FATAL_ERROR "no code for ${symbol} in ${library}")
     endif()
-    set(${result} "${code}" PARENT_SCOPE)
+    set(${result} "${code}\n" PARENT_SCOPE)
 endfunction()
 
 # The sorted mnemonics of a disassembly.
@@ -77,7 +79,9 @@ foreach(kernel IN LISTS kernels)
     disassemble("${SHIPPED_LIBRARY}" "${kernel}${shippedSuffix}" shippedCode)
     string(LENGTH "${levelCode}" size)
 
-    if(LEVEL STREQUAL "1")
+    if(LEVEL STREQUAL "1" AND SANITIZED)
+        # Instrumented differently from the clone: the registers below are the check.
+    elseif(LEVEL STREQUAL "1")
         mnemonics("${levelCode}" levelNames)
         mnemonics("${shippedCode}" shippedNames)
         if(NOT levelNames STREQUAL shippedNames)
