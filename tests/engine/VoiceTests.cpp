@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <iterator>
 
 using namespace enginetest;
@@ -396,8 +395,9 @@ TEST(Voices, SidechainSourceFreezesTheVoices)
 
 // Aliases of the partials above Nyquist fold back between the harmonics (the first, of harmonic 11, at
 // 44100 - 11 f0 = 21078 Hz). The goal is 60 dB below the harmonics; the two-sample PolyBLEP reaches only
-// -27.9 dB (saw), -28.6 dB (square) and -27.9 dB (half and half: both spectra halve), its first alias
-// 29 dB under the fundamental. The limits sit 3 dB above those figures, so a weaker band limit fails.
+// -27.9 dB (saw), -28.6 dB (square) and -27.9 dB (half and half, whose harmonics and aliases are the saw's
+// halved), its first alias 29 dB under the fundamental. The limits sit 3 dB above those figures, so a
+// weaker band limit fails.
 TEST(Oscillator, AliasingOfAHighRobotNote)
 {
     struct Case
