@@ -1,5 +1,6 @@
 #include "engine/BandLanes.h"
 
+#include "engine/LaneClones.h"
 #include "engine/Simd.h"
 
 #include <algorithm>
@@ -282,10 +283,10 @@ void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept
     }
 }
 
-// One clone per instruction-set level; the loader picks the best the CPU has.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void
-    runBandLanes(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
-                 const float* right, float* sumLeft, float* sumRight, int count) noexcept
+// One clone per instruction-set level (LaneClones.h); the loader picks the best the CPU has.
+VOC_LANE_CLONES void runBandLanes(BandLanes& lanes, const BandControls& controls, const float* x,
+                                  const float* left, const float* right, float* sumLeft, float* sumRight,
+                                  int count) noexcept
 {
     count = std::clamp(count, 0, kBandChunk);
     Vec envTrace[kBandChunk];

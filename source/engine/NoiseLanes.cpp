@@ -1,5 +1,6 @@
 #include "engine/NoiseLanes.h"
 
+#include "engine/LaneClones.h"
 #include "engine/Simd.h"
 
 namespace voc
@@ -83,8 +84,8 @@ constexpr BlockJumps kJumps = blockJumps();
 
 } // namespace
 
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void
-    addNoiseLanes(uint32_t& state, float amount, float* left, float* right, int count) noexcept
+VOC_LANE_CLONES void addNoiseLanes(uint32_t& state, float amount, float* left, float* right,
+                                   int count) noexcept
 {
     const float gain = 1.5f * amount;
     const VecState firstMultiplier = simd::load<VecState>(kJumps.firstMultiplier);

@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/LaneClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,8 +99,7 @@ static_assert(kCompareLength % kDifferenceLanes == 0, "the compared stretch fill
  * latency of one chain of additions; compiled per instruction-set level, since up to 200 lags of 512
  * products run in one sample step.
  */
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] float difference(const float* w,
-                                                                                       int tau) noexcept
+VOC_LANE_CLONES float difference(const float* w, int tau) noexcept
 {
     float partial[kDifferenceLanes] = {};
     const float* now = w + kCompareLength;

@@ -1,5 +1,6 @@
 #include "engine/VoiceLanes.h"
 
+#include "engine/LaneClones.h"
 #include "engine/Simd.h"
 
 #include <cstdint>
@@ -310,10 +311,10 @@ void storeVoiceLanes(const VoiceLanes& lanes, Voice* voices) noexcept
     }
 }
 
-// One clone per instruction-set level; the loader picks the best the CPU has. No clone fuses
+// One clone per instruction-set level (LaneClones.h); the loader picks the best the CPU has. No clone fuses
 // multiply-adds (-ffp-contract=off), so every clone rounds as the scalar slot does.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void
-    runVoiceLanes(VoiceLanes& lanes, const CarrierShape& shape, float* left, float* right, int count) noexcept
+VOC_LANE_CLONES void runVoiceLanes(VoiceLanes& lanes, const CarrierShape& shape, float* left, float* right,
+                                   int count) noexcept
 {
     const bool smallSteps = takesSmallSteps(lanes, shape);
     const bool steady = holdsEveryKey(lanes);

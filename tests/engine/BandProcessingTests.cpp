@@ -93,7 +93,7 @@ TEST(SoftLimit, LinearTo08ThenAKneeTowards1)
     };
     for (const Case c : { Case{ 0.0f, 0.0f }, Case{ 0.5f, 0.5f }, Case{ 0.79f, 0.79f }, Case{ 0.8f, 0.8f },
                           Case{ 1.0f, 0.952318f }, Case{ -1.0f, -0.952318f }, Case{ -0.8f, -0.8f },
-                          Case{ 1.4f, 0.8f + 0.2f * std::tanh(3.0f) } })
+                          Case{ 1.4f, 0.999011f } })
     {
         SCOPED_TRACE(c.in);
         EXPECT_NEAR(voc::softLimit(c.in), c.out, 2e-6);
@@ -277,19 +277,22 @@ TEST(BandProcessing, WithoutASidechainOnlySibilanceReachesTheOutput)
 {
     voc::Engine engine = preparedEngine(kFs, voc::Sidechain);
     engine.sibilance = 0.6f;
-    const std::vector<float> voice = whiteNoise(9600, 0.3f);
-    const std::vector<float> right = saw(110.0, kFs, 9600, 0.5f);
+    std::vector<float> voice = sine(10000.0, kFs, 48000, 0.3f);
+    const std::vector<float> low = sine(1000.0, kFs, 48000, 0.3f);
+    for (size_t i = 0; i < voice.size(); ++i)
+        voice[i] += low[i];
+    const std::vector<float> right = saw(110.0, kFs, 48000, 0.5f);
     // A right channel alone does not make a carrier.
     const Stereo out = run(engine, voice, {}, right);
-
-    voc::Biquad hp[2] = { engine.sibilanceHp[0], engine.sibilanceHp[1] };
-    const std::vector<float> high = filtered(voice, hp);
-    for (size_t i = 0; i < voice.size(); ++i)
-    {
-        const float expected = voc::softLimit(1.4f * 0.6f * high[i] * engine.makeup);
-        ASSERT_NEAR(out.left[i], expected, 1e-6f) << i;
+    for (size_t i = 0; i < out.left.size(); ++i)
         ASSERT_EQ(out.right[i], out.left[i]) << i;
-    }
+
+    // Gain 1.4 · 0.6 · makeup 1.467907 = 1.233042 times the two 5 kHz Butterworth sections, whose squared
+    // magnitude is 1 / (1 + (tan(pi fc / fs) / tan(pi f / fs))^4) each: 0.963112 at 10 kHz, 0.001388 at 1
+    // kHz.
+    EXPECT_NEAR(toneAmplitude(out.left, 10000.0, kFs, 4800), 0.3 * 1.233042 * 0.963112, 1e-3);
+    EXPECT_NEAR(toneAmplitude(out.left, 1000.0, kFs, 4800), 0.3 * 1.233042 * 0.001388, 2e-5);
+    EXPECT_LT(toneAmplitude(out.left, 110.0, kFs, 4800), 1e-6);
 }
 
 TEST(BandProcessing, NoiseIsAddedAndOnlyPartlyCorrelatedAcrossChannels)

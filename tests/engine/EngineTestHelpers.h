@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace enginetest
@@ -150,6 +151,58 @@ inline double strongestFrequency(const std::vector<float>& x, double fs, double 
         step /= 5.0;
         reach = 5;
     }
+}
+
+/** In-place forward FFT of a power-of-two length (iterative radix 2), X[k] = sum x[n] e^(-2 pi i k n / N). */
+inline void fft(std::vector<std::complex<double>>& a)
+{
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1)
+    {
+        const std::complex<double> step = std::polar(1.0, -2.0 * kPi / double(len));
+        for (size_t i = 0; i < n; i += len)
+        {
+            std::complex<double> w = 1.0;
+            for (size_t k = 0; k < len / 2; ++k)
+            {
+                const std::complex<double> u = a[i + k];
+                const std::complex<double> v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                w *= step;
+            }
+        }
+    }
+}
+
+/**
+ * Power |X[k]|^2 of bins 0..n/2 of x[from..from + n), n a power of two, under a four-term Blackman-Harris
+ * window: side lobes 92 dB down, main lobe 4 bins either side of a tone.
+ */
+inline std::vector<double> powerSpectrum(const std::vector<float>& x, size_t from, size_t n)
+{
+    std::vector<std::complex<double>> a(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = 2.0 * kPi * double(i) / double(n);
+        const double w =
+            0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) - 0.01168 * std::cos(3.0 * t);
+        a[i] = w * double(x[from + i]);
+    }
+    fft(a);
+    std::vector<double> power(n / 2 + 1);
+    for (size_t k = 0; k < power.size(); ++k)
+        power[k] = std::norm(a[k]);
+    return power;
 }
 
 /** Output of one engine run. */

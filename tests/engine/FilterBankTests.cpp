@@ -110,9 +110,20 @@ INSTANTIATE_TEST_SUITE_P(BandCounts, BankGeometry,
 
 TEST(FilterBank, TopBandIs042TimesTheRateWhereThatIsBelow9kHz)
 {
-    const voc::Engine engine = bankEngine(16000.0, 20, 0.45f);
-    EXPECT_NEAR(bandPassShape(engine.band[19].analysis[0], 16000.0).centreHz, 6720.0, 3.0);
-    EXPECT_NEAR(bandPassShape(engine.band[0].analysis[0], 16000.0).centreHz, 90.0, 0.05);
+    struct Case
+    {
+        double fs;
+        double topHz;
+    };
+    // 0.42 fs is 9261 Hz at 22.05 kHz, so 9 kHz holds from about 21.4 kHz up.
+    for (const Case c : { Case{ 8000.0, 3360.0 }, Case{ 16000.0, 6720.0 }, Case{ 21000.0, 8820.0 },
+                          Case{ 22050.0, 9000.0 }, Case{ 96000.0, 9000.0 } })
+    {
+        SCOPED_TRACE("fs " + std::to_string(c.fs));
+        const voc::Engine engine = bankEngine(c.fs, 20, 0.45f);
+        EXPECT_NEAR(bandPassShape(engine.band[19].analysis[0], c.fs).centreHz, c.topHz, 3.0);
+        EXPECT_NEAR(bandPassShape(engine.band[0].analysis[0], c.fs).centreHz, 90.0, 0.05);
+    }
 }
 
 TEST(FilterBank, RequestedBandCountIsClampedTo4To32)
@@ -121,9 +132,11 @@ TEST(FilterBank, RequestedBandCountIsClampedTo4To32)
     {
         int requested;
         int designed;
+        /** 1.3 · (20 / designed)^0.25 · sqrt(1.16575) at resonance 0.45. */
+        double makeup;
     };
-    for (const Case c :
-         { Case{ 3, 4 }, Case{ 0, 4 }, Case{ -5, 4 }, Case{ 4, 4 }, Case{ 32, 32 }, Case{ 40, 32 } })
+    for (const Case c : { Case{ 3, 4, 2.098885 }, Case{ 0, 4, 2.098885 }, Case{ -5, 4, 2.098885 },
+                          Case{ 4, 4, 2.098885 }, Case{ 32, 32, 1.248004 }, Case{ 40, 32, 1.248004 } })
     {
         SCOPED_TRACE("requested " + std::to_string(c.requested));
         const voc::Engine engine = bankEngine(kFs, c.requested, 0.45f);
@@ -139,7 +152,7 @@ TEST(FilterBank, RequestedBandCountIsClampedTo4To32)
             EXPECT_EQ(fresh.band[c.designed].analysis[0].b0, 1.0f);
             EXPECT_EQ(fresh.band[c.designed].analysis[0].a1, 0.0f);
         }
-        EXPECT_NEAR(engine.makeup, 1.3 * std::pow(20.0 / c.designed, 0.25) * std::sqrt(1.16575), 1e-4);
+        EXPECT_NEAR(engine.makeup, c.makeup, 1e-4);
     }
 }
 
@@ -158,8 +171,8 @@ TEST(FilterBank, FormantShiftMovesOnlyTheSynthesisBandsWithinLimits)
         { "+12 at 32 kHz stops at 0.45 fs", 32000.0, 12.0f, 19, 14400.0 },
         { "-12 halves the lowest band", 48000.0, -12.0f, 0, 45.0 },
         { "-24 stops at the 40 Hz floor", 48000.0, -24.0f, 0, 40.0 },
-        { "+7 moves a middle band", 48000.0, 7.0f, 10,
-          90.0 * std::pow(100.0, 10.0 / 19.0) * std::pow(2.0, 7.0 / 12.0) },
+        // 90 · 100^(10/19) = 1015.9 Hz, times 2^(7/12).
+        { "+7 moves a middle band", 48000.0, 7.0f, 10, 1522.211 },
     };
     for (const Case& c : cases)
     {
@@ -189,12 +202,10 @@ TEST(FilterBank, ResonanceSetsQAndMakeup)
         double qFactor;
         double makeup;
     };
+    // Makeup 1.3 · (20 / bands)^0.25 · sqrt(Q factor).
     const Case cases[] = {
-        { 20, 0.0f, 0.7, 1.3 * std::sqrt(0.7) },
-        { 20, 1.0f, 3.0, 1.3 * std::sqrt(3.0) },
-        { 20, 0.45f, 1.16575, 1.4036 },
-        { 8, 0.0f, 0.7, 1.3 * std::pow(2.5, 0.25) * std::sqrt(0.7) },
-        { 32, 1.0f, 3.0, 1.3 * std::pow(0.625, 0.25) * std::sqrt(3.0) },
+        { 20, 0.0f, 0.7, 1.087658 }, { 20, 1.0f, 3.0, 2.251666 }, { 20, 0.45f, 1.16575, 1.403609 },
+        { 8, 0.0f, 0.7, 1.367658 },  { 32, 1.0f, 3.0, 2.002046 },
     };
     for (const Case& c : cases)
     {

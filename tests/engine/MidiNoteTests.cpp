@@ -11,7 +11,7 @@ using namespace enginetest;
 namespace
 {
 
-class MidiNotes : public ::testing::Test
+class EngineMidiSlots : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -36,7 +36,7 @@ protected:
 
 } // namespace
 
-TEST_F(MidiNotes, NotesTakeFreeSlotsInIndexOrder)
+TEST_F(EngineMidiSlots, NotesTakeFreeSlotsInIndexOrder)
 {
     for (int k = 0; k < voc::kNumVoices; ++k)
         engine.noteOn(60 + k, 100);
@@ -59,7 +59,7 @@ TEST_F(MidiNotes, NotesTakeFreeSlotsInIndexOrder)
     EXPECT_EQ(engine.voices[3].age, 9u);
 }
 
-TEST_F(MidiNotes, NinthNoteStealsTheOldestSlot)
+TEST_F(EngineMidiSlots, NinthNoteStealsTheOldestSlot)
 {
     for (int k = 0; k < voc::kNumVoices; ++k)
         engine.noteOn(60 + k, 100);
@@ -80,7 +80,7 @@ TEST_F(MidiNotes, NinthNoteStealsTheOldestSlot)
         EXPECT_EQ(engine.voices[j].note, 60 + j);
 }
 
-TEST_F(MidiNotes, VelocityZeroReleasesLikeANoteOff)
+TEST_F(EngineMidiSlots, VelocityZeroReleasesLikeANoteOff)
 {
     engine.noteOn(60, 100);
     engine.noteOn(62, 100);
@@ -91,7 +91,7 @@ TEST_F(MidiNotes, VelocityZeroReleasesLikeANoteOff)
     EXPECT_EQ(engine.voiceCounter, 2u);
 }
 
-TEST_F(MidiNotes, OneNoteOffReleasesEverySlotOfThatKey)
+TEST_F(EngineMidiSlots, OneNoteOffReleasesEverySlotOfThatKey)
 {
     engine.noteOn(60, 100);
     engine.noteOn(60, 90);
@@ -103,7 +103,7 @@ TEST_F(MidiNotes, OneNoteOffReleasesEverySlotOfThatKey)
     EXPECT_TRUE(engine.voices[2].gate);
 }
 
-TEST_F(MidiNotes, NoteOffForASilentKeyChangesNothing)
+TEST_F(EngineMidiSlots, NoteOffForASilentKeyChangesNothing)
 {
     engine.noteOn(60, 100);
     engine.noteOn(64, 100);
@@ -123,7 +123,7 @@ TEST_F(MidiNotes, NoteOffForASilentKeyChangesNothing)
     }
 }
 
-TEST_F(MidiNotes, ReleaseAllClearsEveryGate)
+TEST_F(EngineMidiSlots, ReleaseAllClearsEveryGate)
 {
     for (int k = 0; k < 5; ++k)
         engine.noteOn(50 + k, 100);
@@ -171,7 +171,7 @@ TEST(MidiVelocity, MapsOnto04To1)
     }
 }
 
-TEST_F(MidiNotes, HeldNotesListGatedMidiSlotsInSlotOrder)
+TEST_F(EngineMidiSlots, HeldNotesListGatedMidiSlotsInSlotOrder)
 {
     for (const int key : { 67, 60, 64, 72, 62, 69 })
         engine.noteOn(key, 100);

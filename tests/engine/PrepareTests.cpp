@@ -183,7 +183,8 @@ TEST(Prepare, ClearsStatesFreesSlotsAndResetsSettingsButKeepsVoiceHistory)
     // A 20-band bank designed for the new rate.
     EXPECT_EQ(engine.activeBands, 20);
     EXPECT_NEAR(bandPassShape(engine.band[19].analysis[0], 44100.0).centreHz, 9000.0, 3.0);
-    EXPECT_NEAR(engine.makeup, 1.3 * std::sqrt(0.7 + 2.3 * 0.25), 1e-5);
+    // 1.3 · sqrt(0.7 + 2.3 · 0.5²) at the default resonance.
+    EXPECT_NEAR(engine.makeup, 1.467907, 1e-5);
 
     EXPECT_EQ(engine.ring.size(), static_cast<size_t>(voc::kRingSize));
     for (const float v : engine.ring)
@@ -239,7 +240,8 @@ TEST(EnvelopeCoefficients, PrepareSetsTheDefaultTimes)
 {
     voc::Engine engine;
     engine.prepare(44100.0);
-    EXPECT_FLOAT_EQ(engine.attackCoef, std::exp(-1.0f / (0.002f * 44100.0f)));
-    EXPECT_FLOAT_EQ(engine.releaseCoef, std::exp(-1.0f / (0.06f * 44100.0f)));
-    EXPECT_FLOAT_EQ(engine.carrierCoef, std::exp(-1.0f / (0.01f * 44100.0f)));
+    // 2 ms, 60 ms and 10 ms at 44.1 kHz: exp(-1/88.2), exp(-1/2646), exp(-1/441).
+    EXPECT_NEAR(engine.attackCoef, 0.9887262, 1e-6);
+    EXPECT_NEAR(engine.releaseCoef, 0.9996221, 1e-6);
+    EXPECT_NEAR(engine.carrierCoef, 0.9977350, 1e-6);
 }

@@ -4,11 +4,14 @@
 
 #include "EngineTestHelpers.h"
 #include "engine/BandLanes.h"
+#include "engine/NoiseLanes.h"
 #include "reference/ScalarReference.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,40 @@ double relativeRms(const std::vector<float>& a, const std::vector<float>& b)
     return ref > 0.0 ? std::sqrt(diff / ref) : std::sqrt(diff);
 }
 
+/** Both engines' outputs over the whole voice. */
+struct Renders
+{
+    std::vector<float> fastLeft, fastRight, refLeft, refRight;
+};
+
+/**
+ * fast through Engine::process and reference through vocref::process, span samples at a time over
+ * kLength; beforeSpan(at) runs ahead of each span, to change the settings or the keys of both alike.
+ */
+template <typename BeforeSpan>
+Renders renderBoth(voc::Engine& fast, voc::Engine& reference, const float* voice, const float* sideLeft,
+                   const float* sideRight, int span, BeforeSpan beforeSpan)
+{
+    Renders r{ std::vector<float>(kLength), std::vector<float>(kLength), std::vector<float>(kLength),
+               std::vector<float>(kLength) };
+    for (int at = 0; at < kLength; at += span)
+    {
+        beforeSpan(at);
+        const int n = std::min(span, kLength - at);
+        const float* l = sideLeft ? sideLeft + at : nullptr;
+        const float* rr = sideRight ? sideRight + at : nullptr;
+        fast.process(voice + at, l, rr, r.fastLeft.data() + at, r.fastRight.data() + at, n);
+        vocref::process(reference, voice + at, l, rr, r.refLeft.data() + at, r.refRight.data() + at, n);
+    }
+    return r;
+}
+
+/** A case by its name: CTest names the parameterised tests after it, not after the bytes of the case. */
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MatchesScalarReference : public ::testing::TestWithParam<Case>
 {
 };
@@ -104,21 +141,13 @@ TEST_P(MatchesScalarReference, WithinSummationOrder)
     setUp(fast, c);
     setUp(reference, c);
 
-    std::vector<float> fastLeft(kLength), fastRight(kLength), refLeft(kLength), refRight(kLength);
-    const float* sideRight = c.monoSidechain ? nullptr : side.data();
-    for (int at = 0; at < kLength; at += c.span)
-    {
-        const int n = std::min(c.span, kLength - at);
-        // Hold engages half-way, so both a running and a frozen spectrum are compared.
-        fast.hold = reference.hold = c.hold && at >= kLength / 2;
-        fast.process(voice.data() + at, side.data() + at, sideRight ? sideRight + at : nullptr,
-                     fastLeft.data() + at, fastRight.data() + at, n);
-        vocref::process(reference, voice.data() + at, side.data() + at, sideRight ? sideRight + at : nullptr,
-                        refLeft.data() + at, refRight.data() + at, n);
-    }
+    // Hold engages half-way, so both a running and a frozen spectrum are compared.
+    const Renders r =
+        renderBoth(fast, reference, voice.data(), side.data(), c.monoSidechain ? nullptr : side.data(),
+                   c.span, [&](int at) { fast.hold = reference.hold = c.hold && at >= kLength / 2; });
 
-    EXPECT_LT(relativeRms(fastLeft, refLeft), 1e-5);
-    EXPECT_LT(relativeRms(fastRight, refRight), 1e-5);
+    EXPECT_LT(relativeRms(r.fastLeft, r.refLeft), 1e-5);
+    EXPECT_LT(relativeRms(r.fastRight, r.refRight), 1e-5);
 
     // The band records stay the state of record: the levels the editor reads agree too.
     for (int b = 0; b < voc::kMaxBands; ++b)
@@ -236,6 +265,106 @@ TEST(BandLanes, PlainBandPassKernelGivesTheGeneralKernelsValues)
     }
 }
 
+/** The generator one step at a time, as NoiseLanes.h states it: the yardstick of the jump-ahead lanes. */
+void addNoiseOneByOne(uint32_t& state, float amount, float* left, float* right, int count)
+{
+    const auto step = [](uint32_t s) { return 1664525u * s + 1013904223u; };
+    const auto value = [](uint32_t s) { return 2.0f * static_cast<float>(s >> 9) / 8388607.0f - 1.0f; };
+    const float gain = 1.5f * amount;
+    for (int t = 0; t < count; ++t)
+    {
+        const uint32_t s1 = step(state);
+        const uint32_t s2 = step(s1);
+        state = s2;
+        left[t] += gain * value(s1);
+        right[t] += gain * (0.6f * value(s1) + 0.4f * value(s2));
+    }
+}
+
+/** Eight samples at a time from one state give the sequence of stepping the generator one by one. */
+TEST(NoiseLanes, MatchTheGeneratorSteppedOneByOne)
+{
+    for (const uint32_t seed : { 22222u, 0u, 0xffffffffu })
+        for (const int count : { 1, 3, 8, 13, 64 })
+        {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(count) + " samples");
+            std::vector<float> left(size_t(count), 0.25f), right(size_t(count), -0.5f);
+            std::vector<float> refLeft = left, refRight = right;
+            uint32_t state = seed;
+            uint32_t refState = seed;
+            for (int call = 0; call < 3; ++call)
+            {
+                voc::addNoiseLanes(state, 0.37f, left.data(), right.data(), count);
+                addNoiseOneByOne(refState, 0.37f, refLeft.data(), refRight.data(), count);
+            }
+            EXPECT_EQ(state, refState);
+            EXPECT_EQ(left, refLeft);
+            EXPECT_EQ(right, refRight);
+        }
+}
+
+/** The first samples from the engine's seed at full amount, worked out by hand from the generator's law. */
+TEST(NoiseLanes, FirstSamplesFromTheSeed)
+{
+    // States 3643240405, 3855318832 | 1747028175, 1054629858 | 2565201369, 1085320548: left 1.5·u1,
+    // right 1.5·(0.6·u1 + 0.4·u2) with u = 2·(s >> 9) / 8388607 - 1.
+    const float left[] = { 1.0447740f, -0.2797149f, 0.2917723f };
+    const float right[] = { 1.1040281f, -0.4731689f, -0.1217016f };
+    // Three samples take the one-by-one tail, sixteen the eight-wide lanes; the state after them is the
+    // seed stepped 6 or 32 times.
+    struct Run
+    {
+        int count;
+        uint32_t stateAfter;
+    };
+    for (const Run run : { Run{ 3, 1085320548u }, Run{ 16, 644794990u } })
+    {
+        const int count = run.count;
+        SCOPED_TRACE(std::to_string(count) + " samples");
+        std::vector<float> l(size_t(count), 0.0f), r(size_t(count), 0.0f);
+        uint32_t state = 22222u;
+        voc::addNoiseLanes(state, 1.0f, l.data(), r.data(), count);
+        for (size_t t = 0; t < 3; ++t)
+        {
+            EXPECT_NEAR(l[t], left[t], 1e-6f) << "sample " << t;
+            EXPECT_NEAR(r[t], right[t], 1e-6f) << "sample " << t;
+        }
+        EXPECT_EQ(state, run.stateAfter);
+    }
+}
+
+/**
+ * The level law: gain 1.5·amount on a uniform [-1, 1] value (RMS 1/sqrt(3)), so the left RMS is
+ * 0.8660·amount and the right, 0.6·u1 + 0.4·u2, is sqrt(0.52) of that: 0.6245·amount. A law that agreed only
+ * at amount 1 (a square, a root, a dB curve) is caught at 0.25 and 0.5.
+ */
+TEST(NoiseLanes, LevelIsLinearInTheAmount)
+{
+    struct LevelCase
+    {
+        float amount;
+        double leftRms;
+        double rightRms;
+    };
+    const LevelCase cases[] = {
+        { 0.0f, 0.0, 0.0 },
+        { 0.25f, 0.216506, 0.156125 },
+        { 0.5f, 0.433013, 0.312250 },
+        { 1.0f, 0.866025, 0.624500 },
+    };
+    for (const LevelCase& c : cases)
+    {
+        SCOPED_TRACE(c.amount);
+        std::vector<float> left(65536, 0.0f), right(65536, 0.0f);
+        uint32_t state = 22222u;
+        for (size_t at = 0; at < left.size(); at += voc::kBandChunk)
+            voc::addNoiseLanes(state, c.amount, left.data() + at, right.data() + at, voc::kBandChunk);
+        // 2^16 samples pin an RMS to about 0.2 % (one standard deviation).
+        EXPECT_NEAR(std::sqrt(enginetest::meanSquare(left)), c.leftRms, 0.01 * c.leftRms);
+        EXPECT_NEAR(std::sqrt(enginetest::meanSquare(right)), c.rightRms, 0.01 * c.rightRms);
+    }
+}
+
 /** The voice slots alone, at pitches and in phases of their life the sung material never reaches. */
 struct VoiceCase
 {
@@ -248,6 +377,11 @@ struct VoiceCase
     bool release;
     int span;
 };
+
+void PrintTo(const VoiceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class VoiceLanesMatchScalarSlots : public ::testing::TestWithParam<VoiceCase>
 {
@@ -274,23 +408,19 @@ TEST_P(VoiceLanesMatchScalarSlots, BitForBit)
             e->noteOn(note, 90);
     }
 
-    std::vector<float> fastLeft(kLength), fastRight(kLength), refLeft(kLength), refRight(kLength);
-    for (int at = 0; at < kLength; at += c.span)
-    {
-        if (c.release && at >= kLength / 2 && at - c.span < kLength / 2)
-            for (const int note : c.notes)
-            {
-                fast.noteOff(note);
-                reference.noteOff(note);
-            }
-        const int n = std::min(c.span, kLength - at);
-        fast.process(voice.data() + at, nullptr, nullptr, fastLeft.data() + at, fastRight.data() + at, n);
-        vocref::process(reference, voice.data() + at, nullptr, nullptr, refLeft.data() + at,
-                        refRight.data() + at, n);
-    }
+    const Renders r = renderBoth(fast, reference, voice.data(), nullptr, nullptr, c.span,
+                                 [&](int at)
+                                 {
+                                     if (c.release && at >= kLength / 2 && at - c.span < kLength / 2)
+                                         for (const int note : c.notes)
+                                         {
+                                             fast.noteOff(note);
+                                             reference.noteOff(note);
+                                         }
+                                 });
 
-    EXPECT_LT(relativeRms(fastLeft, refLeft), 1e-5);
-    EXPECT_LT(relativeRms(fastRight, refRight), 1e-5);
+    EXPECT_LT(relativeRms(r.fastLeft, r.refLeft), 1e-5);
+    EXPECT_LT(relativeRms(r.fastRight, r.refRight), 1e-5);
     for (int v = 0; v < voc::kNumVoices; ++v)
     {
         SCOPED_TRACE("slot " + std::to_string(v));
@@ -328,6 +458,11 @@ struct SibilanceCase
     int span;
 };
 
+void PrintTo(const SibilanceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SibilanceMatchesScalarSections : public ::testing::TestWithParam<SibilanceCase>
 {
 };
@@ -347,19 +482,11 @@ TEST_P(SibilanceMatchesScalarSections, BitForBit)
         e->buildBank();
     }
 
-    std::vector<float> fastLeft(kLength), fastRight(kLength), refLeft(kLength), refRight(kLength);
-    for (int at = 0; at < kLength; at += c.span)
-    {
-        const int n = std::min(c.span, kLength - at);
-        fast.process(voice.data() + at, nullptr, nullptr, fastLeft.data() + at, fastRight.data() + at, n);
-        vocref::process(reference, voice.data() + at, nullptr, nullptr, refLeft.data() + at,
-                        refRight.data() + at, n);
-    }
+    const Renders r = renderBoth(fast, reference, voice.data(), nullptr, nullptr, c.span, [](int) {});
 
     int mismatches = 0;
-    for (int i = 0; i < kLength; ++i)
-        mismatches += (fastLeft[static_cast<size_t>(i)] != refLeft[static_cast<size_t>(i)])
-                      + (fastRight[static_cast<size_t>(i)] != refRight[static_cast<size_t>(i)]);
+    for (size_t i = 0; i < r.fastLeft.size(); ++i)
+        mismatches += (r.fastLeft[i] != r.refLeft[i]) + (r.fastRight[i] != r.refRight[i]);
     EXPECT_EQ(mismatches, 0);
     for (int s = 0; s < 2; ++s)
     {

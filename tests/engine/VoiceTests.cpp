@@ -47,6 +47,70 @@ struct PhaseCounter
     }
 };
 
+/** The carrier of a held Robot note: fundamental (Hz, from the phase travelled), one channel, and the
+    naive saw 2p - 1 of the same phases (no band limiting). */
+struct RobotTone
+{
+    double f0;
+    std::vector<float> x;
+    std::vector<float> naiveSaw;
+};
+
+/**
+ * The centre oscillator of the Robot voice alone at `note`: the ensemble's copies off (no detune, no
+ * spread), so every partial is a whole multiple of the fundamental. Two seconds for the glide from 220 Hz
+ * and the envelope to settle, then n samples.
+ */
+RobotTone robotTone(double fs, float note, float wave, size_t n)
+{
+    voc::Engine engine = preparedEngine(fs, voc::Robot);
+    engine.robotNote = note;
+    engine.wave = wave;
+    engine.setupChordVoices();
+    voc::CarrierShape shape = engine.carrierShape();
+    shape.detune = 1.0f;
+    shape.spread = 0.0f;
+    float left = 0.0f, right = 0.0f;
+    for (int i = 0; i < int(2.0 * fs); ++i)
+        engine.renderVoices(shape, left, right);
+
+    RobotTone tone{ 0.0, std::vector<float>(n), std::vector<float>(n) };
+    PhaseCounter cycles;
+    cycles.start(engine.voices[0].phase);
+    for (size_t i = 0; i < n; ++i)
+    {
+        engine.renderVoices(shape, tone.x[i], right);
+        const float p = engine.voices[0].phase;
+        cycles.step(p);
+        tone.naiveSaw[i] = 2.0f * p - 1.0f;
+    }
+    tone.f0 = cycles.cycles / double(n) * fs;
+    return tone;
+}
+
+/**
+ * Energy away from the harmonics of f0 against the energy on them, dB. A bin within 8 bins (twice the
+ * window's main lobe) of a harmonic below Nyquist counts as that harmonic's; the bins around DC count as
+ * neither; everything else is aliasing (or noise).
+ */
+double nonHarmonicEnergyDb(const std::vector<float>& x, double f0, double fs)
+{
+    const std::vector<double> power = powerSpectrum(x, 0, x.size());
+    const double binHz = fs / double(x.size());
+    double harmonic = 0.0;
+    double other = 0.0;
+    for (size_t b = 0; b < power.size(); ++b)
+    {
+        const double f = double(b) * binHz;
+        const double k = std::round(f / f0);
+        const bool nearHarmonic = std::fabs(f - k * f0) <= 8.0 * binHz;
+        if (nearHarmonic && k == 0.0)
+            continue;
+        (nearHarmonic ? harmonic : other) += power[b];
+    }
+    return 10.0 * std::log10(other / harmonic);
+}
+
 } // namespace
 
 TEST(Oscillator, WaveMorphsFromSawToSquareHarmonics)
@@ -327,4 +391,39 @@ TEST(Voices, SidechainSourceFreezesTheVoices)
     engine.source = voc::Robot;
     run(engine, whiteNoise(64, 0.3f));
     EXPECT_NE(engine.voices[0].phase, before[0].phase);
+}
+
+// Aliases of the partials above Nyquist fold back between the harmonics (the first, of harmonic 11, at
+// 44100 - 11 f0 = 21078 Hz). The goal is 60 dB below the harmonics; the two-sample PolyBLEP reaches only
+// -27.9 dB (saw), -28.6 dB (square) and -27.9 dB (half and half, whose harmonics and aliases are the saw's
+// halved), its first alias 29 dB under the fundamental. The limits sit 3 dB above those figures, so a
+// weaker band limit fails.
+TEST(Oscillator, AliasingOfAHighRobotNote)
+{
+    struct Case
+    {
+        const char* name;
+        float wave;
+        double limitDb;
+    };
+    const Case cases[] = {
+        { "saw", 0.0f, -24.9 },
+        { "square", 1.0f, -25.6 },
+        { "half saw, half square", 0.5f, -24.9 },
+    };
+    constexpr double fs = 44100.0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // C7: 2093 Hz, ten harmonics below Nyquist; 2^16 samples resolve 0.67 Hz. The glide stops 0.06 Hz
+        // short of the note, where its float steps round to nothing.
+        const RobotTone tone = robotTone(fs, 96.0f, c.wave, 65536);
+        EXPECT_NEAR(tone.f0, 2093.0, 0.1);
+        EXPECT_LT(nonHarmonicEnergyDb(tone.x, tone.f0, fs), c.limitDb);
+
+        // The measurement catches aliasing: the naive saw of the same phases comes out at -12.1 dB.
+        EXPECT_GT(nonHarmonicEnergyDb(tone.naiveSaw, tone.f0, fs), -15.0);
+    }
+    // ...and its own floor (window side lobes, float rounding) is far below the limits: -92.9 dB for a sine.
+    EXPECT_LT(nonHarmonicEnergyDb(sine(2093.0, fs, 65536, 0.5f), 2093.0, fs), -85.0);
 }
