@@ -222,14 +222,30 @@ std::optional<float> valueShowingText(juce::AudioParameterFloat& parameter, cons
     return best;
 }
 
-/** A unit after a number is accepted when it is the parameter's label or ends the text the
-    parameter shows for that number ("ms", "%", "dB", "st"). */
-bool unitFits(juce::AudioParameterFloat& parameter, float value, const juce::String& unit)
+/** What a number followed by this unit is multiplied by to give the parameter's own unit: 1 for
+    the parameter's label or the unit its texts end with ("ms", "%", "dB", "st"), in any letter case;
+    1000 for seconds on a millisecond parameter; nothing for any other unit, which is then an error
+    rather than a value read in the wrong unit ("100 s" is not 100 ms). */
+std::optional<double> unitScale(juce::AudioParameterFloat& parameter, float value, const juce::String& unit)
 {
-    if (unit.isEmpty() || unit == parameter.getLabel())
-        return true;
+    const auto label = parameter.getLabel();
+    if (unit.isEmpty() || unit.equalsIgnoreCase(label))
+        return 1.0;
     const auto shown = shownText(parameter, value);
-    return shown.endsWith(" " + unit) || shown.endsWith(unit);
+    if (shown.endsWithIgnoreCase(" " + unit))
+        return 1.0;
+    if (label == "ms" && (unit.equalsIgnoreCase("s") || unit.equalsIgnoreCase("sec")))
+        return 1000.0;
+    return std::nullopt;
+}
+
+/** " ms", " dB", "%": the parameter's unit as its texts write it after a number, or nothing. */
+juce::String unitSuffix(juce::AudioParameterFloat& parameter)
+{
+    const auto label = parameter.getLabel();
+    if (label.isEmpty())
+        return {};
+    return label == "%" ? label : " " + label;
 }
 
 TextReading floatValue(juce::AudioParameterFloat& parameter, const juce::String& text)
@@ -240,15 +256,19 @@ TextReading floatValue(juce::AudioParameterFloat& parameter, const juce::String&
     const auto& range = parameter.range;
     const auto number = leadingNumber(text);
     const auto id = parameter.getParameterID();
-    if (!number || !unitFits(parameter, float(number->value), number->rest))
+    const auto scale = number ? unitScale(parameter, float(number->value), number->rest) : std::nullopt;
+    if (!scale)
         return problemOf(id + ": cannot read " + quoted(text) + " (give a number from "
-                         + plainNumberText(range.start) + " to " + plainNumberText(range.end) + ")");
+                         + plainNumberText(range.start) + " to " + plainNumberText(range.end)
+                         + unitSuffix(parameter) + ")");
 
+    const double value = number->value * *scale;
     const double tolerance = 1e-6 * (range.end - range.start);
-    if (number->value < range.start - tolerance || number->value > range.end + tolerance)
-        return problemOf(id + ": " + plainNumberText(number->value) + " is outside "
-                         + plainNumberText(range.start) + ".." + plainNumberText(range.end));
-    return valueOf(range.snapToLegalValue(float(number->value)));
+    if (value < range.start - tolerance || value > range.end + tolerance)
+        return problemOf(id + ": " + plainNumberText(value) + unitSuffix(parameter) + " is outside "
+                         + plainNumberText(range.start) + ".." + plainNumberText(range.end)
+                         + unitSuffix(parameter));
+    return valueOf(range.snapToLegalValue(float(value)));
 }
 } // namespace
 

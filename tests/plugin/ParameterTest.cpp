@@ -157,3 +157,66 @@ TEST(ParameterSet, SourceCodesAndNoteNames)
     for (const auto& row : names)
         EXPECT_EQ(noteName(row.note), row.name) << row.note;
 }
+
+// The one reader of typed values (veska-render's --set goes through it): the texts a user types, in
+// the forms the parameters show and the bare numbers, give these plain values; anything else gives
+// no value and says why.
+TEST(ParameterSet, TypedTextsReadBackAsTheirValues)
+{
+    VocoderProcessor processor;
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float value;
+    };
+    const Case cases[] = {
+        { "note", "C4", 60.0f },       { "note", "c#4", 61.0f },       { "note", "60", 60.0f },
+        { "wave", "Square", 100.0f },  { "wave", "Saw", 0.0f },        { "wave", "Saw/Sq 30", 30.0f },
+        { "wave", "30", 30.0f },       { "output", "-6 dB", -6.0f },   { "output", "-6", -6.0f },
+        { "output", "+3dB", 3.0f },    { "output", "-6 db", -6.0f },   { "mix", "80%", 80.0f },
+        { "mix", "80", 80.0f },        { "mix", "80 %", 80.0f },       { "attack", "12 ms", 12.0f },
+        { "attack", "12ms", 12.0f },   { "attack", "12", 12.0f },      { "release", "0.1 s", 100.0f },
+        { "release", "1 s", 1000.0f }, { "attack", "0.05 s", 50.0f },  { "formant", "+2 st", 2.0f },
+        { "formant", "-12", -12.0f },  { "formant", "Natural", 0.0f }, { "source", "harmony", 1.0f },
+        { "source", "MIDI", 2.0f },    { "chord", "maj7", 6.0f },      { "chord", "2", 2.0f },
+        { "octave", "+1", 3.0f },      { "octave", "-2", 0.0f },       { "bands", "24", 4.0f },
+        { "snap", "off", 0.0f },       { "gain_match", "On", 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.id) + " = \"" + c.text + "\"");
+        auto* parameter = processor.parameters.getParameter(c.id);
+        ASSERT_NE(parameter, nullptr);
+        const auto reading = readPlainValue(*parameter, c.text);
+        ASSERT_TRUE(reading.value.has_value()) << reading.problem;
+        EXPECT_NEAR(*reading.value, c.value, 1e-4f);
+    }
+
+    struct Refusal
+    {
+        const char* id;
+        const char* text;
+        const char* problem;
+    };
+    const Refusal refusals[] = {
+        { "attack", "fast", "attack: cannot read \"fast\" (give a number from 0.5 to 100 ms)" },
+        { "attack", "5 Hz", "attack: cannot read \"5 Hz\" (give a number from 0.5 to 100 ms)" },
+        { "attack", "1 s", "attack: 1000 ms is outside 0.5..100 ms" },
+        { "release", "100 s", "release: 100000 ms is outside 10..1000 ms" },
+        { "mix", "150", "mix: 150% is outside 0..100%" },
+        { "mix", "50 ms", "mix: cannot read \"50 ms\" (give a number from 0 to 100%)" },
+        { "bands", "3", "bands: \"3\" is not one of 8, 12, 16, 20, 24, 32" },
+        { "snap", "maybe", "snap: \"maybe\" is not on or off" },
+        { "output", "", "output: no value given" },
+    };
+    for (const auto& r : refusals)
+    {
+        SCOPED_TRACE(std::string(r.id) + " = \"" + r.text + "\"");
+        auto* parameter = processor.parameters.getParameter(r.id);
+        ASSERT_NE(parameter, nullptr);
+        const auto reading = readPlainValue(*parameter, r.text);
+        EXPECT_FALSE(reading.value.has_value());
+        EXPECT_EQ(reading.problem, r.problem);
+    }
+}
