@@ -119,9 +119,9 @@ struct PeriodEstimate
 {
     /** A pitch was found inside 55..1000 Hz. */
     bool valid = false;
-    /** Integer lag taken by the search, decimated samples; 0 when none was taken. */
+    /** Integer lag of the dip floor the search took, decimated samples; 0 when none was taken. */
     int32_t lag = 0;
-    /** Period after parabolic refinement, decimated samples. */
+    /** Period after parabolic refinement, decimated samples; within one lag of `lag`. */
     float period = 0.0f;
     /** trackerRate / period, Hz. */
     float frequency = 0.0f;
