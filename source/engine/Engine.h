@@ -128,6 +128,12 @@ struct PeriodEstimate
 };
 
 /**
+ * Period from the parabola through the raw differences before, at and after `lag` (a dip floor): its vertex
+ * when that lies within one lag of the floor, the integer lag otherwise (the points then bracket no minimum).
+ */
+[[nodiscard]] float refinedPeriod(int32_t lag, float before, float at, float after) noexcept;
+
+/**
  * The vocoder's signal core: filter bank, band analysis and resynthesis, synthesizer voices and the pitch
  * tracker of the Harmony source. Single precision, sample by sample; nothing on the processing path
  * allocates, locks or throws. All fields are public: the processor writes the settings before each block

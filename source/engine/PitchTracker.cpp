@@ -119,6 +119,16 @@ static_assert(kCompareLength % kDifferenceLanes == 0, "the compared stretch fill
 
 } // namespace
 
+float refinedPeriod(int32_t lag, float before, float at, float after) noexcept
+{
+    const auto period = static_cast<float>(lag);
+    const float den = before - 2.0f * at + after;
+    if (!(std::fabs(den) > 0.000000001f))
+        return period;
+    const float shift = 0.5f * (before - after) / den;
+    return std::fabs(shift) <= 1.0f ? period + shift : period;
+}
+
 void Engine::trackPitch(float x) noexcept
 {
     TrackerSteps s = stepsOf(*this);
@@ -278,21 +288,9 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
     }
     estimate.lag = lag;
 
-    // Parabolic interpolation through the floor and its neighbours. A vertex more than a lag away means the
-    // three points do not bracket a minimum: the integer lag is the better estimate then.
-    float period = static_cast<float>(lag);
-    if (haveAfter)
-    {
-        const float den = before - 2.0f * at + after;
-        if (std::fabs(den) > 0.000000001f)
-        {
-            const float shift = 0.5f * (before - after) / den;
-            if (std::fabs(shift) <= 1.0f)
-                period += shift;
-        }
-    }
-    estimate.period = period;
-    estimate.frequency = trackerRate / period;
+    // At the end of the range the floor has no neighbour after it, and stays the integer lag.
+    estimate.period = haveAfter ? refinedPeriod(lag, before, at, after) : static_cast<float>(lag);
+    estimate.frequency = trackerRate / estimate.period;
     estimate.valid = estimate.frequency >= kLowestPitch && estimate.frequency <= kHighestPitch;
     return estimate;
 }

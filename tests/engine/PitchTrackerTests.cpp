@@ -100,6 +100,34 @@ TEST(PitchTracker, Steady220HzLandsOnThePeriodAndSnapsTo57)
         EXPECT_NEAR(engine.voices[j].targetFreq, chord[j], chord[j] * 1e-5) << "slot " << j;
 }
 
+// A parabola through three points of a slope has its vertex far off: that once threw the period lags away.
+TEST(PitchTracker, RefinementStaysWithinALagOfTheFloor)
+{
+    struct Case
+    {
+        const char* name;
+        float before, at, after;
+        float period;
+    };
+    // (tau - 54.545)^2 at 54, 55, 56 is 0.297, 0.207, 2.117: vertex 55 + 0.5 (0.297 - 2.117) / 2 = 54.545.
+    const Case cases[] = {
+        { "sampled parabola", 0.297025f, 0.207025f, 2.117025f, 54.545f },
+        { "symmetric floor", 2.0f, 1.0f, 2.0f, 55.0f },
+        { "vertex half a lag later", 4.0f, 1.0f, 1.0f, 55.5f },
+        { "vertex exactly a lag earlier", 1.0f, 2.0f, 5.0f, 54.0f },
+        // 0.5 (3 - 1.2) / (3 - 4 + 1.2) = 4.5 lags: a slope, not a minimum.
+        { "falling slope", 3.0f, 2.0f, 1.2f, 55.0f },
+        { "rising slope", 1.0f, 1.9f, 3.0f, 55.0f },
+        { "flat", 1.0f, 1.0f, 1.0f, 55.0f },
+        { "straight line", 3.0f, 2.0f, 1.0f, 55.0f },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(voc::refinedPeriod(55, c.before, c.at, c.after), c.period, 1e-4f);
+    }
+}
+
 TEST(PitchTracker, DetectsEvery192DecimatedSamples)
 {
     struct Case
