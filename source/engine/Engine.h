@@ -119,13 +119,19 @@ struct PeriodEstimate
 {
     /** A pitch was found inside 55..1000 Hz. */
     bool valid = false;
-    /** Integer lag taken by the search, decimated samples; 0 when none was taken. */
+    /** Integer lag of the dip floor the search took, decimated samples; 0 when none was taken. */
     int32_t lag = 0;
-    /** Period after parabolic refinement, decimated samples. */
+    /** Period after parabolic refinement, decimated samples; within one lag of `lag`. */
     float period = 0.0f;
     /** trackerRate / period, Hz. */
     float frequency = 0.0f;
 };
+
+/**
+ * Period from the parabola through the raw differences before, at and after `lag` (a dip floor): its vertex
+ * when that lies within one lag of the floor, the integer lag otherwise (the points then bracket no minimum).
+ */
+[[nodiscard]] float refinedPeriod(int32_t lag, float before, float at, float after) noexcept;
 
 /**
  * The vocoder's signal core: filter bank, band analysis and resynthesis, synthesizer voices and the pitch

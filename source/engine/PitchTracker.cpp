@@ -119,6 +119,16 @@ VOC_LANE_CLONES float difference(const float* w, int tau) noexcept
 
 } // namespace
 
+float refinedPeriod(int32_t lag, float before, float at, float after) noexcept
+{
+    const auto period = static_cast<float>(lag);
+    const float den = before - 2.0f * at + after;
+    if (!(std::fabs(den) > 0.000000001f))
+        return period;
+    const float shift = 0.5f * (before - after) / den;
+    return std::fabs(shift) <= 1.0f ? period + shift : period;
+}
+
 void Engine::trackPitch(float x) noexcept
 {
     TrackerSteps s = stepsOf(*this);
@@ -216,25 +226,47 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
     if (range.maxLag <= 0)
         return estimate;
 
-    // Cumulative-mean-normalised difference (YIN); the first lag under the threshold is taken as it is,
-    // and the parabola below moves it towards the minimum that follows.
+    // Cumulative-mean-normalised difference (YIN). The first lag under the threshold lies on the slope down
+    // into the dip of the period, so the search walks on while the normalised difference keeps falling and
+    // takes the floor of the dip. The raw differences at the taken lag and its neighbours are kept for the
+    // parabola: its abscissa on d rather than on the normalised curve, which the running mean tilts.
     float runningSum = 0.0f;
     float best = 1.0f;
     int bestLag = 0;
     int lag = 0;
+    float dipFloor = 0.0f;
+    float before = 0.0f;
+    float at = 0.0f;
+    float after = 0.0f;
+    bool haveAfter = false;
     for (int tau = 1; tau <= range.maxLag; ++tau)
     {
         const float d = difference(w, tau);
         runningSum += d;
         const float normalised = runningSum > 0.0f ? d * static_cast<float>(tau) / runningSum : 1.0f;
-        if (tau < range.minLag)
+        if (lag != 0)
+        {
+            if (!(normalised < dipFloor))
+            {
+                after = d;
+                haveAfter = true;
+                break;
+            }
+            lag = tau;
+            dipFloor = normalised;
+            before = at;
+            at = d;
             continue;
-        if (normalised < kTakeThreshold)
+        }
+        if (tau >= range.minLag && normalised < kTakeThreshold)
         {
             lag = tau;
-            break;
+            dipFloor = normalised;
+            at = d;
+            continue;
         }
-        if (normalised < best)
+        before = d;
+        if (tau >= range.minLag && normalised < best)
         {
             best = normalised;
             bestLag = tau;
@@ -244,28 +276,21 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
     {
         if (bestLag == 0 || best > kAcceptThreshold)
             return estimate;
+        // The best lag is the lowest point of the searched range, a dip floor unless it is an end of it.
         lag = bestLag;
+        haveAfter = lag < range.maxLag;
+        if (haveAfter)
+        {
+            before = difference(w, lag - 1);
+            at = difference(w, lag);
+            after = difference(w, lag + 1);
+        }
     }
     estimate.lag = lag;
 
-    // Parabolic interpolation through the neighbouring lags.
-    float period = static_cast<float>(lag);
-    if (lag >= 2 && lag < range.maxLag)
-    {
-        const float before = difference(w, lag - 1);
-        const float at = difference(w, lag);
-        const float after = difference(w, lag + 1);
-        const float den = before - 2.0f * at + after;
-        if (std::fabs(den) > 0.000000001f)
-            period = static_cast<float>(lag) + 0.5f * (before - after) / den;
-    }
-    estimate.period = period;
-
-    // A parabola through a near-flat stretch can throw the period to zero or below.
-    if (!(period > 0.0f))
-        return estimate;
-
-    estimate.frequency = trackerRate / period;
+    // At the end of the range the floor has no neighbour after it, and stays the integer lag.
+    estimate.period = haveAfter ? refinedPeriod(lag, before, at, after) : static_cast<float>(lag);
+    estimate.frequency = trackerRate / estimate.period;
     estimate.valid = estimate.frequency >= kLowestPitch && estimate.frequency <= kHighestPitch;
     return estimate;
 }

@@ -1,8 +1,14 @@
 #include "EngineTestHelpers.h"
+#include "SungVowel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
 
 using namespace enginetest;
 
@@ -67,26 +73,59 @@ TEST(PitchTracker, LagRangeFollowsTheTrackerRate)
     EXPECT_EQ(engine.lagRange().maxLag, 511);
 }
 
-TEST(PitchTracker, Steady220HzTakesTheFirstLagUnderThresholdAndSnapsTo57)
+TEST(PitchTracker, Steady220HzLandsOnThePeriodAndSnapsTo57)
 {
     voc::Engine engine = harmonyEngine(48000.0);
     run(engine, sine(220.0, 48000.0, 48000, 0.5f));
 
-    // 54.5 decimated samples per period at 12 kHz; the search stops on the falling slope at lag 50. The
-    // estimate wanders by a few hundredths as the 512-sample window slides across the period.
+    // 12000 / 220 = 54.545 decimated samples per period. d(tau) goes as sin^2(pi tau / 54.545): at lag 55
+    // (0.455 from the period) it is 0.70 of its value at lag 54 (0.545 away), and the running mean tilts
+    // the normalised curve by under 2 % per lag, so the dip floor is lag 55. A parabola through sin^2 at
+    // 54, 55, 56 puts its vertex within 0.001 of the period; the 512-sample window, 9.4 periods long,
+    // makes the estimate wander by a few hundredths as it slides across the period.
     const voc::PeriodEstimate estimate = engine.estimatePeriod();
     ASSERT_TRUE(estimate.valid);
-    EXPECT_EQ(estimate.lag, 50);
-    EXPECT_NEAR(estimate.period, 54.96, 0.1);
-    EXPECT_NEAR(estimate.frequency, 218.3, 0.4);
+    EXPECT_EQ(estimate.lag, 55);
+    EXPECT_NEAR(estimate.period, 54.545, 0.05);
+    // Within 0.5 %: 220 +- 1.1 Hz.
+    EXPECT_NEAR(estimate.frequency, 220.0, 1.1);
 
     EXPECT_TRUE(engine.pitchValid);
-    EXPECT_NEAR(engine.detectedNote, 56.87, 0.035);
+    // Note 57 within 0.5 % (8.6 cents), and the period error above allows +-1.6 cents.
+    EXPECT_NEAR(engine.detectedNote, 57.0, 0.016);
     EXPECT_EQ(engine.smoothedNote, 57.0f);
     EXPECT_EQ(engine.basePitch, 57.0f);
     const double chord[] = { 220.0, 277.1826, 329.6276, 440.0 };
     for (int j = 0; j < 4; ++j)
         EXPECT_NEAR(engine.voices[j].targetFreq, chord[j], chord[j] * 1e-5) << "slot " << j;
+}
+
+// A parabola through three points of a slope has its vertex far off: that once threw the period lags away.
+TEST(PitchTracker, RefinementStaysWithinALagOfTheFloor)
+{
+    struct Case
+    {
+        const char* name;
+        float before, at, after;
+        float period;
+    };
+    // (tau - 54.545)^2 at 54, 55, 56 is 0.297, 0.207, 2.117: vertex 55 + 0.5 (0.297 - 2.117) / 2 = 54.545.
+    const Case cases[] = {
+        { "sampled parabola", 0.297025f, 0.207025f, 2.117025f, 54.545f },
+        { "symmetric floor", 2.0f, 1.0f, 2.0f, 55.0f },
+        { "vertex half a lag later", 4.0f, 1.0f, 1.0f, 55.5f },
+        { "vertex exactly a lag earlier", 1.0f, 2.0f, 5.0f, 54.0f },
+        // 0.5 (3 - 1.2) / (3 - 4 + 1.2) = 4.5 lags: a slope, not a minimum.
+        { "falling slope", 3.0f, 2.0f, 1.2f, 55.0f },
+        { "rising slope", 1.0f, 1.9f, 3.0f, 55.0f },
+        { "flat", 1.0f, 1.0f, 1.0f, 55.0f },
+        { "straight line", 3.0f, 2.0f, 1.0f, 55.0f },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(voc::refinedPeriod(55, c.before, c.at, c.after), c.period, 1e-4f);
+    }
 }
 
 TEST(PitchTracker, DetectsEvery192DecimatedSamples)
@@ -237,5 +276,300 @@ TEST(PitchTracker, StandsStillOutsideTheHarmonySource)
         EXPECT_FALSE(engine.pitchValid);
         for (const float v : engine.ring)
             ASSERT_EQ(v, 0.0f);
+    }
+}
+
+namespace
+{
+
+/** Cents of a fractional MIDI note above another. */
+double centsBetween(double note, double reference)
+{
+    return 100.0 * (note - reference);
+}
+
+/** What the tracker says at one detection: the estimate itself and the note it stored. */
+struct Detection
+{
+    double seconds;
+    voc::PeriodEstimate estimate;
+    float note;
+};
+
+/** What the tracker gives the chord voices after one retune. */
+struct Retune
+{
+    double seconds;
+    float basePitch;
+};
+
+struct Track
+{
+    std::vector<Detection> detections;
+    std::vector<Retune> retunes;
+};
+
+/** Runs x through a HARMONY engine (snap off) by retune intervals and records every detection and retune. */
+Track track(const std::vector<float>& x, double fs)
+{
+    voc::Engine engine = harmonyEngine(fs);
+    engine.snap = false;
+    const int hop = 192 * engine.decimation;
+    Track result;
+    float out[2][64];
+    for (size_t at = 0; at + 64 <= x.size(); at += 64)
+    {
+        engine.process(x.data() + at, nullptr, nullptr, out[0], out[1], 64);
+        const size_t end = at + 64;
+        const double seconds = double(end) / fs;
+        // The retune falls on the last sample of every 64, the detection on the last of every hop.
+        result.retunes.push_back({ seconds, engine.basePitch });
+        if (end % size_t(hop) == 0)
+            result.detections.push_back({ seconds, engine.estimatePeriod(), engine.detectedNote });
+    }
+    return result;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
+}
+
+/** An octave error: off by a whole number of octaves (not zero), give or take a semitone. */
+bool isOctaveError(double cents)
+{
+    const double octaves = std::round(cents / 1200.0);
+    return octaves != 0.0 && std::fabs(cents - 1200.0 * octaves) < 100.0;
+}
+
+/**
+ * Sung notes whose second harmonic falls on the first formant (F1 of /a/ 730 Hz, /e/ 530 Hz, /o/ 570 Hz):
+ * the second harmonic outweighs the fundamental, and the normalised difference at half the period already
+ * dips under the 0.15 threshold (0.10 for /a/ on G4 at 48 kHz), so the first dip under it is the octave
+ * above. That is the threshold's choice, not the refinement's; these notes come out either right or
+ * exactly an octave up.
+ */
+struct SecondHarmonicOnFormant
+{
+    const char* vowel;
+    int firstNote;
+    int lastNote;
+};
+constexpr SecondHarmonicOnFormant kOctaveUpNotes[] = { { "a", 66, 68 }, { "e", 59, 61 }, { "o", 62, 63 } };
+
+bool mayGoAnOctaveUp(const sungvowel::Vowel& vowel, int note)
+{
+    for (const SecondHarmonicOnFormant& c : kOctaveUpNotes)
+        if (std::string(c.vowel) == vowel.name && note >= c.firstNote && note <= c.lastNote)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// The search once took the first lag under the threshold, on the slope down to the period, and fitted its
+// parabola there: sung notes came out up to a semitone flat. The detected note after the first 100 ms, for
+// every vowel at every semitone E2..G5 at both common rates.
+TEST(PitchTracker, SungVowelsAreDetectedWithinTenCents)
+{
+    constexpr int kLowest = 40;  // E2, 82.4 Hz
+    constexpr int kHighest = 79; // G5, 784 Hz
+    for (const double fs : { 44100.0, 48000.0 })
+        for (const sungvowel::Vowel& vowel : sungvowel::kVowels)
+        {
+            SCOPED_TRACE(std::string("/") + vowel.name + "/ at " + std::to_string(int(fs)) + " Hz");
+            int detections = 0;
+            int withinTen = 0;
+            int octaveErrors = 0;
+            int namedDetections = 0;
+            int namedOctaveUp = 0;
+            int notesOff = 0;
+            std::vector<double> noteMedians;
+            for (int note = kLowest; note <= kHighest; ++note)
+            {
+                SCOPED_TRACE("note " + std::to_string(note));
+                const bool named = mayGoAnOctaveUp(vowel, note);
+                const double hz = sungvowel::noteHz(note);
+                const std::vector<float> x = sungvowel::sing(
+                    vowel, [hz](double) { return hz; }, fs, int(0.6 * fs));
+                std::vector<double> cents;
+                for (const Detection& d : track(x, fs).detections)
+                {
+                    if (d.seconds < 0.1)
+                        continue;
+                    (named ? namedDetections : detections) += 1;
+                    if (!d.estimate.valid)
+                        continue;
+                    // The refined period stays within a lag of the dip floor it refines.
+                    ASSERT_LE(std::fabs(d.estimate.period - float(d.estimate.lag)), 1.0f);
+                    const double c = centsBetween(d.note, note);
+                    cents.push_back(c);
+                    if (named)
+                    {
+                        EXPECT_TRUE(std::fabs(c) <= 10.0 || std::fabs(c - 1200.0) <= 10.0) << c << " cents";
+                        namedOctaveUp += std::fabs(c - 1200.0) <= 10.0 ? 1 : 0;
+                        continue;
+                    }
+                    withinTen += std::fabs(c) <= 10.0 ? 1 : 0;
+                    octaveErrors += isOctaveError(c) ? 1 : 0;
+                }
+                const double m = median(cents);
+                noteMedians.push_back(m);
+                notesOff += (cents.empty() || std::fabs(m) > 10.0) ? 1 : 0;
+            }
+            const auto [worst, best] = std::minmax_element(noteMedians.begin(), noteMedians.end());
+            std::printf("[ figures  ] /%s/ %5.0f Hz: %d of %d detections within 10 cents, %d octave errors; "
+                        "second harmonic on F1: %d of %d detections an octave up; all notes: median of note "
+                        "medians %+.1f cents, from %+.1f to %+.1f, %d notes off by more than 10 cents\n",
+                        vowel.name, fs, withinTen, detections, octaveErrors, namedOctaveUp, namedDetections,
+                        median(noteMedians), *worst, *best, notesOff);
+            EXPECT_GE(withinTen, 0.99 * detections);
+            EXPECT_EQ(octaveErrors, 0);
+        }
+}
+
+namespace
+{
+
+/** A tone of three harmonics at the pitch pitchHz(t): a voice without formants, and so without their delay.
+ */
+std::vector<float> plainTone(const std::function<double(double)>& pitchHz, double fs, int n)
+{
+    std::vector<float> x(static_cast<size_t>(n));
+    double p = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        p += pitchHz(i / fs) / fs;
+        p -= std::floor(p);
+        x[size_t(i)] =
+            float(0.3 * std::sin(2 * kPi * p) + 0.2 * std::sin(4 * kPi * p) + 0.1 * std::sin(6 * kPi * p));
+    }
+    return x;
+}
+
+} // namespace
+
+// A pitch that moves: the detection describes the window it was made over, so it trails the voice by a
+// fixed time; once that time is taken out it follows within 25 cents. The lag itself is a figure of the
+// window and the smoothing, worked out here by hand.
+TEST(PitchTracker, VibratoAndGlidesAreFollowedWithTheWindowsLag)
+{
+    struct Case
+    {
+        const char* name;
+        /** The vowel sung, or none for a plain three-harmonic tone. */
+        const sungvowel::Vowel* vowel;
+        double fs;
+        /** Sung note (fractional MIDI) at t seconds. */
+        std::function<double(double)> note;
+        /** Pitch in the middle of the movement, Hz, for the hand figure of the lag. */
+        double middleHz;
+        /** A glide (the smoothing trails a ramp by its time constant) rather than a 5.5 Hz vibrato. */
+        bool ramp;
+    };
+    const auto vibrato = [](double centre)
+    { return [=](double t) { return centre + 0.6 * std::sin(2.0 * kPi * 5.5 * t); }; };
+    // Holds `from` for 0.3 s, glides at `centsPerSecond` to `to`, then holds `to`.
+    const auto glideNote = [](double from, double to, double centsPerSecond)
+    {
+        return [=](double t)
+        {
+            const double moved = std::max(0.0, t - 0.3) * centsPerSecond / 100.0;
+            return to > from ? std::min(to, from + moved) : std::max(to, from - moved);
+        };
+    };
+    const sungvowel::Vowel* a = &sungvowel::kVowels[0];
+    const sungvowel::Vowel* e = &sungvowel::kVowels[1];
+    const sungvowel::Vowel* i = &sungvowel::kVowels[2];
+    const sungvowel::Vowel* o = &sungvowel::kVowels[3];
+    const sungvowel::Vowel* u = &sungvowel::kVowels[4];
+    const Case cases[] = {
+        { "tone 392 Hz, 5.5 Hz vibrato of 60 cents", nullptr, 48000.0, vibrato(67.0), 392.0, false },
+        { "tone glides up an octave at 1200 cents a second", nullptr, 48000.0, glideNote(57.0, 69.0, 1200.0),
+          311.1, true },
+        { "/i/ 392 Hz, 5.5 Hz vibrato of 60 cents", i, 48000.0, vibrato(67.0), 392.0, false },
+        { "/a/ 220 Hz, 5.5 Hz vibrato of 60 cents, 44.1 kHz", a, 44100.0, vibrato(57.0), 220.0, false },
+        { "/o/ 130.8 Hz, 5.5 Hz vibrato of 60 cents", o, 48000.0, vibrato(48.0), 130.8, false },
+        { "/u/ glides up an octave at 1200 cents a second", u, 48000.0, glideNote(57.0, 69.0, 1200.0), 311.1,
+          true },
+        { "/i/ glides down an octave at 1200 cents a second, 44.1 kHz", i, 44100.0,
+          glideNote(72.0, 60.0, 1200.0), 370.0, true },
+        { "/e/ glides up a fifth at 600 cents a second", e, 48000.0, glideNote(45.0, 52.0, 600.0), 130.8,
+          true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto hz = [&c](double t) { return sungvowel::noteHz(c.note(t)); };
+        const int n = int(1.8 * c.fs);
+        const std::vector<float> x =
+            c.vowel ? sungvowel::sing(*c.vowel, hz, c.fs, n) : plainTone(hz, c.fs, n);
+        const Track t = track(x, c.fs);
+
+        // The delay that brings the pitch curve closest to the series, in steps of 0.1 ms, and the worst
+        // distance left at that delay. The first 0.25 s, while the window fills, are left out.
+        const auto fit = [&c](const auto& series, auto noteOf)
+        {
+            double bestLag = 0.0;
+            double bestSquares = 1e300;
+            for (int step = 0; step <= 800; ++step)
+            {
+                const double lag = step * 0.0001;
+                double squares = 0.0;
+                for (const auto& s : series)
+                    if (s.seconds >= 0.25)
+                        squares += std::pow(centsBetween(noteOf(s), c.note(s.seconds - lag)), 2.0);
+                if (squares < bestSquares)
+                {
+                    bestSquares = squares;
+                    bestLag = lag;
+                }
+            }
+            double worst = 0.0;
+            for (const auto& s : series)
+                if (s.seconds >= 0.25)
+                    worst = std::max(worst, std::fabs(centsBetween(noteOf(s), c.note(s.seconds - bestLag))));
+            return std::pair<double, double>{ bestLag, worst };
+        };
+
+        for (const Detection& d : t.detections)
+        {
+            if (d.seconds >= 0.25)
+            {
+                ASSERT_TRUE(d.estimate.valid) << "at " << d.seconds << " s";
+            }
+        }
+        const auto [detectionLag, detectionWorst] =
+            fit(t.detections, [](const Detection& d) { return d.note; });
+        const auto [retuneLag, retuneWorst] = fit(t.retunes, [](const Retune& r) { return r.basePitch; });
+
+        // The compared stretch is the newest 512 decimated samples against the same stretch one period
+        // earlier, so the period found is the one around 255.5 + period / 2 decimated samples ago; the two
+        // one-pole low-passes (3 samples each) and the boxcar of the decimation add 7.5 input samples.
+        const int decimation = int(std::lround(c.fs / 12000.0));
+        const double trackerRate = c.fs / decimation;
+        const double windowLag = (255.5 + 0.5 * trackerRate / c.middleHz) / trackerRate + 7.5 / c.fs;
+        // The formant resonators of a sung vowel delay its pitch movement too, by up to 1 / (pi B) near a
+        // formant: 4.0 ms at the 80 Hz bandwidth of F1.
+        const double formantDelay = c.vowel ? 1.0 / (kPi * 80.0) : 0.0;
+        // The chord voices follow a staircase held for a hop (half a hop of delay), smoothed by a one-pole
+        // with a share of 0.0015 per sample: a time constant of 0.9985 / 0.0015 samples, for a 5.5 Hz
+        // vibrato its phase delay atan(w T) / w.
+        const double hop = 192.0 * decimation / c.fs;
+        const double timeConstant = 0.9985 / 0.0015 / c.fs;
+        const double w = 2.0 * kPi * 5.5;
+        const double smoothingLag = 0.5 * hop + (c.ramp ? timeConstant : std::atan(w * timeConstant) / w);
+
+        std::printf("[ figures  ] %s: detections trail by %.1f ms (window by hand %.1f ms), worst %.1f cents "
+                    "after; chord voices trail them by %.1f ms (by hand %.1f ms), worst %.1f cents after\n",
+                    c.name, 1000.0 * detectionLag, 1000.0 * windowLag, detectionWorst,
+                    1000.0 * (retuneLag - detectionLag), 1000.0 * smoothingLag, retuneWorst);
+        EXPECT_LE(detectionWorst, 25.0);
+        EXPECT_GE(detectionLag, windowLag - 0.0005);
+        EXPECT_LE(detectionLag, windowLag + formantDelay + 0.0005);
+        EXPECT_LE(retuneWorst, 25.0);
+        EXPECT_NEAR(retuneLag - detectionLag, smoothingLag, 0.001);
     }
 }

@@ -211,25 +211,47 @@ PeriodEstimate estimatePeriod(const Engine& e) noexcept
     if (range.maxLag <= 0)
         return estimate;
 
-    // Cumulative-mean-normalised difference (YIN); the first lag under the threshold is taken as it is,
-    // and the parabola below moves it towards the minimum that follows.
+    // Cumulative-mean-normalised difference (YIN). The first lag under the threshold lies on the slope down
+    // into the dip of the period, so the search walks on while the normalised difference keeps falling and
+    // takes the floor of the dip. The raw differences at the taken lag and its neighbours are kept for the
+    // parabola: its abscissa on d rather than on the normalised curve, which the running mean tilts.
     float runningSum = 0.0f;
     float best = 1.0f;
     int bestLag = 0;
     int lag = 0;
+    float dipFloor = 0.0f;
+    float before = 0.0f;
+    float at = 0.0f;
+    float after = 0.0f;
+    bool haveAfter = false;
     for (int tau = 1; tau <= range.maxLag; ++tau)
     {
         const float d = difference(w, tau);
         runningSum += d;
         const float normalised = runningSum > 0.0f ? d * static_cast<float>(tau) / runningSum : 1.0f;
-        if (tau < range.minLag)
+        if (lag != 0)
+        {
+            if (!(normalised < dipFloor))
+            {
+                after = d;
+                haveAfter = true;
+                break;
+            }
+            lag = tau;
+            dipFloor = normalised;
+            before = at;
+            at = d;
             continue;
-        if (normalised < kTakeThreshold)
+        }
+        if (tau >= range.minLag && normalised < kTakeThreshold)
         {
             lag = tau;
-            break;
+            dipFloor = normalised;
+            at = d;
+            continue;
         }
-        if (normalised < best)
+        before = d;
+        if (tau >= range.minLag && normalised < best)
         {
             best = normalised;
             bestLag = tau;
@@ -239,27 +261,32 @@ PeriodEstimate estimatePeriod(const Engine& e) noexcept
     {
         if (bestLag == 0 || best > kAcceptThreshold)
             return estimate;
+        // The best lag is the lowest point of the searched range, a dip floor unless it is an end of it.
         lag = bestLag;
+        haveAfter = lag < range.maxLag;
+        if (haveAfter)
+        {
+            before = difference(w, lag - 1);
+            at = difference(w, lag);
+            after = difference(w, lag + 1);
+        }
     }
     estimate.lag = lag;
 
-    // Parabolic interpolation through the neighbouring lags.
+    // Parabolic interpolation through the floor and its neighbours. A vertex more than a lag away means the
+    // three points do not bracket a minimum: the integer lag is the better estimate then.
     float period = static_cast<float>(lag);
-    if (lag >= 2 && lag < range.maxLag)
+    if (haveAfter)
     {
-        const float before = difference(w, lag - 1);
-        const float at = difference(w, lag);
-        const float after = difference(w, lag + 1);
         const float den = before - 2.0f * at + after;
         if (std::fabs(den) > 0.000000001f)
-            period = static_cast<float>(lag) + 0.5f * (before - after) / den;
+        {
+            const float shift = 0.5f * (before - after) / den;
+            if (std::fabs(shift) <= 1.0f)
+                period += shift;
+        }
     }
     estimate.period = period;
-
-    // A parabola through a near-flat stretch can throw the period to zero or below.
-    if (!(period > 0.0f))
-        return estimate;
-
     estimate.frequency = e.trackerRate / period;
     estimate.valid = estimate.frequency >= kLowestPitch && estimate.frequency <= kHighestPitch;
     return estimate;
