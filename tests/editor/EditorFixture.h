@@ -29,6 +29,12 @@ protected:
     /** Runs `count` readout ticks. */
     void tick(int count = 1);
 
+    /** Puts the editor in a window of its own and gives that window the keyboard focus, as a host's
+        window has once the user clicks in it; false if the focus did not arrive. JUCE's pop-up menus
+        close themselves when no window of the process has the focus (the user has gone to another
+        application), and on a bare X server, with no window manager, none has it. */
+    [[nodiscard]] bool showInFocusedWindow();
+
     std::unique_ptr<VocoderProcessor> processor;
     std::unique_ptr<VocoderEditor> editor;
 };

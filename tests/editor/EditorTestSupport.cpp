@@ -37,4 +37,20 @@ void EditorTest::tick(int count)
         editor->timerCallback();
 }
 
+bool EditorTest::showInFocusedWindow()
+{
+    editor->setVisible(true);
+    editor->addToDesktop(0);
+    auto* peer = editor->getPeer();
+    if (peer == nullptr)
+        return false;
+    // The window takes the focus once the server shows it; asking again is harmless.
+    return testing_helpers::waitUntil(
+        [peer]
+        {
+            peer->grabFocus();
+            return peer->isFocused() && juce::Process::isForegroundProcess();
+        });
+}
+
 } // namespace editortest

@@ -102,15 +102,30 @@ TEST_F(EditorTest, HostProgramChangesAndStateLoadsShowWithinOneTick)
     }
 }
 
+namespace
+{
+/** The preset list is open: the box says so and its window is up, modal. */
+bool presetListIsOpen(VocoderEditor& editor)
+{
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    return editor.presetBox.isPopupActive() && modal.getNumModalComponents() > 0
+           && modal.getModalComponent(0) != nullptr && modal.getModalComponent(0)->isShowing();
+}
+
+bool noModalComponentLeft()
+{
+    return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0;
+}
+} // namespace
+
 TEST_F(EditorTest, ClosingTheEditorWhileThePresetListIsOpenClosesTheListFirst)
 {
     if (!editortest::haveDisplay())
         GTEST_SKIP() << "needs a display for the pop-up window (the test command runs under Xvfb)";
 
+    ASSERT_TRUE(showInFocusedWindow());
     editor->presetBox.showPopup();
-    testing_helpers::pumpMessages(50);
-    ASSERT_TRUE(editor->presetBox.isPopupActive());
-    ASSERT_GT(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    ASSERT_TRUE(testing_helpers::waitUntil([this] { return presetListIsOpen(*editor); }));
 
     const int revision = processor->presetRevision.load();
     editor.reset();
@@ -119,17 +134,16 @@ TEST_F(EditorTest, ClosingTheEditorWhileThePresetListIsOpenClosesTheListFirst)
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
         EXPECT_FALSE(desktop.getComponent(i)->isVisible()) << "window " << i << " still showing";
-    testing_helpers::pumpMessages(100);
-
-    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_TRUE(testing_helpers::waitUntil(noModalComponentLeft));
+    // The menu's result reaches the box's callback through the message queue.
+    testing_helpers::deliverPostedMessages();
     EXPECT_EQ(processor->presetRevision.load(), revision) << "dismissing the list must not choose a preset";
 
     // A new editor can open its own list again.
     editor = std::make_unique<VocoderEditor>(*processor);
+    ASSERT_TRUE(showInFocusedWindow());
     editor->presetBox.showPopup();
-    testing_helpers::pumpMessages(20);
-    EXPECT_TRUE(editor->presetBox.isPopupActive());
+    EXPECT_TRUE(testing_helpers::waitUntil([this] { return presetListIsOpen(*editor); }));
     editor.reset();
-    testing_helpers::pumpMessages(50);
-    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_TRUE(testing_helpers::waitUntil(noModalComponentLeft));
 }

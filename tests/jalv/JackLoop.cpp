@@ -5,7 +5,10 @@
 //                                               outputs into DIR/recorded.wav
 //   veska_jack_loop compare RECORDED REFERENCE  aligns the two and reports their difference
 //
-// Exit codes: 0 fine, 1 failed, 3 the recording had an xrun (worth another attempt).
+// The recording runs with the server freewheeling: every cycle waits for every client, with no
+// deadline, so a loaded machine makes the run slower but cannot drop or repeat a cycle (an xrun).
+//
+// Exit codes: 0 fine, 1 failed.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -26,7 +29,6 @@ constexpr double kRate = 48000.0;
 constexpr int kSignalSamples = 72000; // 1.5 s
 constexpr int kTailSamples = 24000;   // the plug-in's release rings on after the voice
 constexpr int kMaxLag = 8192;         // the loop through two clients is a few periods at most
-constexpr int kExitXrun = 3;
 
 /** A vowel-like voice on A3 in syllables, and a sawtooth chord as the carrier. */
 void writeSignals(const juce::File& folder)
@@ -69,7 +71,8 @@ juce::AudioBuffer<float> readWav(const juce::File& file)
 }
 
 //==============================================================================
-/** Plays voice and carrier from the first cycle after start() and records as many samples back. */
+/** Once armed, plays voice and carrier from the first cycle whose graph has every connection made,
+    and records as many samples back. */
 class Loop
 {
 public:
@@ -90,7 +93,14 @@ public:
         for (int p = 0; p < 2; ++p)
             in[p] = static_cast<const float*>(jack_port_get_buffer(inputs[p], frames));
 
-        const bool running = started.load();
+        // A connection made by jack_connect() reaches the graph at the start of a later cycle; a
+        // cycle that still ran without it would lose the start of the voice.
+        bool running = started.load();
+        if (!running && armed.load() && allConnected())
+        {
+            started = true;
+            running = true;
+        }
         for (jack_nframes_t i = 0; i < frames; ++i)
         {
             const int n = position;
@@ -111,9 +121,20 @@ public:
         return 0;
     }
 
+    bool allConnected() const
+    {
+        for (auto* port : outputs)
+            if (jack_port_connected(port) == 0)
+                return false;
+        for (auto* port : inputs)
+            if (jack_port_connected(port) == 0)
+                return false;
+        return true;
+    }
+
     jack_port_t* outputs[4]{};
     jack_port_t* inputs[2]{};
-    std::atomic<bool> started{ false }, finished{ false };
+    std::atomic<bool> armed{ false }, started{ false }, finished{ false }, freewheeling{ false };
     std::atomic<int> xrunsWhileRunning{ 0 };
     const juce::AudioBuffer<float>& voice;
     const juce::AudioBuffer<float>& carrier;
@@ -132,6 +153,11 @@ int onXrun(void* arg)
     if (loop->started && !loop->finished)
         ++loop->xrunsWhileRunning;
     return 0;
+}
+
+void onFreewheel(int starting, void* arg)
+{
+    static_cast<Loop*>(arg)->freewheeling = starting != 0;
 }
 
 bool waitFor(const std::function<bool()>& condition, double seconds)
@@ -168,6 +194,7 @@ int play(const juce::String& server, const juce::String& target, const juce::Fil
     loop.inputs[1] = jack_port_register(client, "back_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client, onProcess, &loop);
     jack_set_xrun_callback(client, onXrun, &loop);
+    jack_set_freewheel_callback(client, onFreewheel, &loop);
     int result = 1;
     if (jack_get_sample_rate(client) != jack_nframes_t(kRate) || jack_activate(client) != 0)
         std::cerr << "the JACK server must run at 48 kHz\n";
@@ -193,21 +220,28 @@ int play(const juce::String& server, const juce::String& target, const juce::Fil
             connected =
                 connected
                 && jack_connect(client, portName("audio_out_2").c_str(), jack_port_name(loop.inputs[1])) == 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500)); // connections take a cycle or two
-            loop.started = connected;
-            const double seconds = 30.0 + double(loop.recorded.getNumSamples()) / kRate;
+            // The bounds below only end a stuck run; a loaded machine takes longer, never fails.
+            const double seconds = 120.0 + double(loop.recorded.getNumSamples()) / kRate;
             if (!connected)
                 std::cerr << "cannot connect to " << target << "\n";
-            else if (!waitFor([&] { return loop.finished.load(); }, seconds))
-                std::cerr << "the recording did not finish within " << seconds << " s\n";
+            else if (jack_set_freewheel(client, 1) != 0
+                     || !waitFor([&] { return loop.freewheeling.load(); }, 60.0))
+                std::cerr << "the server did not start freewheeling\n";
             else
-                result = loop.xrunsWhileRunning > 0 ? kExitXrun : 0;
+            {
+                loop.armed = true;
+                if (!waitFor([&] { return loop.finished.load(); }, seconds))
+                    std::cerr << "the recording did not finish within " << seconds << " s\n";
+                else if (loop.xrunsWhileRunning > 0)
+                    std::cerr << "the server reported an xrun while freewheeling\n";
+                else
+                    result = 0;
+            }
+            jack_set_freewheel(client, 0);
         }
         jack_deactivate(client);
     }
     jack_client_close(client);
-    if (result == kExitXrun)
-        std::cerr << "xrun while recording\n";
     if (result != 0)
         return result;
 

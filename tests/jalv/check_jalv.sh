@@ -13,7 +13,6 @@ loop="$3"
 render="$4"
 
 tolerance=1e-4 # the same float processing on both sides; only block boundaries differ
-attempts=3     # an xrun on a loaded machine spoils a recording, not the plug-in
 
 work="$(mktemp -d)"
 server="veska-jalv-$$"
@@ -50,11 +49,13 @@ export LV2_PATH="$work/lv2"
 "$render" "$work/voice.wav" -o "$work/reference.wav" --preset "Sidechain Classic" --set output=-6 \
     --sidechain "$work/carrier.wav" --format float --tail 0.5 --block 1024 --quiet
 
+# The recordings run with the server freewheeling (see veska_jack_loop), so no deadline is involved;
+# the long client timeout keeps a busy machine's slow cycles outside freewheeling from throwing a
+# client out. Each wait below polls for its condition; the counts only end a stuck run.
 start_server() {
-    # A long client timeout: a busy machine makes a cycle late, which must not throw a client out.
     jackd -n "$server" --no-realtime -t 20000 -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 &
     jackd_pid=$!
-    for _ in $(seq 200); do
+    for _ in $(seq 1200); do
         if jack_lsp -s "$server" >/dev/null 2>&1; then
             return 0
         fi
@@ -66,20 +67,39 @@ start_server() {
     return 1
 }
 
+# jalv's console prints its "> " prompt before it reads each line, so after n commands it has
+# carried them all out (a preset fully restored, a port value set) once n + 1 prompts are out.
+# stdbuf makes jalv write them at once rather than when its output buffer fills.
+commands_sent=0
+send() {
+    echo "$1" >&3
+    commands_sent=$((commands_sent + 1))
+    for _ in $(seq 1200); do
+        if [ "$(grep -o '> ' "$work/jalv.log" | wc -l)" -gt "$commands_sent" ]; then
+            return 0
+        fi
+        kill -0 "$jalv_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "jalv did not carry out \"$1\":"
+    cat "$work/jalv.log"
+    return 1
+}
+
 start_jalv() {
     rm -f "$work/jalv.in"
     mkfifo "$work/jalv.in"
     # jalv's console passes parameter (patch property) changes to the plug-in only with -s, which
     # here shows no window; its standard input reaches control ports and presets.
-    env -u DISPLAY jalv -x -s -n "$host" -c vocoder_output=-6 "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
+    env -u DISPLAY stdbuf -o0 jalv -x -s -n "$host" -c vocoder_output=-6 "$uri" <"$work/jalv.in" \
+        >"$work/jalv.log" 2>&1 &
     jalv_pid=$!
     exec 3>"$work/jalv.in"
-    for _ in $(seq 300); do
+    for _ in $(seq 1200); do
         if jack_lsp -s "$server" 2>/dev/null | grep -q "^$host:audio_out_2$"; then
             # The preset and the port travel through jalv's standard input.
-            echo "preset $uri:preset11" >&3
-            echo "enabled = 1" >&3
-            sleep 1
+            send "preset $uri:preset11"
+            send "enabled = 1"
             return 0
         fi
         kill -0 "$jalv_pid" 2>/dev/null || break
@@ -90,35 +110,25 @@ start_jalv() {
     return 1
 }
 
-for attempt in $(seq "$attempts"); do
-    start_server
-    start_jalv
-    set +e
-    "$loop" play "$server" "$host" "$work"
+start_server
+start_jalv
+set +e
+"$loop" play "$server" "$host" "$work"
+played=$?
+if [ "$played" -eq 0 ]; then
+    mv "$work/recorded.wav" "$work/vocoded.wav"
+    # Switched off through its "enabled" port, the plug-in passes its main input through.
+    send "enabled = 0" && "$loop" play "$server" "$host" "$work"
     played=$?
-    if [ "$played" -eq 0 ]; then
-        mv "$work/recorded.wav" "$work/vocoded.wav"
-        # Switched off through its "enabled" port, the plug-in passes its main input through.
-        echo "enabled = 0" >&3
-        sleep 1
-        "$loop" play "$server" "$host" "$work"
-        played=$?
-    fi
-    set -e
-    exec 3>&-
-    stop "$jalv_pid"; jalv_pid=""
-    stop "$jackd_pid"; jackd_pid=""
-    if [ "$played" -eq 0 ]; then
-        "$loop" compare "$work/vocoded.wav" "$work/reference.wav" "$tolerance"
-        "$loop" compare "$work/recorded.wav" "$work/voice.wav" "$tolerance"
-        exit 0
-    fi
-    if [ "$played" -ne 3 ]; then
-        echo "jalv log:"
-        cat "$work/jalv.log"
-        exit 1
-    fi
-    echo "attempt $attempt had an xrun; trying again"
-done
-echo "every attempt had an xrun"
-exit 1
+fi
+set -e
+exec 3>&-
+stop "$jalv_pid"; jalv_pid=""
+stop "$jackd_pid"; jackd_pid=""
+if [ "$played" -ne 0 ]; then
+    echo "jalv log:"
+    cat "$work/jalv.log"
+    exit 1
+fi
+"$loop" compare "$work/vocoded.wav" "$work/reference.wav" "$tolerance"
+"$loop" compare "$work/recorded.wav" "$work/voice.wav" "$tolerance"

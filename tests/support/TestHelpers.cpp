@@ -1,11 +1,20 @@
+// GoogleTest comes before the X11 headers, whose macros (None, Bool, ...) would break it.
+#include <gtest/gtest.h>
+
+// JUCE's X11 declarations (its display and the connection's file descriptor) for
+// deliverPostedMessages().
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "TestHelpers.h"
 
 #include "PluginProcessor.h"
 
-#include <gtest/gtest.h>
+#include <atomic>
+#include <vector>
 
 #if JUCE_LINUX
 #include <dlfcn.h>
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+#include <poll.h>
 #endif
 
 namespace juce
@@ -56,6 +65,50 @@ void pumpMessages(int milliseconds)
     while (juce::Time::getMillisecondCounter() < end)
         if (!juce::dispatchNextMessageOnSystemQueue(true))
             juce::Thread::sleep(1);
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMilliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMilliseconds);
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return condition();
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+    }
+    return true;
+}
+
+void deliverPostedMessages()
+{
+    auto delivered = std::make_shared<std::atomic<bool>>(false);
+    juce::MessageManager::callAsync([delivered] { *delivered = true; });
+#if JUCE_LINUX
+    // The queue is first in, first out: once this marker has run, so has everything posted before it.
+    // The X connection's callback is left out, since a window event read now could post a new
+    // callback behind the marker; events left unread are handled, or ignored, later.
+    int windowSystemFd = -1;
+    if (auto* windows = juce::XWindowSystem::getInstanceWithoutCreating())
+        if (auto* display = windows->getDisplay())
+            windowSystemFd = juce::X11Symbols::getInstance()->xConnectionNumber(display);
+    const auto end = juce::Time::getMillisecondCounter() + 30000u;
+    while (!*delivered && juce::Time::getMillisecondCounter() < end)
+    {
+        std::vector<pollfd> others;
+        for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+            if (fd != windowSystemFd)
+                others.push_back({ fd, POLLIN, 0 });
+        if (poll(others.data(), static_cast<nfds_t>(others.size()), 10) <= 0)
+            continue;
+        for (const auto& descriptor : others)
+            if ((descriptor.revents & POLLIN) != 0)
+                juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(descriptor.fd);
+    }
+#else
+    (void) waitUntil([&delivered] { return delivered->load(); });
+#endif
+    EXPECT_TRUE(*delivered) << "the posted messages were not delivered";
 }
 
 void createWindowManagerAtoms()

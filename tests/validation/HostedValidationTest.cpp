@@ -100,10 +100,6 @@ TEST_P(Hosted, EveryRateAndBlockSizeGivesFiniteOutputWithoutDenormals)
     EXPECT_GT(robotPeak, 0.01f);
 }
 
-class HostedAutomation : public Hosted
-{
-};
-
 /** Width 150 %, the equal-power mix of correlated wet and dry, and gain match (up to +24 dB on the
     wet share) each lift peaks above the engine's soft limit; no setting may run away beyond this. */
 constexpr float kNoRunaway = 4.0f;
@@ -159,32 +155,38 @@ void automateAtRandom(juce::AudioPluginInstance& plugin, int source, double seco
     EXPECT_GT(check.peak, 0.0f);
 }
 
-TEST_P(HostedAutomation, RandomAutomationEvery32SamplesInRobot)
+/** One format and one source for the automation run. */
+struct AutomationCase
 {
-    auto plugin = loadAll();
-    ASSERT_NE(plugin, nullptr);
-    automateAtRandom(*plugin, 0, automationSeconds(), kNoRunaway);
+    const char* format;
+    int source;
+};
+
+std::vector<AutomationCase> automationCases()
+{
+    std::vector<AutomationCase> cases;
+    for (const char* format : { "VST3", "LV2" })
+        for (int source = 0; source < 4; ++source)
+            cases.push_back({ format, source });
+    return cases;
 }
 
-TEST_P(HostedAutomation, RandomAutomationEvery32SamplesInHarmony)
+/** Names the case in GoogleTest's listing, from which CTest names the test ".../LV2_Sidechain". */
+void PrintTo(const AutomationCase& c, std::ostream* out)
 {
-    auto plugin = loadAll();
-    ASSERT_NE(plugin, nullptr);
-    automateAtRandom(*plugin, 1, automationSeconds(), kNoRunaway);
+    *out << c.format << "_" << kSourceNames[c.source];
 }
 
-TEST_P(HostedAutomation, RandomAutomationEvery32SamplesInMidi)
+class HostedAutomation : public HostedFixture, public ::testing::WithParamInterface<AutomationCase>
 {
-    auto plugin = loadAll();
-    ASSERT_NE(plugin, nullptr);
-    automateAtRandom(*plugin, 2, automationSeconds(), kNoRunaway);
-}
+};
 
-TEST_P(HostedAutomation, RandomAutomationEvery32SamplesInSidechain)
+TEST_P(HostedAutomation, RandomAutomationEvery32Samples)
 {
-    auto plugin = loadAll();
+    auto plugin = load(GetParam().format);
     ASSERT_NE(plugin, nullptr);
-    automateAtRandom(*plugin, 3, automationSeconds(), kNoRunaway);
+    plugin->enableAllBuses();
+    automateAtRandom(*plugin, GetParam().source, automationSeconds(), kNoRunaway);
 }
 
 /** One block, so that an LV2 host hands pending parameter changes to the plug-in. */
@@ -318,14 +320,17 @@ TEST_P(Hosted, EditorOpenedAndClosedWhileAnotherThreadProcesses)
         std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
         ASSERT_NE(editor, nullptr);
         editor->setVisible(true);
-        // Long enough for the readout timer to run several times against live audio.
-        testing_helpers::pumpMessages(150);
-        // JUCE 7.0.5's LV2 host answers a late ConfigureNotify of its embedding window with a callback
-        // that holds a bare pointer to the window; a quiet spell lets it run before the editor goes
-        // (under ASan it once ran after, a use-after-free in the host's code, not the plug-in's).
-        testing_helpers::pumpMessages(150);
+        // Messages run (the editor's readout timer among them) while the audio thread processes a
+        // few hundred blocks against the open editor.
+        const int blocksBefore = audio.blocks.load();
+        EXPECT_TRUE(testing_helpers::waitUntil([&] { return audio.blocks.load() >= blocksBefore + 300; }));
+        // JUCE 7.0.5's XEmbedComponent, which the LV2 host embeds the plug-in's window with, answers
+        // a ConfigureNotify of that window with a callback holding a bare pointer to itself: every
+        // posted callback runs before the editor goes, or one could run on freed memory.
+        testing_helpers::deliverPostedMessages();
         plugin->editorBeingDeleted(editor.get());
         editor.reset();
+        testing_helpers::deliverPostedMessages();
     }
     audio.stop();
     EXPECT_GT(audio.blocks.load(), 0);
@@ -418,5 +423,5 @@ TEST_P(Hosted, ReleaseAndPreparationInEveryHostOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Hosted, ::testing::Values("VST3", "LV2"));
-INSTANTIATE_TEST_SUITE_P(Formats, HostedAutomation, ::testing::Values("VST3", "LV2"));
+INSTANTIATE_TEST_SUITE_P(Formats, HostedAutomation, ::testing::ValuesIn(automationCases()));
 } // namespace
