@@ -317,14 +317,18 @@ TEST_P(HostedFormat, TheEditorOpensAndClosesInAWindow)
         ASSERT_NE(editor, nullptr);
         editor->setVisible(true);
         editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
-        testing_helpers::pumpMessages(300);
+        EXPECT_TRUE(testing_helpers::waitUntil(
+            [&] { return editor->isShowing() && editor->getWidth() == 1112 && editor->getHeight() == 560; }))
+            << "the window shows " << editor->getWidth() << " x " << editor->getHeight();
         processInBlocks(*plugin, signals, 512);
-        testing_helpers::pumpMessages(100);
-        EXPECT_EQ(editor->getWidth(), 1112);
-        EXPECT_EQ(editor->getHeight(), 560);
         EXPECT_NE(editor->getPeer(), nullptr);
+        // JUCE 7.0.5's XEmbedComponent, which both hosts embed the plug-in's window with, answers a
+        // ConfigureNotify of that window with a callback holding a bare pointer to itself; one still
+        // queued when the editor goes would run on freed memory. Every posted callback runs first.
+        testing_helpers::deliverPostedMessages();
         editor.reset();
-        testing_helpers::pumpMessages(100);
+        // What the closing posted runs while the plug-in is still loaded.
+        testing_helpers::deliverPostedMessages();
         EXPECT_EQ(plugin->getActiveEditor(), nullptr);
     }
 }

@@ -29,6 +29,9 @@ constexpr double kRate = 48000.0;
 constexpr int kSignalSamples = 72000; // 1.5 s
 constexpr int kTailSamples = 24000;   // the plug-in's release rings on after the voice
 constexpr int kMaxLag = 8192;         // the loop through two clients is a few periods at most
+// Silence the plug-in runs on before the voice, so that its ramps after a preset or port change have
+// run out: a count of samples, not a time, so it is the same however fast the graph runs.
+constexpr int kSettleSamples = 72000;
 
 /** A vowel-like voice on A3 in syllables, and a sawtooth chord as the carrier. */
 void writeSignals(const juce::File& folder)
@@ -71,8 +74,8 @@ juce::AudioBuffer<float> readWav(const juce::File& file)
 }
 
 //==============================================================================
-/** Once armed, plays voice and carrier from the first cycle whose graph has every connection made,
-    and records as many samples back. */
+/** Once armed, and once kSettleSamples of silence have gone through a graph with every connection
+    made, plays voice and carrier and records as many samples back. */
 class Loop
 {
 public:
@@ -98,8 +101,12 @@ public:
         bool running = started.load();
         if (!running && armed.load() && allConnected())
         {
-            started = true;
-            running = true;
+            if (silenceBeforeStart <= 0)
+            {
+                started = true;
+                running = true;
+            }
+            silenceBeforeStart -= int(frames);
         }
         for (jack_nframes_t i = 0; i < frames; ++i)
         {
@@ -139,7 +146,8 @@ public:
     const juce::AudioBuffer<float>& voice;
     const juce::AudioBuffer<float>& carrier;
     juce::AudioBuffer<float> recorded;
-    int position = 0; // audio thread only
+    int position = 0;                        // audio thread only
+    int silenceBeforeStart = kSettleSamples; // audio thread only
 };
 
 int onProcess(jack_nframes_t frames, void* loop)
