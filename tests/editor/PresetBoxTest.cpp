@@ -9,11 +9,15 @@ using testing_helpers::setPlain;
 
 TEST_F(EditorTest, PresetBoxListsTheElevenFactoryProgramsWithIdsOneToEleven)
 {
+    const char* const names[] = { "Auto Harmony Choir",  "Robot Voice",          "Power Vox",
+                                  "Dark Minor Choir",    "Whisper Ghost",        "Deep Machine",
+                                  "Lo-Fi Radio Talk",    "Classic Choir (MIDI)", "Glass Pad (MIDI)",
+                                  "Talkbox Funk (MIDI)", "Sidechain Classic" };
     ASSERT_EQ(editor->presetBox.getNumItems(), 11);
     for (int i = 0; i < 11; ++i)
     {
         EXPECT_EQ(editor->presetBox.getItemId(i), i + 1);
-        EXPECT_EQ(editor->presetBox.getItemText(i), processor->getProgramName(i));
+        EXPECT_EQ(editor->presetBox.getItemText(i), names[i]);
     }
     EXPECT_EQ(editor->presetBox.getTextWhenNothingSelected(), "Presets");
 }
@@ -30,7 +34,7 @@ TEST_F(EditorTest, OpeningShowsTheCurrentProgramWithoutLoadingIt)
     tick(3);
 
     EXPECT_EQ(editor->presetBox.getSelectedId(), 5);
-    EXPECT_EQ(editor->presetBox.getText(), processor->getProgramName(4));
+    EXPECT_EQ(editor->presetBox.getText(), "Whisper Ghost");
     EXPECT_EQ(processor->presetRevision.load(), revision);
     EXPECT_FLOAT_EQ(plainValue(*processor, "mix"), 12.0f);
     EXPECT_EQ(editor->lastPresetRevision, revision);
@@ -43,7 +47,7 @@ TEST_F(EditorTest, ChoosingAPresetLoadsItOnceAndTheTimerLeavesItAlone)
 
     EXPECT_EQ(processor->getCurrentProgram(), 8);
     EXPECT_EQ(processor->presetRevision.load(), revision + 1);
-    EXPECT_FLOAT_EQ(plainValue(*processor, "note"), kPresets[8].note);
+    EXPECT_FLOAT_EQ(plainValue(*processor, "note"), 60.0f); // "Glass Pad (MIDI)" plays from C4
     EXPECT_EQ(editor->lastPresetRevision, revision + 1);
 
     setPlain(*processor, "width", 3.0f);
