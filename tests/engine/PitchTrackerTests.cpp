@@ -25,20 +25,26 @@ voc::Engine harmonyEngine(double fs)
     return engine;
 }
 
-/** A tone gliding exponentially from fromHz to toHz, with the first three harmonics. */
-std::vector<float> glide(double fromHz, double toHz, double fs, int n)
+/** A tone of three harmonics (the fundamental at amplitude a1, then 0.2 and 0.1) whose pitch at sample
+    i is pitchAt(i) in Hz. */
+std::vector<float> harmonicTone(const std::function<double(int)>& pitchAt, double a1, double fs, int n)
 {
     std::vector<float> x(static_cast<size_t>(n));
     double p = 0.0;
     for (int i = 0; i < n; ++i)
     {
-        const double f = fromHz * std::pow(toHz / fromHz, double(i) / n);
-        p += f / fs;
+        p += pitchAt(i) / fs;
         p -= std::floor(p);
         x[size_t(i)] =
-            float(0.4 * std::sin(2 * kPi * p) + 0.2 * std::sin(4 * kPi * p) + 0.1 * std::sin(6 * kPi * p));
+            float(a1 * std::sin(2 * kPi * p) + 0.2 * std::sin(4 * kPi * p) + 0.1 * std::sin(6 * kPi * p));
     }
     return x;
+}
+
+/** A tone gliding exponentially from fromHz to toHz, with the first three harmonics. */
+std::vector<float> glide(double fromHz, double toHz, double fs, int n)
+{
+    return harmonicTone([&](int i) { return fromHz * std::pow(toHz / fromHz, double(i) / n); }, 0.4, fs, n);
 }
 
 } // namespace
@@ -437,16 +443,7 @@ namespace
  */
 std::vector<float> plainTone(const std::function<double(double)>& pitchHz, double fs, int n)
 {
-    std::vector<float> x(static_cast<size_t>(n));
-    double p = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        p += pitchHz(i / fs) / fs;
-        p -= std::floor(p);
-        x[size_t(i)] =
-            float(0.3 * std::sin(2 * kPi * p) + 0.2 * std::sin(4 * kPi * p) + 0.1 * std::sin(6 * kPi * p));
-    }
-    return x;
+    return harmonicTone([&](int i) { return pitchHz(i / fs); }, 0.3, fs, n);
 }
 
 } // namespace
