@@ -127,6 +127,22 @@ void OutputStage::applyMix(float* left, float* right, const float* dryLeft, cons
 void OutputStage::updatePowerAverages(const float* left, const float* right, const float* dryLeft,
                                       const float* dryRight, int numSamples) noexcept
 {
+    // A sample counts with at most full-scale power, or 16 times (+12 dB) the running average once a hot
+    // signal has raised it: a burst of any height then adds no more than a full-scale one of its length,
+    // while every sample of an ordinary signal counts as it is. From zero after preparation the limit is
+    // full scale, the same for dry and wet, so the first blocks' ratio is theirs.
+    const double dryLimit = std::max(1.0, 16.0 * dryPower);
+    const double wetLimit = std::max(1.0, 16.0 * wetPower);
+    const auto dryPart = [&](int j)
+    {
+        return std::min(double(dryLeft[j]) * dryLeft[j], dryLimit)
+               + std::min(double(dryRight[j]) * dryRight[j], dryLimit);
+    };
+    const auto wetPart = [&](int j) {
+        return std::min(double(left[j]) * left[j], wetLimit)
+               + std::min(double(right[j]) * right[j], wetLimit);
+    };
+
     // Four running sums each, so the double-precision squares vectorise.
     double dry[4] = {};
     double wet[4] = {};
@@ -134,13 +150,13 @@ void OutputStage::updatePowerAverages(const float* left, const float* right, con
     for (; i + 4 <= numSamples; i += 4)
         for (int k = 0; k < 4; ++k)
         {
-            dry[k] += double(dryLeft[i + k]) * dryLeft[i + k] + double(dryRight[i + k]) * dryRight[i + k];
-            wet[k] += double(left[i + k]) * left[i + k] + double(right[i + k]) * right[i + k];
+            dry[k] += dryPart(i + k);
+            wet[k] += wetPart(i + k);
         }
     for (; i < numSamples; ++i)
     {
-        dry[0] += double(dryLeft[i]) * dryLeft[i] + double(dryRight[i]) * dryRight[i];
-        wet[0] += double(left[i]) * left[i] + double(right[i]) * right[i];
+        dry[0] += dryPart(i);
+        wet[0] += wetPart(i);
     }
     const double drySum = (dry[0] + dry[1]) + (dry[2] + dry[3]);
     const double wetSum = (wet[0] + wet[1]) + (wet[2] + wet[3]);

@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "SavedState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -21,19 +22,27 @@ int choiceIndex(const std::atomic<float>& raw, int numItems) noexcept
     return juce::jlimit(0, numItems - 1, index);
 }
 
-/** The sample, or silence when it is NaN or infinite (all exponent bits set). Written on the bits
-    so that the loops around it vectorise. */
-inline float finiteOrSilence(float x) noexcept
+/**
+ * Largest input magnitude passed on, +20 dBFS: ten times full scale, above anything a real voice or
+ * carrier track carries, and low enough that after a burst clamped to it the bands' envelopes are back
+ * where they would have been within 100 ms at the default release. It also keeps every filter state and
+ * power sum many decades inside float range.
+ */
+constexpr float kInputLimit = 10.0f;
+
+/** The sample within +-kInputLimit, or silence when it is NaN or infinite (all exponent bits set).
+    Written on the bits so that the loops around it vectorise. */
+inline float boundedInput(float x) noexcept
 {
     uint32_t bits;
     std::memcpy(&bits, &x, sizeof(bits));
-    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
+    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : std::min(std::max(x, -kInputLimit), kInputLimit);
 }
 
-void silenceNonFinite(float* samples, int numSamples) noexcept
+void boundInput(float* samples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
-        samples[i] = finiteOrSilence(samples[i]);
+        samples[i] = boundedInput(samples[i]);
 }
 } // namespace
 
@@ -151,9 +160,9 @@ VocoderProcessor::InputViews VocoderProcessor::findInputs(juce::AudioBuffer<floa
             const int count = juce::jmin(sideBus->getNumberOfChannels(), available - first);
             if (count > 0)
             {
-                // Non-finite side-chain samples would poison the carrier filters for good.
+                // Non-finite or extreme side-chain samples would poison the carrier filters.
                 for (int channel = first; channel < first + count; ++channel)
-                    silenceNonFinite(buffer.getWritePointer(channel), buffer.getNumSamples());
+                    boundInput(buffer.getWritePointer(channel), buffer.getNumSamples());
                 views.sideLeft = buffer.getReadPointer(first);
                 views.sideRight = count > 1 ? buffer.getReadPointer(first + 1) : views.sideLeft;
             }
@@ -176,13 +185,14 @@ void VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, i
         return;
     }
 
-    // A non-finite input sample becomes silence here, before it can reach a filter or an average.
+    // A non-finite input sample becomes silence here and an extreme one is bounded, before either can
+    // reach a filter or an average.
     const float* inLeft = buffer.getReadPointer(0);
     const float* inRight = buffer.getReadPointer(mainChannels > 1 ? 1 : 0);
     for (int i = 0; i < numSamples; ++i)
     {
-        const float l = finiteOrSilence(inLeft[i]);
-        const float r = finiteOrSilence(inRight[i]);
+        const float l = boundedInput(inLeft[i]);
+        const float r = boundedInput(inRight[i]);
         dryLeft[i] = l;
         dryRight[i] = r;
         voice[i] = 0.5f * (l + r);
