@@ -296,15 +296,30 @@ bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples
         reset = true;
     }
 
-    // The tracker's running values tune the chord voices: a non-finite pitch would reach every slot.
-    if (runaway(std::fabs(lp1) + std::fabs(lp2) + std::fabs(decimSum) + std::fabs(detectedNote)
-                + std::fabs(smoothedNote) + std::fabs(basePitch)))
+    // The tracker's history feeds its period search: one overflowed value there spoils every detection
+    // until it leaves the ring, so the ring is summed too (in Harmony, the only source that reads it).
+    float trackerSum = std::fabs(lp1) + std::fabs(lp2) + std::fabs(decimSum);
+    if (source == Harmony)
+    {
+        float partial[8] = {};
+        for (size_t i = 0; i + 8 <= ring.size(); i += 8)
+            for (size_t k = 0; k < 8; ++k)
+                partial[k] += std::fabs(ring[i + k]);
+        for (const float p : partial)
+            trackerSum += p;
+    }
+    if (runaway(trackerSum))
     {
         std::fill(ring.begin(), ring.end(), 0.0f);
         lp1 = 0.0f;
         lp2 = 0.0f;
         decimSum = 0.0f;
         decimCount = 0;
+        reset = true;
+    }
+    // The pitch goes on from where it was unless it is itself wrong: it tunes every chord voice.
+    if (runaway(std::fabs(detectedNote) + std::fabs(smoothedNote) + std::fabs(basePitch)))
+    {
         detectedNote = -1.0f;
         pitchValid = false;
         smoothedNote = 48.0f;
