@@ -127,12 +127,14 @@ void OutputStage::applyMix(float* left, float* right, const float* dryLeft, cons
 void OutputStage::updatePowerAverages(const float* left, const float* right, const float* dryLeft,
                                       const float* dryRight, int numSamples) noexcept
 {
-    // A sample counts with at most full-scale power, or 16 times (+12 dB) the running average once a hot
-    // signal has raised it: a burst of any height then adds no more than a full-scale one of its length,
-    // while every sample of an ordinary signal counts as it is. From zero after preparation the limit is
-    // full scale, the same for dry and wet, so the first blocks' ratio is theirs.
+    // A sample counts with at most the power a sample of ordinary audio can have, or 16 times (+12 dB)
+    // the running average once a hot signal has raised it: a burst of any height then adds no more than
+    // one of that level and length, while every sample of an ordinary signal counts as it is. Dry, that
+    // is full scale; wet, the engine's limited output widened to 150 % and mixed with a full-scale dry
+    // signal reaches sqrt(1.5^2 + 1) = 1.8, so 2 (power 4). From zero after preparation the limits are
+    // these floors, so the first blocks' ratio is theirs.
     const double dryLimit = std::max(1.0, 16.0 * dryPower);
-    const double wetLimit = std::max(1.0, 16.0 * wetPower);
+    const double wetLimit = std::max(4.0, 16.0 * wetPower);
     const auto dryPart = [&](int j)
     {
         return std::min(double(dryLeft[j]) * dryLeft[j], dryLimit)

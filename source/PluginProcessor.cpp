@@ -23,12 +23,18 @@ int choiceIndex(const std::atomic<float>& raw, int numItems) noexcept
 }
 
 /**
- * Largest input magnitude passed on, +20 dBFS: ten times full scale, above anything a real voice or
- * carrier track carries, and low enough that after a burst clamped to it the bands' envelopes are back
- * where they would have been within 100 ms at the default release. It also keeps every filter state and
- * power sum many decades inside float range.
+ * Largest input sample passed on, main and side chain, +20 dBFS: ten times full scale, above anything a
+ * real track carries, and far enough inside float range that no filter state or power sum can overflow.
  */
 constexpr float kInputLimit = 10.0f;
+
+/**
+ * Largest voice sample the bands analyse, +12 dBFS. After a burst bounded to it their envelopes are back
+ * where they would have been within about 40 ms at the default release (70 ms); at +-10 that took the
+ * whole 100 ms. The voice is bounded after the channels are summed, so a hot side signal that cancels
+ * in the mono sum reaches the bands unchanged.
+ */
+constexpr float kVoiceLimit = 4.0f;
 
 /** The sample within +-kInputLimit, or silence when it is NaN or infinite (all exponent bits set).
     Written on the bits so that the loops around it vectorise. */
@@ -36,7 +42,7 @@ inline float boundedInput(float x) noexcept
 {
     uint32_t bits;
     std::memcpy(&bits, &x, sizeof(bits));
-    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : std::min(std::max(x, -kInputLimit), kInputLimit);
+    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : std::clamp(x, -kInputLimit, kInputLimit);
 }
 
 void boundInput(float* samples, int numSamples) noexcept
@@ -195,7 +201,7 @@ void VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, i
         const float r = boundedInput(inRight[i]);
         dryLeft[i] = l;
         dryRight[i] = r;
-        voice[i] = 0.5f * (l + r);
+        voice[i] = std::clamp(0.5f * (l + r), -kVoiceLimit, kVoiceLimit);
     }
 }
 

@@ -1,10 +1,9 @@
-// Extreme but finite input: a burst of any amplitude leaves the output finite and back to normal soon after.
+// Extreme but finite input: a burst of any amplitude leaves the output finite and back where it would have
+// been soon after it ends, gain match included; and any preparation rate gives finite output.
 
 #include "AudioTestUtils.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
 
 using namespace audio_test;
 using testing_helpers::setPlain;
@@ -13,91 +12,147 @@ namespace
 {
 constexpr double kFs = 48000.0;
 constexpr int kBlock = 512;
-constexpr int kBurstStart = 2 * 48000 + 300;
+/** Two seconds of settling first, so the gain match's 1.5 s averages hold the voice's levels. */
+constexpr int kBurstStart = 188 * kBlock - 50; // straddles a block edge
+/** 100 samples (2.1 ms), alternating in sign. */
 constexpr int kBurstLength = 100;
-constexpr int kLength = kBurstStart + 6 * 48000;
+/** Three seconds after the burst: twice the averages' time constant, where a polluted average shows. */
+constexpr int kLength = kBurstStart + kBurstLength + 3 * 48000;
+/** Levels are compared in 10 ms windows. */
 constexpr int kWindow = 480;
+/** From 100 ms after the burst ends. */
+constexpr int kSettled = 4800;
 
-struct SourceCase
+constexpr float kAmplitudes[] = { 10.0f, 1e3f, 1e10f, 1e30f, 3.4e38f };
+
+struct BurstCase
 {
     const char* name;
-    float choice;
+    float source;
+    bool gainMatch;
+    /** The burst goes into the side-chain carrier instead of the voice. */
+    bool inCarrier = false;
+};
+
+class ExtremeBurst : public ::testing::TestWithParam<BurstCase>
+{
 };
 
 std::vector<float> withBurst(std::vector<float> x, float amplitude)
 {
     for (int i = 0; i < kBurstLength; ++i)
-        x[static_cast<size_t>(kBurstStart + i)] = (i % 2 == 0) ? amplitude : -amplitude;
+        x[static_cast<size_t>(kBurstStart + i)] = i % 2 == 0 ? amplitude : -amplitude;
     return x;
 }
 
-Stereo run(const SourceCase& s, bool gainMatch, float amplitude)
+/** The main output for the case, with a burst of the given amplitude (none at 0). The default release
+    (70 ms) and sibilance (30 %), one held key in MIDI, a 110 Hz saw on the side chain. */
+Stereo renderCase(const BurstCase& c, float amplitude)
 {
     BusSetup buses;
     buses.side = juce::AudioChannelSet::stereo();
-    auto p = makeProcessor(s.choice, kFs, kBlock, buses,
-                           [&](VocoderProcessor& q)
-                           {
-                               setPlain(q, paramid::gainMatch, gainMatch ? 1.0f : 0.0f);
-                               setPlain(q, paramid::sibilance, 30.0f);
-                           });
+    auto processor = makeProcessor(c.source, kFs, kBlock, buses,
+                                   [&](VocoderProcessor& p)
+                                   {
+                                       setPlain(p, paramid::gainMatch, c.gainMatch ? 1.0f : 0.0f);
+                                       setPlain(p, paramid::sibilance, 30.0f);
+                                   });
     const auto voice = steadyVowel(185.0, kFs, kLength);
-    const auto carrier = dualMono(saw(110.0, kFs, kLength));
+    const auto carrier = saw(110.0, kFs, kLength);
+    const bool hit = amplitude > 0.0f;
+    const auto side = dualMono(hit && c.inCarrier ? withBurst(carrier, amplitude) : carrier);
+    const auto main = dualMono(hit && !c.inCarrier ? withBurst(voice, amplitude) : voice);
     auto key = [](int start, int, juce::MidiBuffer& midi)
     {
         if (start == 0)
             midi.addEvent(juce::MidiMessage::noteOn(1, 48, juce::uint8(100)), 0);
     };
-    const auto in = amplitude > 0.0f ? withBurst(voice, amplitude) : voice;
-    return render(*p, dualMono(in), kBlock, &carrier, key);
-}
-
-double recovery(const Stereo& out, const Stereo& ref, double& worstAfter100)
-{
-    const int end = kBurstStart + kBurstLength;
-    double last = 0.0;
-    worstAfter100 = 0.0;
-    for (int from = end; from + kWindow <= kLength; from += kWindow)
-    {
-        const double a = rms(out.left, from, from + kWindow);
-        const double b = rms(ref.left, from, from + kWindow);
-        const double d = std::isfinite(a) ? std::fabs(decibels((a + 1e-12) / (b + 1e-12))) : 999.0;
-        const double t = (from + kWindow - end) / kFs;
-        if (d > 1.0)
-            last = t;
-        if (from - end >= 4800)
-            worstAfter100 = std::max(worstAfter100, d);
-    }
-    return last;
-}
-
-TEST(ExtremeInputSurvey, Table)
-{
-    const SourceCase sources[] = { { "ROBOT", kRobotChoice },
-                                   { "HARMONY", kHarmonyChoice },
-                                   { "MIDI", kMidiChoice },
-                                   { "SIDECHAIN", kSidechainChoice } };
-    const float amplitudes[] = { 10.0f, 1e3f, 1e10f, 1e30f, 3.4e38f };
-    for (const auto& s : sources)
-        for (bool gm : { false, true })
-        {
-            const auto clean = run(s, gm, 0.0f);
-            const auto full = run(s, gm, 1.0f);
-            double w = 0;
-            const double fr = recovery(full, clean, w);
-            std::printf("%-9s gm=%d fullscale-vs-clean: %.3f s (worst after 100ms %.1f dB)\n", s.name, gm, fr,
-                        w);
-            for (float a : amplitudes)
-            {
-                const auto out = run(s, gm, a);
-                double w1 = 0, w2 = 0;
-                const double r1 = recovery(out, clean, w1);
-                const double r2 = recovery(out, full, w2);
-                std::printf(
-                    "%-9s gm=%d A=%-8g vs clean %.3f s (%.1f dB)  vs fullscale %.3f s (%.1f dB) finite=%d\n",
-                    s.name, gm, static_cast<double>(a), r1, w1, r2, w2,
-                    int(allFinite(out.left) && allFinite(out.right)));
-            }
-        }
+    return render(*processor, main, kBlock, &side, key);
 }
 } // namespace
+
+// Before the input was bounded, +-3.4e38 made every later sample NaN, +-1e30 kept the output 14 dB too
+// loud for 4.8 s, and with gain match on a burst of 10 held the match 7 dB too high for 5 s (the
+// averages took the burst's power). A full-scale burst of the same length leaves this material within
+// 1 dB at once at the default release, so 1 dB from 100 ms on measures what the extreme amplitude adds.
+TEST_P(ExtremeBurst, OutputIsFiniteAndWithin1dBOfAnUndisturbedRunFrom100msAfter)
+{
+    const BurstCase c = GetParam();
+    const Stereo undisturbed = renderCase(c, 0.0f);
+    for (const float amplitude : kAmplitudes)
+    {
+        SCOPED_TRACE(testing::Message() << "burst of +-" << amplitude);
+        const Stereo out = renderCase(c, amplitude);
+        ASSERT_TRUE(allFinite(out.left) && allFinite(out.right));
+        for (int from = kBurstStart + kBurstLength + kSettled; from + kWindow <= kLength; from += kWindow)
+        {
+            SCOPED_TRACE(testing::Message() << "window at " << (from - kBurstStart - kBurstLength) / kFs
+                                            << " s after the burst");
+            for (const auto* channel : { &out.left, &out.right })
+            {
+                const auto& reference = channel == &out.left ? undisturbed.left : undisturbed.right;
+                ASSERT_NEAR(
+                    decibels(rms(*channel, from, from + kWindow) / rms(reference, from, from + kWindow)), 0.0,
+                    1.0);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ExtremeBurst,
+                         ::testing::Values(BurstCase{ "robot", kRobotChoice, false },
+                                           BurstCase{ "robotGainMatch", kRobotChoice, true },
+                                           BurstCase{ "harmony", kHarmonyChoice, false },
+                                           BurstCase{ "harmonyGainMatch", kHarmonyChoice, true },
+                                           BurstCase{ "midi", kMidiChoice, false },
+                                           BurstCase{ "midiGainMatch", kMidiChoice, true },
+                                           BurstCase{ "sidechain", kSidechainChoice, false },
+                                           BurstCase{ "sidechainGainMatch", kSidechainChoice, true },
+                                           BurstCase{ "sidechainCarrier", kSidechainChoice, false, true },
+                                           BurstCase{ "sidechainCarrierGainMatch", kSidechainChoice, true,
+                                                      true }),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+namespace
+{
+struct RateCase
+{
+    const char* name;
+    double rate;
+};
+
+class AbsurdRate : public ::testing::TestWithParam<RateCase>
+{
+};
+} // namespace
+
+// A host may prepare at any rate: a second of each source (with gain match and the side chain on) is
+// finite, at least 8,192 samples of it.
+TEST_P(AbsurdRate, EverySourceGivesFiniteOutput)
+{
+    const RateCase c = GetParam();
+    for (const float source : { kRobotChoice, kHarmonyChoice, kMidiChoice, kSidechainChoice })
+    {
+        SCOPED_TRACE(testing::Message() << "source choice " << source);
+        BusSetup buses;
+        buses.side = juce::AudioChannelSet::stereo();
+        auto processor = makeProcessor(source, c.rate, kBlock, buses,
+                                       [](VocoderProcessor& p) { setPlain(p, paramid::gainMatch, 1.0f); });
+        const int n = std::max(8192, static_cast<int>(c.rate));
+        const auto voice = dualMono(sine(std::min(185.0, 0.2 * c.rate), c.rate, n));
+        const auto carrier = dualMono(saw(std::min(110.0, 0.1 * c.rate), c.rate, n));
+        auto key = [](int start, int, juce::MidiBuffer& midi)
+        {
+            if (start == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(100)), 0);
+        };
+        const auto out = render(*processor, voice, kBlock, &carrier, key);
+        ASSERT_TRUE(allFinite(out.left) && allFinite(out.right));
+        EXPECT_TRUE(std::isfinite(processor->matchGainDb.load()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AbsurdRate,
+                         ::testing::Values(RateCase{ "1Hz", 1.0 }, RateCase{ "100Hz", 100.0 },
+                                           RateCase{ "8kHz", 8000.0 }, RateCase{ "768kHz", 768000.0 }),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
