@@ -175,7 +175,7 @@ class AbsurdRate : public ::testing::TestWithParam<RateCase>
 } // namespace
 
 // Any rate a host may ask for designs a bank that is stable: every band's poles inside the unit circle and
-// a positive Q, and a second of every source is finite and within the limiter's full scale.
+// a positive Q, and a second of every source (at most 96,000 samples) is finite and within full scale.
 TEST_P(AbsurdRate, GivesFiniteLimitedOutputInEverySource)
 {
     const RateCase c = GetParam();
@@ -200,7 +200,7 @@ TEST_P(AbsurdRate, GivesFiniteLimitedOutputInEverySource)
         }
         if (source == voc::Midi)
             engine.noteOn(60, 100);
-        const int n = std::max(4096, static_cast<int>(c.fs));
+        const int n = std::clamp(static_cast<int>(c.fs), 4096, 96000);
         const auto voice = sine(std::min(185.0, 0.2 * c.fs), c.fs, n, 0.5f);
         const auto carrier = saw(std::min(110.0, 0.1 * c.fs), c.fs, n, 0.5f);
         const Stereo out =

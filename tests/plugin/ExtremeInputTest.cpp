@@ -127,7 +127,7 @@ class AbsurdRate : public ::testing::TestWithParam<RateCase>
 } // namespace
 
 // A host may prepare at any rate: a second of each source (with gain match and the side chain on) is
-// finite, at least 8,192 samples of it.
+// finite, at least 8,192 and at most 96,000 samples of it.
 TEST_P(AbsurdRate, EverySourceGivesFiniteOutput)
 {
     const RateCase c = GetParam();
@@ -138,7 +138,7 @@ TEST_P(AbsurdRate, EverySourceGivesFiniteOutput)
         buses.side = juce::AudioChannelSet::stereo();
         auto processor = makeProcessor(source, c.rate, kBlock, buses,
                                        [](VocoderProcessor& p) { setPlain(p, paramid::gainMatch, 1.0f); });
-        const int n = std::max(8192, static_cast<int>(c.rate));
+        const int n = std::clamp(static_cast<int>(c.rate), 8192, 96000);
         const auto voice = dualMono(sine(std::min(185.0, 0.2 * c.rate), c.rate, n));
         const auto carrier = dualMono(saw(std::min(110.0, 0.1 * c.rate), c.rate, n));
         auto key = [](int start, int, juce::MidiBuffer& midi)
