@@ -156,3 +156,53 @@ INSTANTIATE_TEST_SUITE_P(Rates, AbsurdRate,
                          ::testing::Values(RateCase{ "1Hz", 1.0 }, RateCase{ "100Hz", 100.0 },
                                            RateCase{ "8kHz", 8000.0 }, RateCase{ "768kHz", 768000.0 }),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+namespace
+{
+struct HotInputCase
+{
+    const char* name;
+    /** Peak of the voice for the first two seconds, then for the remaining six. */
+    float before;
+    float after;
+};
+
+class GainMatchOnHotInput : public ::testing::TestWithParam<HotInputCase>
+{
+};
+} // namespace
+
+// The bound on what a sample adds to the averages must not stop them from following a real signal above
+// full scale: with the voice at +6 dBFS peaks from the start, or rising there from -20 dBFS, the match
+// ends within 0.3 dB of the ratio of the dry and wet powers measured over the last 1.5 s of a run with
+// gain match off.
+TEST_P(GainMatchOnHotInput, FollowsTheMeasuredRatio)
+{
+    const auto c = GetParam();
+    constexpr int length = 8 * 48000;
+    constexpr int tail = 72000;
+    auto voice = steadyVowel(185.0, kFs, length, 1.0f);
+    for (int i = 0; i < length; ++i)
+        voice[static_cast<size_t>(i)] *= i < 2 * 48000 ? c.before : c.after;
+    auto processorWith = [](bool gainMatch)
+    {
+        return makeProcessor(kRobotChoice, kFs, kBlock, {},
+                             [&](VocoderProcessor& p)
+                             { setPlain(p, paramid::gainMatch, gainMatch ? 1.0f : 0.0f); });
+    };
+    auto plain = processorWith(false);
+    auto matched = processorWith(true);
+    const auto wet = render(*plain, dualMono(voice), kBlock);
+    render(*matched, dualMono(voice), kBlock);
+
+    const double dryMs = std::pow(rms(voice, length - tail, length), 2.0);
+    const double wetMs = 0.5
+                         * (std::pow(rms(wet.left, length - tail, length), 2.0)
+                            + std::pow(rms(wet.right, length - tail, length), 2.0));
+    EXPECT_NEAR(matched->matchGainDb.load(), 10.0 * std::log10(dryMs / wetMs), 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, GainMatchOnHotInput,
+                         ::testing::Values(HotInputCase{ "hotFromTheStart", 2.0f, 2.0f },
+                                           HotInputCase{ "risingFromMinus20dB", 0.1f, 2.0f }),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
