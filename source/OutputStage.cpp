@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -127,38 +128,51 @@ void OutputStage::applyMix(float* left, float* right, const float* dryLeft, cons
 void OutputStage::updatePowerAverages(const float* left, const float* right, const float* dryLeft,
                                       const float* dryRight, int numSamples) noexcept
 {
-    // A sample counts with at most the power a sample of ordinary audio can have, or 16 times (+12 dB)
-    // the running average once a hot signal has raised it: a burst of any height then adds no more than
-    // one of that level and length, while every sample of an ordinary signal counts as it is. Dry, that
-    // is full scale; wet, the engine's limited output widened to 150 % and mixed with a full-scale dry
-    // signal reaches sqrt(1.5^2 + 1) = 1.8, so 2 (power 4). From zero after preparation the limits are
-    // these floors, so the first blocks' ratio is theirs.
-    const double dryLimit = std::max(1.0, 16.0 * dryPower);
-    const double wetLimit = std::max(4.0, 16.0 * wetPower);
-    const auto dryPart = [&](int j)
-    {
-        return std::min(double(dryLeft[j]) * dryLeft[j], dryLimit)
-               + std::min(double(dryRight[j]) * dryRight[j], dryLimit);
-    };
-    const auto wetPart = [&](int j) {
-        return std::min(double(left[j]) * left[j], wetLimit)
-               + std::min(double(right[j]) * right[j], wetLimit);
-    };
-
-    // Four running sums each, so the double-precision squares vectorise.
+    // Four running sums each, so the double-precision squares vectorise. The bits of the dry samples are
+    // OR-ed on the way: a dry sample of 2.0 or more sets bit 30.
     double dry[4] = {};
     double wet[4] = {};
+    uint32_t dryBits = 0;
+    const auto bitsOf = [](float x)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &x, sizeof(bits));
+        return bits;
+    };
     int i = 0;
     for (; i + 4 <= numSamples; i += 4)
         for (int k = 0; k < 4; ++k)
         {
-            dry[k] += dryPart(i + k);
-            wet[k] += wetPart(i + k);
+            dry[k] += double(dryLeft[i + k]) * dryLeft[i + k] + double(dryRight[i + k]) * dryRight[i + k];
+            wet[k] += double(left[i + k]) * left[i + k] + double(right[i + k]) * right[i + k];
+            dryBits |= bitsOf(dryLeft[i + k]) | bitsOf(dryRight[i + k]);
         }
     for (; i < numSamples; ++i)
     {
-        dry[0] += dryPart(i);
-        wet[0] += wetPart(i);
+        dry[0] += double(dryLeft[i]) * dryLeft[i] + double(dryRight[i]) * dryRight[i];
+        wet[0] += double(left[i]) * left[i] + double(right[i]) * right[i];
+        dryBits |= bitsOf(dryLeft[i]) | bitsOf(dryRight[i]);
+    }
+
+    // A sample counts with at most the power ordinary audio can have, or 16 times (+12 dB) the running
+    // average once a hot signal has raised it: a burst of any height then adds no more than one of that
+    // level and length, while an ordinary signal counts as it is. Dry, that is a sample below 2.0 (+6
+    // dBFS, power 4); wet, the engine's limited output widened to 150 % and mixed with such a dry signal
+    // stays below sqrt(1.5^2 + 2^2) = 2.5 (power 6.25). So only a block with a dry sample of 2.0 or more
+    // can reach a limit, and only such a block is summed again with them. From zero after preparation
+    // the limits are these floors, the same for every block.
+    if ((dryBits & 0x40000000u) != 0)
+    {
+        const double dryLimit = std::max(4.0, 16.0 * dryPower);
+        const double wetLimit = std::max(6.25, 16.0 * wetPower);
+        const auto bounded = [](float x, double limit) { return std::min(double(x) * x, limit); };
+        for (double* sums : { dry, wet })
+            std::fill(sums, sums + 4, 0.0);
+        for (int j = 0; j < numSamples; ++j)
+        {
+            dry[j % 4] += bounded(dryLeft[j], dryLimit) + bounded(dryRight[j], dryLimit);
+            wet[j % 4] += bounded(left[j], wetLimit) + bounded(right[j], wetLimit);
+        }
     }
     const double drySum = (dry[0] + dry[1]) + (dry[2] + dry[3]);
     const double wetSum = (wet[0] + wet[1]) + (wet[2] + wet[3]);

@@ -36,17 +36,39 @@ constexpr float kInputLimit = 10.0f;
  */
 constexpr float kVoiceLimit = 4.0f;
 
-/** The sample within +-kInputLimit, or silence when it is NaN or infinite (all exponent bits set).
-    Written on the bits so that the loops around it vectorise. */
-inline float boundedInput(float x) noexcept
+/** A sample of 2.0 or more in magnitude, or a non-finite one, has the top exponent bit (bit 30) set and
+    a smaller one never has: OR-ing a block's bits tells, at one operation a sample, whether any sample
+    needs bounding. */
+constexpr uint32_t kTwoOrMoreBit = 0x40000000u;
+
+inline uint32_t bitsOf(float x) noexcept
 {
     uint32_t bits;
     std::memcpy(&bits, &x, sizeof(bits));
-    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : std::clamp(x, -kInputLimit, kInputLimit);
+    return bits;
 }
 
+/** The sample, or silence when it is NaN or infinite (all exponent bits set). Written on the bits
+    so that the loops around it vectorise. */
+inline float finiteOrSilence(float x) noexcept
+{
+    return (bitsOf(x) & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
+}
+
+/** The sample within +-kInputLimit, or silence when it is NaN or infinite. */
+inline float boundedInput(float x) noexcept
+{
+    return std::clamp(finiteOrSilence(x), -kInputLimit, kInputLimit);
+}
+
+/** Bounds the samples in place; the common case, a block below 2.0 throughout, costs one pass of ORs. */
 void boundInput(float* samples, int numSamples) noexcept
 {
+    uint32_t any = 0;
+    for (int i = 0; i < numSamples; ++i)
+        any |= bitsOf(samples[i]);
+    if ((any & kTwoOrMoreBit) == 0)
+        return;
     for (int i = 0; i < numSamples; ++i)
         samples[i] = boundedInput(samples[i]);
 }
@@ -192,9 +214,21 @@ void VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, i
     }
 
     // A non-finite input sample becomes silence here and an extreme one is bounded, before either can
-    // reach a filter or an average.
+    // reach a filter or an average. Blocks below 2.0 throughout, nearly all, take the first loop alone.
     const float* inLeft = buffer.getReadPointer(0);
     const float* inRight = buffer.getReadPointer(mainChannels > 1 ? 1 : 0);
+    uint32_t any = 0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        any |= bitsOf(inLeft[i]) | bitsOf(inRight[i]);
+        const float l = finiteOrSilence(inLeft[i]);
+        const float r = finiteOrSilence(inRight[i]);
+        dryLeft[i] = l;
+        dryRight[i] = r;
+        voice[i] = 0.5f * (l + r);
+    }
+    if ((any & kTwoOrMoreBit) == 0)
+        return;
     for (int i = 0; i < numSamples; ++i)
     {
         const float l = boundedInput(inLeft[i]);
