@@ -154,17 +154,17 @@ void OutputStage::updatePowerAverages(const float* left, const float* right, con
         dryBits |= bitsOf(dryLeft[i]) | bitsOf(dryRight[i]);
     }
 
-    // A sample counts with at most the power ordinary audio can have, or 16 times (+12 dB) the running
-    // average once a hot signal has raised it: a burst of any height then adds no more than one of that
-    // level and length, while an ordinary signal counts as it is. Dry, that is a sample below 2.0 (+6
-    // dBFS, power 4); wet, the engine's limited output widened to 150 % and mixed with such a dry signal
-    // stays below sqrt(1.5^2 + 2^2) = 2.5 (power 6.25). So only a block with a dry sample of 2.0 or more
-    // can reach a limit, and only such a block is summed again with them. From zero after preparation
-    // the limits are these floors, the same for every block.
+    // A block with a dry sample of 2.0 or more (+6 dBFS) holds something beyond ordinary audio, a burst
+    // perhaps: it is summed again, each sample counting with at most full-scale power (wet: 2.0, what
+    // the engine's limited output widened to 150 % and mixed with a full-scale dry signal stays under,
+    // sqrt(1.5^2 + 1)), or 16 times (+12 dB) the running average once a hot signal has raised it. A burst
+    // of any height then adds no more than a full-scale one of its length, while every other block, and
+    // a real hot signal once its average has risen, counts as it is. From zero after preparation the
+    // limits are these floors.
     if ((dryBits & 0x40000000u) != 0)
     {
-        const double dryLimit = std::max(4.0, 16.0 * dryPower);
-        const double wetLimit = std::max(6.25, 16.0 * wetPower);
+        const double dryLimit = std::max(1.0, 16.0 * dryPower);
+        const double wetLimit = std::max(4.0, 16.0 * wetPower);
         const auto bounded = [](float x, double limit) { return std::min(double(x) * x, limit); };
         for (double* sums : { dry, wet })
             std::fill(sums, sums + 4, 0.0);
