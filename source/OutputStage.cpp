@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -127,20 +128,51 @@ void OutputStage::applyMix(float* left, float* right, const float* dryLeft, cons
 void OutputStage::updatePowerAverages(const float* left, const float* right, const float* dryLeft,
                                       const float* dryRight, int numSamples) noexcept
 {
-    // Four running sums each, so the double-precision squares vectorise.
+    // Four running sums each, so the double-precision squares vectorise. The bits of the dry samples are
+    // OR-ed on the way: a dry sample of 2.0 or more sets bit 30.
     double dry[4] = {};
     double wet[4] = {};
+    uint32_t dryBits = 0;
+    const auto bitsOf = [](float x)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &x, sizeof(bits));
+        return bits;
+    };
     int i = 0;
     for (; i + 4 <= numSamples; i += 4)
         for (int k = 0; k < 4; ++k)
         {
             dry[k] += double(dryLeft[i + k]) * dryLeft[i + k] + double(dryRight[i + k]) * dryRight[i + k];
             wet[k] += double(left[i + k]) * left[i + k] + double(right[i + k]) * right[i + k];
+            dryBits |= bitsOf(dryLeft[i + k]) | bitsOf(dryRight[i + k]);
         }
     for (; i < numSamples; ++i)
     {
         dry[0] += double(dryLeft[i]) * dryLeft[i] + double(dryRight[i]) * dryRight[i];
         wet[0] += double(left[i]) * left[i] + double(right[i]) * right[i];
+        dryBits |= bitsOf(dryLeft[i]) | bitsOf(dryRight[i]);
+    }
+
+    // A block with a dry sample of 2.0 or more (+6 dBFS) holds something beyond ordinary audio, a burst
+    // perhaps: it is summed again, each sample counting with at most full-scale power (wet: 2.0, what
+    // the engine's limited output widened to 150 % and mixed with a full-scale dry signal stays under,
+    // sqrt(1.5^2 + 1)), or 16 times (+12 dB) the running average once a hot signal has raised it. A burst
+    // of any height then adds no more than a full-scale one of its length, while every other block, and
+    // a real hot signal once its average has risen, counts as it is. From zero after preparation the
+    // limits are these floors.
+    if ((dryBits & 0x40000000u) != 0)
+    {
+        const double dryLimit = std::max(1.0, 16.0 * dryPower);
+        const double wetLimit = std::max(4.0, 16.0 * wetPower);
+        const auto bounded = [](float x, double limit) { return std::min(double(x) * x, limit); };
+        for (double* sums : { dry, wet })
+            std::fill(sums, sums + 4, 0.0);
+        for (int j = 0; j < numSamples; ++j)
+        {
+            dry[j % 4] += bounded(dryLeft[j], dryLimit) + bounded(dryRight[j], dryLimit);
+            wet[j % 4] += bounded(left[j], wetLimit) + bounded(right[j], wetLimit);
+        }
     }
     const double drySum = (dry[0] + dry[1]) + (dry[2] + dry[3]);
     const double wetSum = (wet[0] + wet[1]) + (wet[2] + wet[3]);

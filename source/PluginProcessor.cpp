@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "SavedState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -21,19 +22,55 @@ int choiceIndex(const std::atomic<float>& raw, int numItems) noexcept
     return juce::jlimit(0, numItems - 1, index);
 }
 
+/**
+ * Largest input sample passed on, main and side chain, +20 dBFS: ten times full scale, above anything a
+ * real track carries, and far enough inside float range that no filter state or power sum can overflow.
+ */
+constexpr float kInputLimit = 10.0f;
+
+/**
+ * Largest voice sample the bands analyse, +12 dBFS. After a burst bounded to it their envelopes are back
+ * where they would have been within about 40 ms at the default release (70 ms); at +-10 that took the
+ * whole 100 ms. The voice is bounded after the channels are summed, so a hot side signal that cancels
+ * in the mono sum reaches the bands unchanged.
+ */
+constexpr float kVoiceLimit = 4.0f;
+
+/** A sample of 2.0 or more in magnitude, or a non-finite one, has the top exponent bit (bit 30) set and
+    a smaller one never has: OR-ing a block's bits tells, at one operation a sample, whether any sample
+    needs bounding. */
+constexpr uint32_t kTwoOrMoreBit = 0x40000000u;
+
+inline uint32_t bitsOf(float x) noexcept
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    return bits;
+}
+
 /** The sample, or silence when it is NaN or infinite (all exponent bits set). Written on the bits
     so that the loops around it vectorise. */
 inline float finiteOrSilence(float x) noexcept
 {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof(bits));
-    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
+    return (bitsOf(x) & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
 }
 
-void silenceNonFinite(float* samples, int numSamples) noexcept
+/** The sample within +-kInputLimit, or silence when it is NaN or infinite. */
+inline float boundedInput(float x) noexcept
 {
+    return std::clamp(finiteOrSilence(x), -kInputLimit, kInputLimit);
+}
+
+/** Bounds the samples in place; the common case, a block below 2.0 throughout, costs one pass of ORs. */
+void boundInput(float* samples, int numSamples) noexcept
+{
+    uint32_t any = 0;
     for (int i = 0; i < numSamples; ++i)
-        samples[i] = finiteOrSilence(samples[i]);
+        any |= bitsOf(samples[i]);
+    if ((any & kTwoOrMoreBit) == 0)
+        return;
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] = boundedInput(samples[i]);
 }
 } // namespace
 
@@ -151,9 +188,9 @@ VocoderProcessor::InputViews VocoderProcessor::findInputs(juce::AudioBuffer<floa
             const int count = juce::jmin(sideBus->getNumberOfChannels(), available - first);
             if (count > 0)
             {
-                // Non-finite side-chain samples would poison the carrier filters for good.
+                // Non-finite or extreme side-chain samples would poison the carrier filters.
                 for (int channel = first; channel < first + count; ++channel)
-                    silenceNonFinite(buffer.getWritePointer(channel), buffer.getNumSamples());
+                    boundInput(buffer.getWritePointer(channel), buffer.getNumSamples());
                 views.sideLeft = buffer.getReadPointer(first);
                 views.sideRight = count > 1 ? buffer.getReadPointer(first + 1) : views.sideLeft;
             }
@@ -176,16 +213,29 @@ void VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, i
         return;
     }
 
-    // A non-finite input sample becomes silence here, before it can reach a filter or an average.
+    // A non-finite input sample becomes silence here and an extreme one is bounded, before either can
+    // reach a filter or an average. Blocks below 2.0 throughout, nearly all, take the first loop alone.
     const float* inLeft = buffer.getReadPointer(0);
     const float* inRight = buffer.getReadPointer(mainChannels > 1 ? 1 : 0);
+    uint32_t any = 0;
     for (int i = 0; i < numSamples; ++i)
     {
+        any |= bitsOf(inLeft[i]) | bitsOf(inRight[i]);
         const float l = finiteOrSilence(inLeft[i]);
         const float r = finiteOrSilence(inRight[i]);
         dryLeft[i] = l;
         dryRight[i] = r;
         voice[i] = 0.5f * (l + r);
+    }
+    if ((any & kTwoOrMoreBit) == 0)
+        return;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = boundedInput(inLeft[i]);
+        const float r = boundedInput(inRight[i]);
+        dryLeft[i] = l;
+        dryRight[i] = r;
+        voice[i] = std::clamp(0.5f * (l + r), -kVoiceLimit, kVoiceLimit);
     }
 }
 

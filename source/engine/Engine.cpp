@@ -259,6 +259,89 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
     storeBandLanes(lanes, band, numBands);
     if (ownVoices)
         storeVoiceLanes(voiceLanes, voices);
+    recoverRunawayState(outLeft, outRight, numSamples);
+}
+
+bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples) noexcept
+{
+    // One sum per record: a NaN, an infinity or a runaway value anywhere in it fails the one comparison.
+    const auto runaway = [](float sum) { return !(sum <= kRunawayLevel); };
+    const auto sectionSum = [](const Biquad& q) { return std::fabs(q.z1) + std::fabs(q.z2); };
+    bool reset = false;
+
+    const int numBands = std::clamp(activeBands, 0, kMaxBands);
+    for (int i = 0; i < numBands; ++i)
+    {
+        Band& b = band[i];
+        float sum = std::fabs(b.env) + std::fabs(b.carrierLevel);
+        for (int s = 0; s < 2; ++s)
+            sum += sectionSum(b.analysis[s]) + sectionSum(b.synthLeft[s]) + sectionSum(b.synthRight[s]);
+        if (!runaway(sum))
+            continue;
+        for (int s = 0; s < 2; ++s)
+        {
+            b.analysis[s].reset();
+            b.synthLeft[s].reset();
+            b.synthRight[s].reset();
+        }
+        b.env = 0.0f;
+        b.carrierLevel = 0.0f;
+        reset = true;
+    }
+
+    if (runaway(sectionSum(sibilanceHp[0]) + sectionSum(sibilanceHp[1])))
+    {
+        for (auto& section : sibilanceHp)
+            section.reset();
+        reset = true;
+    }
+
+    // The tracker's history feeds its period search: one overflowed value there spoils every detection
+    // until it leaves the ring, so the ring is summed too (in Harmony, the only source that reads it).
+    float trackerSum = std::fabs(lp1) + std::fabs(lp2) + std::fabs(decimSum);
+    if (source == Harmony)
+    {
+        float partial[8] = {};
+        for (size_t i = 0; i + 8 <= ring.size(); i += 8)
+            for (size_t k = 0; k < 8; ++k)
+                partial[k] += std::fabs(ring[i + k]);
+        for (const float p : partial)
+            trackerSum += p;
+    }
+    if (runaway(trackerSum))
+    {
+        std::fill(ring.begin(), ring.end(), 0.0f);
+        lp1 = 0.0f;
+        lp2 = 0.0f;
+        decimSum = 0.0f;
+        decimCount = 0;
+        reset = true;
+    }
+    // The pitch goes on from where it was unless it is itself wrong: it tunes every chord voice.
+    if (runaway(std::fabs(detectedNote) + std::fabs(smoothedNote) + std::fabs(basePitch)))
+    {
+        detectedNote = -1.0f;
+        pitchValid = false;
+        smoothedNote = 48.0f;
+        basePitch = 48.0f;
+        reset = true;
+    }
+
+    for (auto& v : voices)
+    {
+        if (!runaway(std::fabs(v.level) + std::fabs(v.freq) + std::fabs(v.targetFreq) + std::fabs(v.phase)
+                     + std::fabs(v.phaseUp) + std::fabs(v.phaseDown)))
+            continue;
+        v = Voice{};
+        reset = true;
+    }
+
+    if (reset && numSamples > 0)
+    {
+        std::fill(outLeft, outLeft + numSamples, 0.0f);
+        std::fill(outRight, outRight + numSamples, 0.0f);
+    }
+    return reset;
 }
 
 } // namespace voc

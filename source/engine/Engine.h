@@ -73,6 +73,12 @@ struct Voice
     uint32_t age = 0;
 };
 
+/**
+ * Largest magnitude a filter state, envelope or carrier level reaches from any input the plug-in passes
+ * on (it bounds every sample to +-10): a state beyond it, or one that is not finite, has run away.
+ */
+constexpr float kRunawayLevel = 1.0e6f;
+
 /** Output level where the limiter's knee begins; below it the limiter passes the signal unchanged. */
 constexpr float kKneeStart = 0.8f;
 
@@ -301,6 +307,13 @@ public:
                      float* outRight, int count) noexcept;
     /** Tunes the wanted chord slots from basePitch, octave and intervals. */
     void retuneChordVoices() noexcept;
+    /**
+     * Once per call, after the samples: resets each band, voice slot, the sibilance filter and the pitch
+     * tracker's running values whose state is not finite or beyond kRunawayLevel, and silences the
+     * numSamples just written when anything was reset (they may hold the runaway values). True when
+     * something was reset.
+     */
+    bool recoverRunawayState(float* outLeft, float* outRight, int numSamples) noexcept;
 };
 
 } // namespace voc

@@ -12,9 +12,12 @@ void Engine::buildBank() noexcept
     const int32_t n = std::clamp(bands, int32_t{ 4 }, int32_t{ kMaxBands });
     activeBands = n;
 
-    // Logarithmic layout from 90 Hz to the top band, edges of neighbours meeting at fc·sqrt(r).
+    // Logarithmic layout from 90 Hz to the top band, edges of neighbours meeting at fc·sqrt(r). Below
+    // about 430 Hz of sample rate the top falls under 180 Hz: the layout then spans one octave under it,
+    // so the bands still rise (a falling or single-point layout gives a negative or infinite Q).
     const float top = std::min(0.42f * fs, 9000.0f);
-    const float r = std::pow(top / 90.0f, 1.0f / static_cast<float>(n - 1));
+    const float bottom = std::min(90.0f, 0.5f * top);
+    const float r = std::pow(top / bottom, 1.0f / static_cast<float>(n - 1));
     const float q0 = std::sqrt(r) / (r - 1.0f);
     const float sharpness = 0.7f + 2.3f * resonance * resonance;
     const float q = q0 * sharpness;
@@ -23,7 +26,7 @@ void Engine::buildBank() noexcept
 
     for (int32_t i = 0; i < n; ++i)
     {
-        const float centre = 90.0f * std::pow(r, static_cast<float>(i));
+        const float centre = bottom * std::pow(r, static_cast<float>(i));
         const float fa = std::min(centre, nyquistGuard);
         const float fy = std::min(std::max(centre * formantRatio, 40.0f), nyquistGuard);
 
