@@ -143,14 +143,16 @@ bool isAcceptedContainer(int format)
 }
 
 /** libsndfile trims a data chunk longer than the file to the file and says so in its log only:
-    "data : 9600 (should be 1956)", " SSND : ... (should be ...)", or an AIFF frame count that the
-    sound data does not hold. 0 and 0xFFFFFFFF are the sizes a streaming writer leaves, not damage. */
+    "data : 9600 (should be 1956)", " SSND : ... (should be ...)", or a frame count in an AIFF COMM or
+    an RF64 ds64 chunk that the sound data does not hold. 0 and 0xFFFFFFFF are the sizes a streaming writer
+   leaves, not damage. */
 bool logSaysTruncated(const juce::String& log)
 {
     for (const auto& rawLine : juce::StringArray::fromLines(log))
     {
         const auto line = rawLine.trimCharactersAtStart("* ").trim();
-        if (line.startsWith("Frame count read from 'COMM' chunk"))
+        if (line.startsWith("Frame count read from 'COMM' chunk")
+            || line.contains("does not match value from 'ds64'"))
             return true;
         if (!(line.startsWith("data :") || line.startsWith("SSND :")) || !line.contains("(should be"))
             continue;

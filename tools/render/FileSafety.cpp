@@ -43,10 +43,7 @@ juce::MemoryBlock readBoundedInput(const juce::File& file, std::int64_t maxBytes
     } closer{ fd };
 
     const auto tooLarge = [&]
-    {
-        return UsageError(description + " is larger than a state can be (" + juce::String(maxBytes)
-                          + " bytes at most)");
-    };
+    { return UsageError(description + " is too large (more than " + juce::String(maxBytes) + " bytes)"); };
     struct stat facts
     {
     };
