@@ -1096,6 +1096,7 @@ size_t aiffChunkSize(const juce::MemoryBlock& bytes, const char* name)
 }
 
 const char kFloatGuid[] = "\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71";
+const char kUnknownGuid[] = "\x34\x12\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71";
 
 struct HostileCase
 {
@@ -1188,6 +1189,18 @@ TEST_F(RenderTool, HostileFilesGetTheirExitCodeAndMessageAndChangeNoFile)
           { "@", "-o", "out.wav" },
           2,
           "far beyond full scale",
+          0 },
+        { "extensible WAV of an unknown subtype",
+          "unknown.wav",
+          [&](auto&)
+          {
+              auto l = pcm16;
+              l.extensibleSubformat = kUnknownGuid;
+              return wavFile(l, sine4800);
+          },
+          { "@", "-o", "out.wav" },
+          2,
+          "is not an audio file veska-render can read",
           0 },
         { "float WAV holding NaN",
           "nan.wav",
