@@ -542,6 +542,10 @@ const ErrorCase kErrorCases[] = {
       2 },
     { "output exists", { "voice.wav", "-o", "existing.wav" }, "exists; add --force to replace it", 2 },
     { "state output exists", { "--save-state", "existing.wav" }, "exists; add --force", 2 },
+    { "state output is a device",
+      { "--save-state", "/dev/null", "--force" },
+      "state output \"/dev/null\" is not a regular file",
+      2 },
     { "output not wav", { "voice.wav", "-o", "out.flac" }, "must end in .wav", 2 },
     { "output folder missing",
       { "voice.wav", "-o", "nowhere/out.wav" },
@@ -1548,25 +1552,47 @@ private:
     mutable bool finished = false;
 };
 
-// A render killed outright (SIGKILL: no handler runs) leaves nothing behind: its file had no name.
-TEST_F(RenderTool, AKilledRenderLeavesNoFile)
+struct StopCase
 {
+    const char* name;
+    int signalNumber;
+    int exitCode; // -1: ended by the signal itself
+};
+
+// A render stopped in the middle leaves nothing behind: on SIGKILL no handler runs, and the file it
+// wrote had no name; on Ctrl-C or SIGTERM it says so and ends with exit code 1.
+TEST_F(RenderTool, AStoppedRenderLeavesNoFile)
+{
+    const StopCase cases[] = {
+        { "SIGKILL", SIGKILL, -1 },
+        { "SIGTERM", SIGTERM, 1 },
+        { "SIGINT", SIGINT, 1 },
+    };
     writeAudio(file("voice.wav"), makeVoice(1, 48000, kRate), kRate);
     const auto before = filesInFolder();
-    ToolProcess tool({ "voice.wav", "-o", "out.wav", "--tail", "600", "--format", "float" }, folder);
-    ASSERT_GT(tool.pid, 0);
-    // Killed in the middle: once the file it writes in this folder holds more than a megabyte.
-    const bool writing = tool.waitUntilHolding(
-        [&](const juce::String& target, const juce::File& link)
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ToolProcess tool({ "voice.wav", "-o", "out.wav", "--tail", "600", "--format", "float" }, folder);
+        ASSERT_GT(tool.pid, 0);
+        // In the middle: once the file it writes in this folder holds more than a megabyte.
+        const bool writing = tool.waitUntilHolding(
+            [&](const juce::String& target, const juce::File& link)
+            {
+                return target.startsWith(folder.getFullPathName() + "/") && !target.endsWith("voice.wav")
+                       && link.getSize() > 1000000;
+            });
+        ASSERT_TRUE(writing) << "the render never got going";
+        tool.signal(c.signalNumber);
+        EXPECT_EQ(tool.wait(), c.exitCode) << tool.output;
+        if (c.exitCode == 1)
         {
-            return target.startsWith(folder.getFullPathName() + "/") && !target.endsWith("voice.wav")
-                   && link.getSize() > 1000000;
-        });
-    ASSERT_TRUE(writing) << "the render never got going";
-    tool.signal(SIGKILL);
-    EXPECT_EQ(tool.wait(), -1);
-    EXPECT_EQ(filesInFolder(), before);
-    EXPECT_EQ(filesInFolder(), juce::StringArray({ "voice.wav" }));
+            EXPECT_TRUE(tool.output.contains("veska-render: interrupted; nothing was written"))
+                << tool.output;
+        }
+        EXPECT_EQ(filesInFolder(), before);
+        EXPECT_EQ(filesInFolder(), juce::StringArray({ "voice.wav" }));
+    }
 }
 
 /** A named pipe in the folder. */

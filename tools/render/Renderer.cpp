@@ -63,6 +63,11 @@ void checkWritable(const juce::File& file, const char* role, bool force)
     if (!file.getParentDirectory().isDirectory())
         throw UsageError(juce::String(role) + " folder " + shownName(file.getParentDirectory())
                          + " does not exist");
+    // Renaming over a device or a pipe would replace it, not write into it (as root: /dev/null).
+    std::error_code error;
+    const auto status = std::filesystem::status(file.getFullPathName().toStdString(), error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw UsageError(juce::String(role) + " " + shownName(file) + " is not a regular file");
     if (file.existsAsFile() && !force)
         throw UsageError(juce::String(role) + " " + shownName(file) + " exists; add --force to replace it");
 }
