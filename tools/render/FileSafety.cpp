@@ -186,7 +186,7 @@ void StagedFile::throwIfWriteFailed() const
         throw RenderFailure(failure("writing", writeError));
 }
 
-void StagedFile::commit(bool replace)
+void StagedFile::finish()
 {
     throwIfWriteFailed();
     // A write the kernel took can still fail on its way to the disk (full, quota, network folder).
@@ -197,7 +197,10 @@ void StagedFile::commit(bool replace)
     };
     if (::fstat(fd, &facts) != 0 || facts.st_size != end)
         throw RenderFailure(failure("writing", EIO));
+}
 
+void StagedFile::name(bool replace)
+{
     const auto targetPath = target.getFullPathName().toStdString();
     const auto appeared = [&]
     {

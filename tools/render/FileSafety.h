@@ -15,7 +15,7 @@
                                                  const juce::String& description);
 
 /**
- * A new file written where nobody sees it and put under its final name only by commit(). It is an
+ * A new file written where nobody sees it and put under its final name only by name(). It is an
  * unnamed file in the target's folder (O_TMPFILE), so nothing is left behind whatever ends the
  * process; where the file system cannot make one, a hidden file beside the target stands in and is
  * removed on every way out but SIGKILL. Every write, the flush to the disk and the close are checked.
@@ -31,19 +31,22 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
 
     /** A seekable stream over the file (for a WAV writer, which goes back to finish its header).
-        Whoever owns it may delete it; the file stays open until commit or destruction. */
+        Whoever owns it may delete it; the file stays open until it is named or destroyed. */
     [[nodiscard]] std::unique_ptr<juce::OutputStream> createStream();
 
-    /** Writes data at the current end; failures are kept and reported by commit. */
+    /** Writes data at the current end; failures are kept and reported by finish(). */
     void append(const void* data, size_t numBytes);
 
     /** Throws RenderFailure when a write has failed so far. */
     void throwIfWriteFailed() const;
 
-    /** Checks every write, flushes to the disk, and links the file under its name. Without replace an
-        existing file (one made while this one was written) is kept and the commit fails; with replace
-        it is swapped for this one in one step. Throws RenderFailure; the target is then as it was. */
-    void commit(bool replace);
+    /** Checks every write and flushes the file to the disk. Throws RenderFailure. */
+    void finish();
+
+    /** Links the finished file under its name. Without replace an existing file (one made while this
+        one was written) is kept and naming fails; with replace it is swapped for this one in one step.
+        Throws RenderFailure; the target is then as it was. */
+    void name(bool replace);
 
 private:
     class Stream;

@@ -314,12 +314,14 @@ public:
             staged.throwIfWriteFailed();
     }
 
-    /** Completes the header, then checks every write and names the file. */
-    void commit(bool replace)
+    /** Completes the header, then checks every write and flushes the file to the disk. */
+    void finish()
     {
         writer.reset();
-        staged.commit(replace);
+        staged.finish();
     }
+
+    void name(bool replace) { staged.name(replace); }
 
     juce::String summary; // the line printed once the file is named
 
@@ -484,7 +486,7 @@ RenderResult renderAudio(VocoderProcessor& processor, const RenderJob& job, doub
     return result;
 }
 
-/** Renders the voice into a staged WAV file, left for the caller to commit. */
+/** Renders the voice into a staged WAV file, left for the caller to finish and name. */
 std::unique_ptr<StagedWavFile> renderJob(VocoderProcessor& processor, const RenderJob& job, std::ostream& err)
 {
     // The voice's own rate unless asked otherwise.
@@ -538,14 +540,18 @@ void runJob(const RenderJob& job, std::ostream& out, std::ostream& err)
         state->append(stateBytes.getData(), stateBytes.getSize());
     }
     if (audio != nullptr)
+        audio->finish();
+    if (state != nullptr)
+        state->finish();
+    if (audio != nullptr)
     {
-        audio->commit(job.force);
+        audio->name(job.force);
         if (!job.quiet)
             out << audio->summary << "\n";
     }
     if (state != nullptr)
     {
-        state->commit(job.force);
+        state->name(job.force);
         if (!job.quiet)
             out << shownName(*job.stateOut).unquoted() << ": state of " << stateBytes.getSize() << " bytes\n";
     }
