@@ -9,8 +9,27 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VESKA_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESKA_LEAK_CHECKED 1
+#endif
+#endif
+
+#ifdef VESKA_LEAK_CHECKED
+// libsndfile 1.2.0 leaves the vorbis_info of an Ogg stream whose headers it then refuses (a cut or
+// damaged file): some 5.7 kB once per refused file, inside a library the system provides. The leak
+// checker would fail the sanitized tool's exit after such a refusal, and stop the fuzz target there.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:vorbis_info_init\n";
+}
+#endif
 
 namespace
 {
@@ -144,21 +163,31 @@ bool isAcceptedContainer(int format)
 
 /** libsndfile trims a data chunk longer than the file to the file and says so in its log only:
     "data : 9600 (should be 1956)", " SSND : ... (should be ...)", or a frame count in an AIFF COMM or
-    an RF64 ds64 chunk that the sound data does not hold. 0 and 0xFFFFFFFF are the sizes a streaming writer
-   leaves, not damage. */
-bool logSaysTruncated(const juce::String& log)
+    an RF64 ds64 chunk that the sound data does not hold. 0 and 0xFFFFFFFF are the sizes a streaming
+    writer leaves, not damage. The log quotes bytes of the file, so it is read as bytes, not as text:
+    JUCE's UTF-8 reading runs past the end of malformed sequences. */
+bool logSaysTruncated(const std::string& log)
 {
-    for (const auto& rawLine : juce::StringArray::fromLines(log))
+    size_t start = 0;
+    while (start < log.size())
     {
-        const auto line = rawLine.trimCharactersAtStart("* ").trim();
-        if (line.startsWith("Frame count read from 'COMM' chunk")
-            || line.contains("does not match value from 'ds64'"))
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr(start, end - start);
+        start = end + 1;
+        line.erase(0, line.find_first_not_of("* \t"));
+        if (line.rfind("Frame count read from 'COMM' chunk", 0) == 0
+            || line.find("does not match value from 'ds64'") != std::string::npos)
             return true;
-        if (!(line.startsWith("data :") || line.startsWith("SSND :")) || !line.contains("(should be"))
+        if ((line.rfind("data :", 0) != 0 && line.rfind("SSND :", 0) != 0)
+            || line.find("(should be") == std::string::npos)
             continue;
-        const auto claimed =
-            line.fromFirstOccurrenceOf(":", false, false).trim().upToFirstOccurrenceOf(" ", false, false);
-        if (claimed != "0" && claimed != "4294967295")
+        const auto claimed = line.substr(6, line.find(" (should be") - 6);
+        if (claimed.find_first_not_of(' ') == std::string::npos)
+            continue;
+        const auto value = claimed.substr(claimed.find_first_not_of(' '));
+        if (value != "0" && value != "4294967295")
             return true;
     }
     return false;
@@ -263,7 +292,7 @@ void AudioFileReader::scanWholeFile(const juce::String& description)
     }
     char log[8192] = {};
     sf_command(handle->file, SFC_GET_LOG_INFO, log, sizeof(log) - 1);
-    truncated = frames < declared || logSaysTruncated(juce::String::fromUTF8(log));
+    truncated = frames < declared || logSaysTruncated(std::string(log, strnlen(log, sizeof(log))));
 }
 
 void AudioFileReader::read(float* const* destinations, int numFrames)
