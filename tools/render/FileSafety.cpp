@@ -215,9 +215,16 @@ void StagedFile::name(bool replace)
         if (closed != 0)
             throw RenderFailure(failure("writing", errno));
         const auto standIn = namedStandIn.getFullPathName().toStdString();
-        const int moved =
+        int moved =
             replace ? std::rename(standIn.c_str(), targetPath.c_str())
                     : ::renameat2(AT_FDCWD, standIn.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE);
+        // Without a no-replace rename, a hard link is made only where no file is.
+        if (!replace && moved != 0 && errno == EINVAL)
+        {
+            moved = ::link(standIn.c_str(), targetPath.c_str());
+            if (moved == 0)
+                ::unlink(standIn.c_str());
+        }
         if (moved != 0 && errno == EEXIST)
             throw appeared();
         if (moved != 0)
@@ -264,7 +271,7 @@ void StagedFile::name(bool replace)
         }
     }
     committed = true;
-    // The data reached the disk with fsync above; a close that fails now is reported all the same.
+    // The data reached the disk with the fsync in finish(); a close that fails now is reported all the same.
     if (::close(std::exchange(fd, -1)) != 0)
     {
         const int error = errno;
