@@ -29,6 +29,12 @@ extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:vorbis_info_init\n";
 }
+
+// The list of suppressions used would add lines to the tool's one-line errors.
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
 #endif
 
 namespace
