@@ -1169,6 +1169,23 @@ TEST_F(RenderTool, HostileFilesGetTheirExitCodeAndMessageAndChangeNoFile)
           2,
           "is not an audio file veska-render can read",
           0 },
+        // libsndfile would take these for an MPEG stream, and libmpg123 would print notes of its own.
+        { "MPEG frame headers named .wav",
+          "mpeg.wav",
+          [&](auto&)
+          {
+              juce::MemoryOutputStream out;
+              for (int frame = 0; frame < 8; ++frame)
+              {
+                  put32(out, 0xBB80FFFFu); // ff ff 80 bb
+                  out.writeRepeatedByte(0, 413);
+              }
+              return out.getMemoryBlock();
+          },
+          { "@", "-o", "out.wav" },
+          2,
+          "is not an audio file veska-render can read",
+          0 },
         { "16-bit float WAV",
           "half.wav",
           [&](auto&)

@@ -148,7 +148,20 @@ sf_count_t cursorTell(void* user)
     return static_cast<Cursor*>(user)->position;
 }
 
-/** The containers veska-render takes. MPEG is left out: its weak signature lets stray bytes pass. */
+/** The first bytes of the containers veska-render takes. Checked before libsndfile sees the file: its
+    MPEG probe takes stray bytes for a stream and has libmpg123 print notes of its own on stderr. */
+bool hasAcceptedSignature(AudioBytes& bytes)
+{
+    char head[12] = {};
+    if (bytes.readAt(head, sizeof(head), 0) != std::int64_t(sizeof(head)))
+        return false;
+    const auto is = [&](const char* text, size_t at = 0) { return std::memcmp(head + at, text, 4) == 0; };
+    return ((is("RIFF") || is("RIFX") || is("RF64") || is("BW64")) && is("WAVE", 8))
+           || (is("FORM") && (is("AIFF", 8) || is("AIFC", 8))) || is("riff") // Sony Wave64's GUID
+           || is("fLaC") || is("OggS") || is("caff");
+}
+
+/** The containers veska-render takes, as libsndfile names what it opened. */
 bool isAcceptedContainer(int format)
 {
     switch (format & SF_FORMAT_TYPEMASK)
@@ -244,6 +257,9 @@ std::unique_ptr<AudioBytes> memoryBytes(const void* data, size_t size)
 AudioFileReader::AudioFileReader(std::unique_ptr<AudioBytes> bytes, const juce::String& description)
     : source(std::move(bytes))
 {
+    if (!hasAcceptedSignature(*source))
+        throw UsageError(description
+                         + " is not an audio file veska-render can read (WAV, RF64, AIFF, FLAC, Ogg, CAF)");
     handle = std::make_unique<Handle>(*source);
     if (handle->file == nullptr || !isAcceptedContainer(handle->info.format))
         throw UsageError(description
