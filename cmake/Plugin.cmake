@@ -6,6 +6,9 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(VESKA_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
     zlib flac vorbis vorbisenc vorbisfile ogg libpng libjpeg)
 
+# veska-render reads audio files through libsndfile, and so does its fuzz target.
+pkg_check_modules(VESKA_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+
 set(VESKA_FORMATS VST3 LV2 Standalone)
 if(APPLE)
     list(APPEND VESKA_FORMATS AU)

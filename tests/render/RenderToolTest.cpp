@@ -7,7 +7,15 @@
 #include <cmath>
 #include <complex>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -543,6 +551,10 @@ const ErrorCase kErrorCases[] = {
       2 },
     { "output exists", { "voice.wav", "-o", "existing.wav" }, "exists; add --force to replace it", 2 },
     { "state output exists", { "--save-state", "existing.wav" }, "exists; add --force", 2 },
+    { "state output is a device",
+      { "--save-state", "/dev/null", "--force" },
+      "state output \"/dev/null\" is not a regular file",
+      2 },
     { "output not wav", { "voice.wav", "-o", "out.flac" }, "must end in .wav", 2 },
     { "output folder missing",
       { "voice.wav", "-o", "nowhere/out.wav" },
@@ -668,7 +680,16 @@ TEST_F(RenderTool, AWriteFailureExitsWithOneAndLeavesNoFile)
         { "state output",
           { "--preset", "2", "--save-state", "state.bin" },
           256,
-          "cannot write the state file" },
+          "writing \"state.bin\" failed" },
+        { "state output replacing a state",
+          { "--preset", "2", "--save-state", "existing.wav", "--force" },
+          256,
+          "writing \"existing.wav\" failed" },
+        // The state fits but the audio does not: neither may appear.
+        { "audio and state output",
+          { "voice.wav", "-o", "out.wav", "--save-state", "state.bin" },
+          4096,
+          "writing \"out.wav\" failed" },
     };
     for (const auto& c : cases)
     {
@@ -945,5 +966,772 @@ TEST_F(RenderTool, ListsEveryPresetAndParameter)
     }
     EXPECT_TRUE(params.output.contains("Robot | Harmony | MIDI | Sidechain"));
     EXPECT_TRUE(params.output.contains("0.5 .. 100 ms"));
+}
+
+//==============================================================================
+// Hostile inputs: files built here byte by byte, damaged the way a cut download, a broken writer or
+// someone who means harm would.
+
+void put16(juce::MemoryOutputStream& out, int value)
+{
+    out.writeShort(short(value));
+}
+
+void put32(juce::MemoryOutputStream& out, juce::uint32 value)
+{
+    out.writeInt(int(value));
+}
+
+/** What goes into a hand-made RIFF WAV file. */
+struct WavLayout
+{
+    int formatTag = 1; // 1 PCM, 3 IEEE float, 0xFFFE extensible
+    int channels = 1;
+    juce::uint32 rate = 48000;
+    int bits = 16;
+    const char* extensibleSubformat = nullptr; // 16-byte GUID for the extensible header
+    juce::MemoryBlock extraChunk;              // placed before "data"
+    std::optional<juce::uint32> dataSize;      // the declared size; the payload's when not given
+};
+
+/** A sine at 0.25 of full scale, stored as 16-bit integers, 32-bit integers, or 32/64-bit floats. */
+juce::MemoryBlock samplePayload(int frames, int channels, int bits, bool isFloat)
+{
+    juce::MemoryOutputStream out;
+    for (int i = 0; i < frames * channels; ++i)
+    {
+        const double x = 0.25 * std::sin(i / 10.0);
+        if (isFloat && bits == 64)
+            out.writeDouble(x);
+        else if (isFloat)
+            out.writeFloat(float(x));
+        else if (bits == 16)
+            put16(out, int(x * 32767.0));
+        else
+            put32(out, juce::uint32(int(x * 2147483647.0)));
+    }
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock wavFile(const WavLayout& layout, const juce::MemoryBlock& payload)
+{
+    juce::MemoryOutputStream body;
+    body.write("WAVE", 4);
+    const int blockAlign = layout.channels * layout.bits / 8;
+    const bool extensible = layout.extensibleSubformat != nullptr;
+    body.write("fmt ", 4);
+    put32(body, extensible ? 40 : 16);
+    put16(body, extensible ? 0xFFFE : layout.formatTag);
+    put16(body, layout.channels);
+    put32(body, layout.rate);
+    put32(body, layout.rate * juce::uint32(blockAlign));
+    put16(body, blockAlign);
+    put16(body, layout.bits);
+    if (extensible)
+    {
+        put16(body, 22);
+        put16(body, layout.bits);
+        put32(body, 0);
+        body.write(layout.extensibleSubformat, 16);
+    }
+    body << layout.extraChunk;
+    body.write("data", 4);
+    put32(body, layout.dataSize.value_or(juce::uint32(payload.getSize())));
+    body << payload;
+
+    juce::MemoryOutputStream file;
+    file.write("RIFF", 4);
+    put32(file, juce::uint32(body.getDataSize()));
+    file << body.getMemoryBlock();
+    return file.getMemoryBlock();
+}
+
+/** An RF64 file: sizes in its ds64 chunk, 0xFFFFFFFF in the 32-bit fields. */
+juce::MemoryBlock rf64File(juce::uint64 declaredDataBytes, juce::uint64 declaredFrames,
+                           const juce::MemoryBlock& payload)
+{
+    juce::MemoryOutputStream body;
+    body.write("WAVEds64", 8);
+    put32(body, 28);
+    body.writeInt64(0);
+    body.writeInt64(juce::int64(declaredDataBytes));
+    body.writeInt64(juce::int64(declaredFrames));
+    put32(body, 0);
+    body.write("fmt ", 4);
+    put32(body, 16);
+    put16(body, 1);
+    put16(body, 1);
+    put32(body, 48000);
+    put32(body, 96000);
+    put16(body, 2);
+    put16(body, 16);
+    body.write("data", 4);
+    put32(body, 0xFFFFFFFF);
+    body << payload;
+    juce::MemoryOutputStream file;
+    file.write("RF64", 4);
+    put32(file, 0xFFFFFFFF);
+    file << body.getMemoryBlock();
+    return file.getMemoryBlock();
+}
+
+/** A file written by JUCE's writer for the format of its extension, as bytes. */
+juce::MemoryBlock encodedFile(const juce::File& scratch, int frames, int bits = 16)
+{
+    writeAudio(scratch, makeTone(1, frames, kRate, 440.0), kRate, bits);
+    juce::MemoryBlock bytes;
+    scratch.loadFileAsData(bytes);
+    scratch.deleteFile();
+    return bytes;
+}
+
+juce::MemoryBlock withBytes(juce::MemoryBlock bytes, size_t offset, std::initializer_list<int> values)
+{
+    for (int value : values)
+        static_cast<unsigned char*>(bytes.getData())[offset++] = static_cast<unsigned char>(value);
+    return bytes;
+}
+
+juce::MemoryBlock cutTo(const juce::MemoryBlock& bytes, size_t size)
+{
+    return juce::MemoryBlock(bytes.getData(), std::min(size, bytes.getSize()));
+}
+
+/** Offset of a chunk's size field in an AIFF file (big-endian, after the four-letter name). */
+size_t aiffChunkSize(const juce::MemoryBlock& bytes, const char* name)
+{
+    const auto text = juce::String::createStringFromData(bytes.getData(), int(bytes.getSize()));
+    for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
+        if (std::memcmp(static_cast<const char*>(bytes.getData()) + i, name, 4) == 0)
+            return i + 4;
+    ADD_FAILURE() << "no " << name << " chunk";
+    return 0;
+}
+
+const char kFloatGuid[] = "\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71";
+const char kUnknownGuid[] = "\x34\x12\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71";
+
+struct HostileCase
+{
+    const char* name;
+    const char* fileName;
+    std::function<juce::MemoryBlock(const juce::File& scratch)> bytes; // empty: the name is a device
+    std::vector<const char*> args;                                     // "@" is the hostile file
+    int exitCode;
+    const char* message;
+    int outputFrames; // for a run that renders: the frames the file really holds (--tail 0)
+};
+
+juce::StringArray withFile(const std::vector<const char*>& args, const juce::String& name)
+{
+    juce::StringArray result;
+    for (const char* arg : args)
+        result.add(juce::String(arg) == "@" ? name : juce::String(arg));
+    return result;
+}
+
+// Each hostile file gets its exit code and its one-line message (a truncated one a note and the
+// frames it really holds), leaves every other file as it was, and no run holds gigabytes.
+TEST_F(RenderTool, HostileFilesGetTheirExitCodeAndMessageAndChangeNoFile)
+{
+    const WavLayout pcm16;
+    const auto sine4800 = samplePayload(4800, 1, 16, false);
+    const auto rate = [](juce::uint32 hz)
+    {
+        WavLayout layout;
+        layout.rate = hz;
+        return layout;
+    };
+    const HostileCase cases[] = {
+        { "WAV data size claiming 2 GB, 4800 frames there",
+          "long.wav",
+          [&](auto&)
+          {
+              auto l = pcm16;
+              l.dataSize = 0x7FFFFFF0u;
+              return wavFile(l, sine4800);
+          },
+          { "@", "-o", "out.wav", "--tail", "0" },
+          0,
+          "is truncated or damaged",
+          4800 },
+        { "WAV cut at 2000 bytes: (2000 - 44) / 2 frames",
+          "cut.wav",
+          [&](auto&) { return cutTo(wavFile(pcm16, sine4800), 2000); },
+          { "@", "-o", "out.wav", "--tail", "0" },
+          0,
+          "is truncated or damaged",
+          978 },
+        { "bext chunk claiming 2 GB",
+          "bext.wav",
+          [&](auto&)
+          {
+              auto l = pcm16;
+              juce::MemoryOutputStream chunk;
+              chunk.write("bext", 4);
+              put32(chunk, 0x7FFFFFFF);
+              chunk.writeRepeatedByte(0, 602);
+              l.extraChunk = chunk.getMemoryBlock();
+              return wavFile(l, sine4800);
+          },
+          { "@", "-o", "out.wav" },
+          2,
+          "is not an audio file veska-render can read",
+          0 },
+        // libsndfile would take these for an MPEG stream, and libmpg123 would print notes of its own.
+        { "MPEG frame headers named .wav",
+          "mpeg.wav",
+          [&](auto&)
+          {
+              juce::MemoryOutputStream out;
+              for (int frame = 0; frame < 8; ++frame)
+              {
+                  put32(out, 0xBB80FFFFu); // ff ff 80 bb
+                  out.writeRepeatedByte(0, 413);
+              }
+              return out.getMemoryBlock();
+          },
+          { "@", "-o", "out.wav" },
+          2,
+          "is not an audio file veska-render can read",
+          0 },
+        { "16-bit float WAV",
+          "half.wav",
+          [&](auto&)
+          {
+              auto l = pcm16;
+              l.formatTag = 3;
+              return wavFile(l, sine4800);
+          },
+          { "@", "-o", "out.wav" },
+          2,
+          "is not an audio file veska-render can read",
+          0 },
+        { "integer samples labelled float by an extensible header",
+          "mislabelled.wav",
+          [&](auto&)
+          {
+              WavLayout l;
+              l.bits = 32;
+              l.extensibleSubformat = kFloatGuid;
+              return wavFile(l, samplePayload(4800, 1, 32, false));
+          },
+          { "@", "-o", "out.wav" },
+          2,
+          "far beyond full scale",
+          0 },
+        { "extensible WAV of an unknown subtype",
+          "unknown.wav",
+          [&](auto&)
+          {
+              auto l = pcm16;
+              l.extensibleSubformat = kUnknownGuid;
+              return wavFile(l, sine4800);
+          },
+          { "@", "-o", "out.wav" },
+          2,
+          "is not an audio file veska-render can read",
+          0 },
+        { "float WAV holding NaN",
+          "nan.wav",
+          [&](auto&)
+          {
+              WavLayout l;
+              l.formatTag = 3;
+              l.bits = 32;
+              juce::MemoryOutputStream nan;
+              for (int i = 0; i < 4800; ++i)
+                  put32(nan, 0x7FC00000);
+              return wavFile(l, nan.getMemoryBlock());
+          },
+          { "@", "-o", "out.wav" },
+          2,
+          "holds a sample of nan",
+          0 },
+        { "WAV without channels",
+          "nochannels.wav",
+          [&](auto&)
+          {
+              auto l = pcm16;
+              l.channels = 0;
+              return wavFile(l, sine4800);
+          },
+          { "@", "-o", "out.wav" },
+          2,
+          "is not an audio file veska-render can read",
+          0 },
+        { "voice at 1 GHz",
+          "ghz.wav",
+          [&](auto&) { return wavFile(rate(1000000000), sine4800); },
+          { "@", "-o", "out.wav" },
+          2,
+          "declares a sample rate of 1000000000 Hz",
+          0 },
+        { "voice at 1 GHz with --rate",
+          "ghz.wav",
+          [&](auto&) { return wavFile(rate(1000000000), sine4800); },
+          { "@", "-o", "out.wav", "--rate", "48000" },
+          2,
+          "declares a sample rate of 1000000000 Hz",
+          0 },
+        { "side chain at 1 GHz",
+          "ghz.wav",
+          [&](auto&) { return wavFile(rate(1000000000), sine4800); },
+          { "voice.wav", "-o", "out.wav", "--sidechain", "@" },
+          2,
+          "side-chain file \"ghz.wav\" declares a sample rate of 1000000000 Hz",
+          0 },
+        { "side chain at 999 Hz",
+          "low.wav",
+          [&](auto&) { return wavFile(rate(999), sine4800); },
+          { "voice.wav", "-o", "out.wav", "--sidechain", "@" },
+          2,
+          "declares a sample rate of 999 Hz",
+          0 },
+        { "voice at 4 kHz without --rate",
+          "low.wav",
+          [&](auto&) { return wavFile(rate(4000), sine4800); },
+          { "@", "-o", "out.wav" },
+          2,
+          "is at 4000 Hz; give --rate",
+          0 },
+        // The extremes of what is taken, through the resampler by the largest blocks: 768 kHz to 8 kHz
+        // and 1 kHz to 384 kHz. 4800 frames are 50 frames at 8 kHz and 1,843,200 at 384 kHz.
+        { "side chain at 768 kHz rendered at 8 kHz",
+          "high.wav",
+          [&](auto&) { return wavFile(rate(768000), sine4800); },
+          { "voice.wav", "-o", "out.wav", "--sidechain", "@", "--rate", "8000", "--block", "65536", "--tail",
+            "0" },
+          0,
+          nullptr,
+          800 },
+        { "voice at 1 kHz rendered at 384 kHz",
+          "low.wav",
+          [&](auto&) { return wavFile(rate(1000), sine4800); },
+          { "@", "-o", "out.wav", "--rate", "384000", "--block", "65536", "--tail", "0" },
+          0,
+          nullptr,
+          1843200 },
+        { "64-bit float WAV",
+          "double.wav",
+          [&](auto&)
+          {
+              WavLayout l;
+              l.formatTag = 3;
+              l.bits = 64;
+              return wavFile(l, samplePayload(4800, 1, 64, true));
+          },
+          { "@", "-o", "out.wav", "--tail", "0" },
+          0,
+          nullptr,
+          4800 },
+        { "RF64 whose ds64 claims 2^62 bytes",
+          "huge.wav",
+          [&](auto&) { return rf64File(juce::uint64(1) << 62, juce::uint64(1) << 61, sine4800); },
+          { "@", "-o", "out.wav", "--tail", "0" },
+          0,
+          "is truncated or damaged",
+          4800 },
+        { "FLAC claiming 2^36 - 1 samples",
+          "long.flac",
+          [&](auto& scratch)
+          {
+              auto bytes = encodedFile(scratch.withFileExtension("flac"), 9600);
+              // STREAMINFO from byte 8: block and frame sizes (10 bytes), rate (20 bits), channels and
+              // bits (8 bits), then the 36-bit sample count from the low half of byte 21 to byte 25.
+              auto* b = static_cast<unsigned char*>(bytes.getData());
+              b[21] |= 0x0F;
+              std::fill(b + 22, b + 26, 0xFF);
+              return bytes;
+          },
+          { "@", "-o", "out.wav", "--tail", "0" },
+          0,
+          "its header declares 1431655.77 s",
+          9600 },
+        { "FLAC with every frame damaged",
+          "noise.flac",
+          [&](auto& scratch)
+          {
+              auto bytes = encodedFile(scratch.withFileExtension("flac"), 9600);
+              for (size_t i = 200; i < bytes.getSize(); i += 97)
+                  static_cast<unsigned char*>(bytes.getData())[i] ^= 0x5A;
+              return bytes;
+          },
+          { "@", "-o", "out.wav" },
+          2,
+          "holds no audio",
+          0 },
+        { "AIFF whose COMM claims 2^31 - 1 frames",
+          "long.aiff",
+          [&](auto& scratch)
+          {
+              const auto bytes = encodedFile(scratch.withFileExtension("aiff"), 9600);
+              return withBytes(bytes, aiffChunkSize(bytes, "COMM") + 6, { 0x7F, 0xFF, 0xFF, 0xFF });
+          },
+          { "@", "-o", "out.wav", "--tail", "0" },
+          0,
+          "is truncated or damaged",
+          9600 },
+        { "AIFF whose SSND claims 2 GB",
+          "ssnd.aiff",
+          [&](auto& scratch)
+          {
+              const auto bytes = encodedFile(scratch.withFileExtension("aiff"), 9600);
+              return withBytes(bytes, aiffChunkSize(bytes, "SSND"), { 0x7F, 0xFF, 0xFF, 0xF0 });
+          },
+          { "@", "-o", "out.wav", "--tail", "0" },
+          0,
+          "is truncated or damaged",
+          9600 },
+        { "Ogg cut in half",
+          "cut.ogg",
+          [&](auto& scratch)
+          {
+              const auto bytes = encodedFile(scratch.withFileExtension("ogg"), 9600);
+              return cutTo(bytes, bytes.getSize() / 2);
+          },
+          { "@", "-o", "out.wav" },
+          2,
+          "is not an audio file veska-render can read",
+          0 },
+        { "voice is /dev/zero", "/dev/zero", {}, { "@", "-o", "out.wav" }, 2, "is not a regular file", 0 },
+        { "side chain is /dev/zero",
+          "/dev/zero",
+          {},
+          { "voice.wav", "-o", "out.wav", "--sidechain", "@" },
+          2,
+          "is not a regular file",
+          0 },
+        { "state is /dev/zero",
+          "/dev/zero",
+          {},
+          { "--state", "@", "--save-state", "state.bin" },
+          2,
+          "state file \"/dev/zero\" is too large (more than 16777216 bytes)",
+          0 },
+        { "MIDI is /dev/zero",
+          "/dev/zero",
+          {},
+          { "voice.wav", "-o", "out.wav", "--midi", "@" },
+          2,
+          "MIDI file \"/dev/zero\" is too large",
+          0 },
+        { "state of 16 MiB and one byte",
+          "big.state",
+          [&](auto&)
+          {
+              juce::MemoryBlock big(16 * 1024 * 1024 + 1, true);
+              return big;
+          },
+          { "--state", "@", "--save-state", "state.bin" },
+          2,
+          "is too large (more than 16777216 bytes)",
+          0 },
+    };
+
+    writeAudio(file("voice.wav"), makeVoice(1, 4800, kRate), kRate);
+    file("existing.wav").replaceWithText("keep me\n");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const bool device = !c.bytes;
+        const auto hostile = device ? juce::File(c.fileName) : file(c.fileName);
+        if (!device)
+        {
+            const auto bytes = c.bytes(file("scratch"));
+            ASSERT_TRUE(hostile.replaceWithData(bytes.getData(), bytes.getSize()));
+        }
+        const auto before = filesInFolder();
+        std::map<juce::String, juce::String> contents;
+        for (const auto& name : before)
+            contents[name] = file(name).loadFileAsString();
+
+        const auto result = run(withFile(c.args, device ? hostile.getFullPathName() : hostile.getFileName()));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        if (c.message != nullptr)
+        {
+            EXPECT_TRUE(result.output.contains(c.message)) << result.output;
+        }
+        if (c.exitCode != 0)
+        {
+            const auto lines = juce::StringArray::fromLines(result.output.trimEnd());
+            EXPECT_EQ(lines.size(), 1) << result.output;
+            EXPECT_TRUE(lines[0].startsWith("veska-render: ")) << result.output;
+            EXPECT_EQ(filesInFolder(), before);
+        }
+        else
+        {
+            auto expected = before;
+            expected.add("out.wav");
+            expected.sort(false);
+            EXPECT_EQ(filesInFolder(), expected);
+            EXPECT_EQ(readAudio(file("out.wav")).audio.getNumSamples(), c.outputFrames);
+        }
+        for (const auto& name : before)
+            EXPECT_EQ(file(name).loadFileAsString(), contents[name]) << name;
+        file("out.wav").deleteFile();
+        if (!device)
+            hostile.deleteFile();
+    }
+
+    // JUCE's WAV reader took the bext chunk's 2 GB before refusing it; nothing here needs 1 GB.
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 1024L * 1024L) << "kB";
+}
+
+//==============================================================================
+// The tool as a process to signal, kill and race: started here, its output read after it ends.
+
+class ToolProcess
+{
+public:
+    ToolProcess(const juce::StringArray& arguments, const juce::File& workingFolder)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        std::vector<std::string> words{ VESKA_RENDER_BINARY };
+        for (const auto& argument : arguments)
+            words.push_back(argument.toStdString());
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.getFullPathName().toRawUTF8());
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        outputFd = fds[0];
+    }
+
+    ~ToolProcess()
+    {
+        if (pid > 0 && !finished)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (outputFd >= 0)
+            close(outputFd);
+    }
+
+    /** True once one of the files the process holds open satisfies the test, within the deadline. */
+    bool waitUntilHolding(const std::function<bool(const juce::String& target, const juce::File& link)>& test,
+                          double seconds = 60.0) const
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        const juce::File fdFolder("/proc/" + juce::String(pid) + "/fd");
+        while (juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            for (const auto& link : fdFolder.findChildFiles(juce::File::findFiles, false))
+            {
+                char target[4096] = {};
+                const auto n = readlink(link.getFullPathName().toRawUTF8(), target, sizeof(target) - 1);
+                if (n > 0 && test(juce::String::fromUTF8(target, int(n)), link))
+                    return true;
+            }
+            if (waitpid(pid, &status, WNOHANG) == pid)
+            {
+                finished = true;
+                return false;
+            }
+            juce::Thread::sleep(5);
+        }
+        return false;
+    }
+
+    /** The exit code once the process ended (-1 for a signal or the deadline), then its output. */
+    int wait(double seconds = 120.0)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        while (!finished && juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                finished = true;
+            else
+                juce::Thread::sleep(5);
+        }
+        if (!finished)
+            return -1;
+        char buffer[65536];
+        for (ssize_t n; (n = read(outputFd, buffer, sizeof(buffer))) > 0;)
+            output += juce::String::fromUTF8(buffer, int(n));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void signal(int number) const { kill(pid, number); }
+
+    pid_t pid = -1;
+    juce::String output;
+
+private:
+    int outputFd = -1;
+    mutable int status = 0;
+    mutable bool finished = false;
+};
+
+struct StopCase
+{
+    const char* name;
+    int signalNumber;
+    int exitCode; // -1: ended by the signal itself
+};
+
+// A render stopped in the middle leaves nothing behind: on SIGKILL no handler runs, and the file it
+// wrote had no name; on Ctrl-C or SIGTERM it says so and ends with exit code 1.
+TEST_F(RenderTool, AStoppedRenderLeavesNoFile)
+{
+    const StopCase cases[] = {
+        { "SIGKILL", SIGKILL, -1 },
+        { "SIGTERM", SIGTERM, 1 },
+        { "SIGINT", SIGINT, 1 },
+    };
+    writeAudio(file("voice.wav"), makeVoice(1, 48000, kRate), kRate);
+    const auto before = filesInFolder();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ToolProcess tool({ "voice.wav", "-o", "out.wav", "--tail", "600", "--format", "float" }, folder);
+        ASSERT_GT(tool.pid, 0);
+        // In the middle: once the file it writes in this folder holds more than a megabyte.
+        const bool writing = tool.waitUntilHolding(
+            [&](const juce::String& target, const juce::File& link)
+            {
+                return target.startsWith(folder.getFullPathName() + "/") && !target.endsWith("voice.wav")
+                       && link.getSize() > 1000000;
+            });
+        ASSERT_TRUE(writing) << "the render never got going";
+        tool.signal(c.signalNumber);
+        EXPECT_EQ(tool.wait(), c.exitCode) << tool.output;
+        if (c.exitCode == 1)
+        {
+            EXPECT_TRUE(tool.output.contains("veska-render: interrupted; nothing was written"))
+                << tool.output;
+        }
+        EXPECT_EQ(filesInFolder(), before);
+        EXPECT_EQ(filesInFolder(), juce::StringArray({ "voice.wav" }));
+    }
+}
+
+/** A named pipe in the folder. */
+juce::File makeFifo(const juce::File& fifo)
+{
+    EXPECT_EQ(mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    return fifo;
+}
+
+/** The named pipe, not the anonymous one its output goes to. */
+bool holdsPipe(const juce::String& target, const juce::File&)
+{
+    return target.endsWith(".fifo");
+}
+
+struct InterruptCase
+{
+    const char* name;
+    int signalNumber;
+    bool writerHoldsThePipe; // a writer that never writes, or none at all
+};
+
+// A state read from a pipe that never delivers must still end on Ctrl-C and SIGTERM, as an
+// interrupted run: exit code 1, one line, no file.
+TEST_F(RenderTool, AStateFromAPipeThatNeverDeliversEndsOnASignal)
+{
+    const InterruptCase cases[] = {
+        { "SIGTERM, a writer that is silent", SIGTERM, true },
+        { "SIGINT, a writer that is silent", SIGINT, true },
+        { "SIGTERM, no writer at all", SIGTERM, false },
+        { "SIGINT, no writer at all", SIGINT, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto fifo = makeFifo(file("state.fifo"));
+        const auto before = filesInFolder();
+        ToolProcess tool({ "--state", "state.fifo", "--save-state", "state.bin" }, folder);
+        ASSERT_GT(tool.pid, 0);
+        ASSERT_TRUE(tool.waitUntilHolding(holdsPipe));
+        int writer = -1;
+        if (c.writerHoldsThePipe)
+            writer = open(fifo.getFullPathName().toRawUTF8(), O_WRONLY); // the tool reads: it returns
+        tool.signal(c.signalNumber);
+        EXPECT_EQ(tool.wait(30.0), 1) << tool.output;
+        EXPECT_TRUE(tool.output.contains("veska-render: interrupted")) << tool.output;
+        EXPECT_EQ(juce::StringArray::fromLines(tool.output.trimEnd()).size(), 1) << tool.output;
+        EXPECT_EQ(filesInFolder(), before);
+        if (writer >= 0)
+            close(writer);
+        fifo.deleteFile();
+    }
+}
+
+/** A saved state of a preset, as bytes. */
+juce::MemoryBlock presetState(int preset)
+{
+    VocoderProcessor processor;
+    processor.setCurrentProgram(preset);
+    juce::MemoryBlock state;
+    processor.getStateInformation(state);
+    return state;
+}
+
+// Two renders to one output that both passed the start's exists-check: without --force one names
+// its file and the other fails with exit code 1 and keeps its hands off it; with --force both
+// succeed, each replacing the file in one step. Each run waits at a state pipe until both are past
+// their checks.
+TEST_F(RenderTool, TwoRendersToOneOutput)
+{
+    writeAudio(file("voice.wav"), makeVoice(1, 48000, kRate), kRate);
+    const auto state = presetState(1);
+    for (const bool force : { false, true })
+    {
+        SCOPED_TRACE(force ? "with --force" : "without --force");
+        std::vector<std::unique_ptr<ToolProcess>> tools;
+        std::vector<juce::File> fifos;
+        for (const char* name : { "a.fifo", "b.fifo" })
+        {
+            fifos.push_back(makeFifo(file(name)));
+            juce::StringArray args{ "voice.wav", "-o", "out.wav", "--state", name, "--quiet" };
+            if (force)
+                args.add("--force");
+            tools.push_back(std::make_unique<ToolProcess>(args, folder));
+        }
+        // Opening a pipe for writing returns once its reader has opened it: past the checks.
+        for (const auto& fifo : fifos)
+        {
+            const int writer = open(fifo.getFullPathName().toRawUTF8(), O_WRONLY);
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(write(writer, state.getData(), state.getSize()), ssize_t(state.getSize()));
+            close(writer);
+        }
+        const int first = tools[0]->wait(), second = tools[1]->wait();
+        if (force)
+        {
+            EXPECT_EQ(first, 0) << tools[0]->output;
+            EXPECT_EQ(second, 0) << tools[1]->output;
+        }
+        else
+        {
+            EXPECT_EQ(std::min(first, second), 0) << tools[0]->output << tools[1]->output;
+            EXPECT_EQ(std::max(first, second), 1) << tools[0]->output << tools[1]->output;
+            const auto& loser = first == 1 ? tools[0]->output : tools[1]->output;
+            EXPECT_TRUE(
+                loser.contains("veska-render: \"out.wav\" was created by another program while rendering"))
+                << loser;
+        }
+        EXPECT_EQ(readAudio(file("out.wav")).audio.getNumSamples(), 96000);
+        for (const auto& fifo : fifos)
+            fifo.deleteFile();
+        EXPECT_EQ(filesInFolder(), juce::StringArray({ "out.wav", "voice.wav" }));
+        file("out.wav").deleteFile();
+    }
 }
 } // namespace

@@ -190,11 +190,12 @@ Usage:
   veska-render [--state FILE] [--preset P] [--set ID=VALUE]... --save-state FILE
   veska-render --list-presets | --list-params
 
-The voice (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo) goes to the main input. The output is a
-stereo WAV file holding the voice's length plus the tail.
+The voice (WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis or CAF; mono or stereo; 1000..768000 Hz) goes to
+the main input. The output is a stereo WAV file holding the voice's length plus the tail. A file
+whose header claims more than it holds is rendered for what it holds, with a note.
 
 Settings, applied in this order:
-  --state FILE          load a saved state block (as --save-state writes it)
+  --state FILE          load a saved state block (as --save-state writes it; at most 16 MiB)
   -p, --preset P        factory preset by index (0..10) or name, e.g. "Robot Voice"
   -s, --set ID=VALUE    a parameter by ID, as a plain value or as the parameter shows it:
                         source=MIDI  bands=16  attack="12 ms"  note=C4  formant=Natural  snap=off
@@ -214,6 +215,7 @@ Rendering:
   -q, --quiet           no summary line, no progress bar
 
 Exit codes: 0 done, 2 a problem with the command line or an input file, 1 a failure while writing.
-Nothing is written under the final names unless the whole run succeeds.
+Nothing is written under the final names unless the whole run succeeds; an output that another
+program creates meanwhile is kept (exit 1) unless --force.
 )";
 }

@@ -1,5 +1,7 @@
 #include "Renderer.h"
 
+#include "AudioFileReader.h"
+#include "FileSafety.h"
 #include "ParameterText.h"
 #include "PluginProcessor.h"
 
@@ -17,7 +19,11 @@ volatile std::sig_atomic_t renderInterrupted = 0;
 
 namespace
 {
+// The processor takes a state of any size its int argument holds; ours are under a kilobyte, and a
+// newer version's with more parameters stays far below this.
 constexpr juce::int64 kMaxStateBytes = 16 * 1024 * 1024;
+constexpr juce::int64 kMaxMidiBytes = 64 * 1024 * 1024; // hours of dense MIDI
+constexpr double kMinProcessingRate = 8000.0, kMaxProcessingRate = 384000.0;
 constexpr double kProgressAboveSeconds = 30.0; // shorter renders finish before a bar would help
 
 /** A file as the user most likely named it: relative below the working folder, else in full. */
@@ -57,6 +63,11 @@ void checkWritable(const juce::File& file, const char* role, bool force)
     if (!file.getParentDirectory().isDirectory())
         throw UsageError(juce::String(role) + " folder " + shownName(file.getParentDirectory())
                          + " does not exist");
+    // Renaming over a device or a pipe would replace it, not write into it (as root: /dev/null).
+    std::error_code error;
+    const auto status = std::filesystem::status(file.getFullPathName().toStdString(), error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw UsageError(juce::String(role) + " " + shownName(file) + " is not a regular file");
     if (file.existsAsFile() && !force)
         throw UsageError(juce::String(role) + " " + shownName(file) + " exists; add --force to replace it");
 }
@@ -109,11 +120,7 @@ void setPlain(VocoderProcessor& processor, const juce::String& id, float plain)
 
 void loadState(VocoderProcessor& processor, const juce::File& file)
 {
-    if (file.getSize() > kMaxStateBytes)
-        throw UsageError("state file " + shownName(file) + " is too large to be a VESKA Vocoder state");
-    juce::MemoryBlock block;
-    if (!file.loadFileAsData(block))
-        throw UsageError("state file " + shownName(file) + " cannot be read");
+    const auto block = readBoundedInput(file, kMaxStateBytes, "state file " + shownName(file));
     // The processor ignores anything that is not its own state; only an accepted state counts a load.
     const int revision = processor.presetRevision.load();
     processor.setStateInformation(block.getData(), int(block.getSize()));
@@ -145,33 +152,63 @@ juce::String sourceName(VocoderProcessor& processor)
 //==============================================================================
 // Inputs.
 
+/** The reader as the resampler's source: the file's frames, then silence. */
+class ReaderSource final : public juce::AudioSource
+{
+public:
+    explicit ReaderSource(AudioFileReader& readerIn)
+        : reader(readerIn)
+    {
+    }
+
+    void prepareToPlay(int, double) override {}
+    void releaseResources() override {}
+
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override
+    {
+        float* destinations[2] = {};
+        for (int channel = 0; channel < reader.channels(); ++channel)
+            destinations[channel] = info.buffer->getWritePointer(channel, info.startSample);
+        reader.read(destinations, info.numSamples);
+    }
+
+private:
+    AudioFileReader& reader;
+};
+
 /** An audio file read block by block at the processing rate, silent after its end. */
 class AudioInput
 {
 public:
-    AudioInput(juce::AudioFormatManager& formats, const juce::File& file, const char* role, double rate,
-               int block)
+    AudioInput(const juce::File& file, const char* role, std::optional<double> processingRate, int block,
+               std::ostream& err)
+        : reader(openRegularFile(file, juce::String(role) + " " + shownName(file)),
+                 juce::String(role) + " " + shownName(file))
+        , readerSource(reader)
     {
-        auto* reader = formats.createReaderFor(file);
-        if (reader == nullptr)
-            throw UsageError(juce::String(role) + " " + shownName(file)
-                             + " is not an audio file veska-render can read (WAV, AIFF, FLAC, Ogg Vorbis)");
-        readerSource = std::make_unique<juce::AudioFormatReaderSource>(reader, true);
-        if (reader->numChannels < 1 || reader->numChannels > 2)
-            throw UsageError(juce::String(role) + " " + shownName(file) + " has "
-                             + juce::String(reader->numChannels) + " channels; give a mono or stereo file");
-        if (reader->lengthInSamples <= 0 || reader->sampleRate <= 0)
-            throw UsageError(juce::String(role) + " " + shownName(file) + " holds no audio");
-
-        channels = int(reader->numChannels);
-        fileRate = reader->sampleRate;
-        lengthAtRate = juce::int64(std::ceil(double(reader->lengthInSamples) * rate / fileRate));
+        channels = reader.channels();
+        fileRate = reader.sampleRate();
+        rate = processingRate.value_or(fileRate);
+        if (rate < kMinProcessingRate || rate > kMaxProcessingRate)
+            throw UsageError(juce::String(role) + " " + shownName(file) + " is at " + juce::String(rate)
+                             + " Hz; give --rate 8000..384000 to resample it");
+        lengthAtRate = juce::int64(std::ceil(double(reader.lengthInFrames()) * rate / fileRate));
+        if (reader.isTruncated())
+        {
+            // Said even with --quiet: the output is shorter than the file promised.
+            err << "note: " << role << " " << shownName(file) << " is truncated or damaged: ";
+            if (reader.declaredFrames() > reader.lengthInFrames())
+                err << "its header declares " << juce::String(double(reader.declaredFrames()) / fileRate, 2)
+                    << " s, ";
+            err << juce::String(double(reader.lengthInFrames()) / fileRate, 2)
+                << " s can be read, and only that is rendered\n";
+        }
         scratch.setSize(channels, block);
 
-        source = readerSource.get();
+        source = &readerSource;
         if (fileRate != rate)
         {
-            resampler = std::make_unique<juce::ResamplingAudioSource>(readerSource.get(), false, channels);
+            resampler = std::make_unique<juce::ResamplingAudioSource>(&readerSource, false, channels);
             resampler->setResamplingRatio(fileRate / rate);
             source = resampler.get();
         }
@@ -190,11 +227,12 @@ public:
     }
 
     int channels = 0;
-    double fileRate = 0.0;
+    double fileRate = 0.0, rate = 0.0;
     juce::int64 lengthAtRate = 0;
 
 private:
-    std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    AudioFileReader reader;
+    ReaderSource readerSource;
     std::unique_ptr<juce::ResamplingAudioSource> resampler;
     juce::AudioSource* source = nullptr;
     juce::AudioBuffer<float> scratch;
@@ -208,9 +246,10 @@ struct TimedMidi
 
 std::vector<TimedMidi> loadMidi(const juce::File& file, double rate)
 {
-    juce::FileInputStream stream(file);
+    const auto bytes = readBoundedInput(file, kMaxMidiBytes, "MIDI file " + shownName(file));
+    juce::MemoryInputStream stream(bytes, false);
     juce::MidiFile midiFile;
-    if (!stream.openedOk() || !midiFile.readFrom(stream, true))
+    if (!midiFile.readFrom(stream, true))
         throw UsageError("MIDI file " + shownName(file) + " is not a standard MIDI file");
     midiFile.convertTimestampTicksToSeconds();
 
@@ -253,51 +292,42 @@ const char* formatName(SampleFormat format)
     return format == SampleFormat::Int16 ? "16-bit" : format == SampleFormat::Int24 ? "24-bit" : "float";
 }
 
-/** A WAV file written beside its final name and moved there only when the render succeeded. */
+/** A WAV file written where nobody sees it and named only when the render succeeded. */
 class StagedWavFile
 {
 public:
     StagedWavFile(const juce::File& target, double rate, SampleFormat format)
-        : staged(target, juce::TemporaryFile::useHiddenFile)
+        : staged(target, shownName(target))
     {
-        auto stream = staged.getFile().createOutputStream();
-        if (stream == nullptr)
-            throw RenderFailure("cannot write in " + shownName(target.getParentDirectory()));
+        auto stream = staged.createStream();
         juce::WavAudioFormat wav;
         writer.reset(wav.createWriterFor(stream.get(), rate, 2, bitsFor(format), {}, 0));
         if (writer == nullptr)
             throw RenderFailure("cannot write a WAV file at " + juce::String(rate) + " Hz");
-        fileStream = stream.release(); // the writer owns it now
+        stream.release(); // the writer owns it now
     }
 
     void write(const juce::AudioBuffer<float>& buffer, int numSamples)
     {
+        // A failure is kept by the staged file; stopping at once saves rendering for nothing.
         if (!writer->writeFromAudioSampleBuffer(buffer, 0, numSamples))
-            throw writeFailed();
+            staged.throwIfWriteFailed();
     }
 
-    void commit()
+    /** Completes the header, then checks every write and flushes the file to the disk. */
+    void finish()
     {
-        // JUCE's FileOutputStream drops the result of the write it makes when the file is closed, so a
-        // disk that fills up in the last buffer would pass for a whole file: the length on disk tells.
-        writer->flush(); // completes the header and leaves the stream at the end of the data
-        const auto expectedBytes = fileStream->getPosition();
-        writer.reset(); // closes the file
-        if (staged.getFile().getSize() != expectedBytes)
-            throw writeFailed();
-        if (!staged.overwriteTargetFileWithTemporary())
-            throw RenderFailure("cannot move the rendered file to " + shownName(staged.getTargetFile()));
+        writer.reset();
+        staged.finish();
     }
+
+    void name(bool replace) { staged.name(replace); }
+
+    juce::String summary; // the line printed once the file is named
 
 private:
-    [[nodiscard]] RenderFailure writeFailed() const
-    {
-        return RenderFailure("writing " + shownName(staged.getTargetFile()) + " failed (disk full?)");
-    }
-
-    juce::TemporaryFile staged;
+    StagedFile staged;
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    juce::FileOutputStream* fileStream = nullptr; // owned by the writer
 };
 
 /** Peak and RMS of everything written, both channels together. */
@@ -456,68 +486,32 @@ RenderResult renderAudio(VocoderProcessor& processor, const RenderJob& job, doub
     return result;
 }
 
-/** Writes data to a new file. Not File::replaceWithData: it ignores whether its write succeeded, and
-    FileOutputStream drops the result of the write it makes on closing, so a full disk would leave a
-    short file. The length on disk tells. */
-bool writeWholeFile(const juce::File& file, const juce::MemoryBlock& data)
+/** Renders the voice into a staged WAV file, left for the caller to finish and name. */
+std::unique_ptr<StagedWavFile> renderJob(VocoderProcessor& processor, const RenderJob& job, std::ostream& err)
 {
-    {
-        juce::FileOutputStream stream(file);
-        if (!stream.openedOk() || !stream.write(data.getData(), data.getSize()))
-            return false;
-    }
-    return file.getSize() == juce::int64(data.getSize());
-}
-
-void writeStateFile(VocoderProcessor& processor, const juce::File& target, std::ostream& out, bool quiet)
-{
-    juce::MemoryBlock state;
-    processor.getStateInformation(state);
-    juce::TemporaryFile staged(target, juce::TemporaryFile::useHiddenFile);
-    if (!writeWholeFile(staged.getFile(), state) || !staged.overwriteTargetFileWithTemporary())
-        throw RenderFailure("cannot write the state file " + shownName(target));
-    if (!quiet)
-        out << shownName(target).unquoted() << ": state of " << state.getSize() << " bytes\n";
-}
-
-void renderJob(VocoderProcessor& processor, const RenderJob& job, std::ostream& out, std::ostream& err)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    // The voice's own rate unless asked otherwise; the block size is only a first guess for sizing.
-    double rate = job.sampleRate.value_or(0.0);
-    if (rate <= 0.0)
-    {
-        AudioInput voiceAtItsRate(formats, *job.voice, "voice file", 48000.0, job.blockSize);
-        rate = voiceAtItsRate.fileRate;
-        if (rate < 8000.0 || rate > 384000.0)
-            throw UsageError("voice file " + shownName(*job.voice) + " is at " + juce::String(rate)
-                             + " Hz; give --rate 8000..384000 to resample it");
-    }
-    AudioInput voice(formats, *job.voice, "voice file", rate, job.blockSize);
+    // The voice's own rate unless asked otherwise.
+    AudioInput voice(*job.voice, "voice file", job.sampleRate, job.blockSize, err);
+    const double rate = voice.rate;
     std::unique_ptr<AudioInput> sidechain;
     if (job.sidechain)
-        sidechain =
-            std::make_unique<AudioInput>(formats, *job.sidechain, "side-chain file", rate, job.blockSize);
+        sidechain = std::make_unique<AudioInput>(*job.sidechain, "side-chain file", rate, job.blockSize, err);
     const auto midiEvents = job.midi ? loadMidi(*job.midi, rate) : std::vector<TimedMidi>{};
 
     setLayout(processor, voice.channels, sidechain ? sidechain->channels : 0);
     warnAboutUnusedInputs(processor, job, sidechain.get(), voice.lengthAtRate, err);
 
-    StagedWavFile output(*job.output, rate, job.format);
-    const auto result = renderAudio(processor, job, rate, voice, sidechain.get(), midiEvents, output, err);
-    output.commit();
+    auto output = std::make_unique<StagedWavFile>(*job.output, rate, job.format);
+    const auto result = renderAudio(processor, job, rate, voice, sidechain.get(), midiEvents, *output, err);
 
     // Integer samples stop at full scale; float files keep what lies above it.
     if (!job.quiet && result.levels.peak > 1.0 && job.format != SampleFormat::Float32)
         err << "note: the output went above full scale and was clipped; --set output=-"
             << juce::String(std::ceil(20.0 * std::log10(result.levels.peak)), 0)
             << " or --format float keeps the peaks\n";
-    if (!job.quiet)
-        out << shownName(*job.output).unquoted() << ": " << juce::String(double(result.samples) / rate, 2)
-            << " s, " << juce::String(rate, 0) << " Hz stereo " << formatName(job.format) << ", "
-            << result.levels.summary() << "\n";
+    output->summary = shownName(*job.output).unquoted() + ": "
+                      + juce::String(double(result.samples) / rate, 2) + " s, " + juce::String(rate, 0)
+                      + " Hz stereo " + formatName(job.format) + ", " + result.levels.summary();
+    return output;
 }
 } // namespace
 
@@ -533,8 +527,32 @@ void runJob(const RenderJob& job, std::ostream& out, std::ostream& err)
 
     checkFiles(job);
     applySettings(processor, job);
+    // Both files are complete before either is named, so a failure in one leaves neither.
+    std::unique_ptr<StagedWavFile> audio;
     if (job.voice)
-        renderJob(processor, job, out, err);
+        audio = renderJob(processor, job, err);
+    std::unique_ptr<StagedFile> state;
+    juce::MemoryBlock stateBytes;
     if (job.stateOut)
-        writeStateFile(processor, *job.stateOut, out, job.quiet);
+    {
+        processor.getStateInformation(stateBytes);
+        state = std::make_unique<StagedFile>(*job.stateOut, shownName(*job.stateOut));
+        state->append(stateBytes.getData(), stateBytes.getSize());
+    }
+    if (audio != nullptr)
+        audio->finish();
+    if (state != nullptr)
+        state->finish();
+    if (audio != nullptr)
+    {
+        audio->name(job.force);
+        if (!job.quiet)
+            out << audio->summary << "\n";
+    }
+    if (state != nullptr)
+    {
+        state->name(job.force);
+        if (!job.quiet)
+            out << shownName(*job.stateOut).unquoted() << ": state of " << stateBytes.getSize() << " bytes\n";
+    }
 }
