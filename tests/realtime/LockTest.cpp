@@ -5,6 +5,7 @@
 // access on the audio path would all show here; the C library's calls to itself (stdio's own
 // writes, for one) bypass interposition and are not seen.
 
+#include "HostTestSupport.h"
 #include "SteadyStateScenario.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,87 @@ TEST_P(SteadyStateLocks, NoLockWhileAnotherThreadLoadsStatesAndPrograms)
     EXPECT_EQ(total.locks, 0);
     EXPECT_EQ(total.systemCalls, 0);
 }
+
+//==============================================================================
+// Through the plug-in binaries: the framework's wrappers run around processBlock on the audio thread.
+
+struct HostedCase
+{
+    const char* format;
+    int sourceIndex; // "Robot", "Harmony", "MIDI", "Sidechain"
+    int frameworkLocksPerBlock;
+};
+
+class HostedSteadyStateLocks : public ::testing::TestWithParam<HostedCase>
+{
+protected:
+    static void SetUpTestSuite() { lv2Home = std::make_unique<hosttest::PrivateLv2Home>(); }
+    static void TearDownTestSuite() { lv2Home.reset(); }
+
+    static inline std::unique_ptr<hosttest::PrivateLv2Home> lv2Home;
+};
+
+TEST_P(HostedSteadyStateLocks, TheWrappedPluginMakesNoSystemCallAndAddsNoLock)
+{
+    constexpr double fs = 48000.0;
+    constexpr int block = 512;
+    const auto c = GetParam();
+    hosttest::PluginLoader loader;
+    juce::String error;
+    auto plugin = loader.load(c.format, fs, block, error);
+    ASSERT_NE(plugin, nullptr) << error.toStdString();
+    auto layout = plugin->getBusesLayout();
+    ASSERT_GE(layout.inputBuses.size(), 2);
+    layout.inputBuses.getReference(1) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE(plugin->setBusesLayout(layout));
+    plugin->prepareToPlay(fs, block);
+    auto* source = hosttest::parameterNamed(*plugin, "Source");
+    ASSERT_NE(source, nullptr);
+    source->setValueNotifyingHost(static_cast<float>(c.sourceIndex) / 3.0f);
+
+    const int channels = juce::jmax(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, block);
+    const auto voice = audio_test::steadyVowel(185.0, fs, block);
+    const auto carrier = audio_test::saw(110.0, fs, block);
+    juce::MidiBuffer midi;
+    midi.ensureSize(4096);
+    auto fill = [&](int blockIndex)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.copyFrom(ch, 0, (ch < 2 ? voice : carrier).data(), block);
+        midi.clear();
+        midi.addEvent(juce::MidiMessage::noteOn(1, 48 + blockIndex % 24, juce::uint8(90)), 17);
+    };
+    for (int i = 0; i < 16; ++i)
+    {
+        fill(i);
+        plugin->processBlock(buffer, midi);
+    }
+    Counts total;
+    constexpr int watched = 184;
+    for (int i = 0; i < watched; ++i)
+    {
+        fill(i);
+        const auto counts = countDuring([&] { plugin->processBlock(buffer, midi); });
+        total.locks += counts.locks;
+        total.systemCalls += counts.systemCalls;
+    }
+    EXPECT_EQ(total.systemCalls, 0);
+    // The framework's own uncontended locks, measured once and counted here so that nothing may add to
+    // them: the processor's callback lock, taken by both wrappers for every block; in VST3 also the
+    // event list's CriticalSection-guarded array (four for a block with one MIDI event) and three in
+    // JUCE's VST3 host itself.
+    EXPECT_LE(total.locks, c.frameworkLocksPerBlock * watched);
+}
+
+const HostedCase kHostedCases[] = { { "VST3", 0, 8 }, { "VST3", 1, 8 }, { "VST3", 2, 8 }, { "VST3", 3, 8 },
+                                    { "LV2", 0, 1 },  { "LV2", 1, 1 },  { "LV2", 2, 1 },  { "LV2", 3, 1 } };
+
+INSTANTIATE_TEST_SUITE_P(Wrappers, HostedSteadyStateLocks, ::testing::ValuesIn(kHostedCases),
+                         [](const auto& testInfo) {
+                             return std::string(testInfo.param.format) + "_"
+                                    + std::to_string(testInfo.param.sourceIndex);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Sources, SteadyStateLocks,
                          ::testing::Values(audio_test::kRobotChoice, audio_test::kHarmonyChoice,
