@@ -5,7 +5,7 @@
 // while a processBlock call runs.
 // A sanitizer's own allocator cannot be replaced like this, so sanitized builds leave this binary out.
 
-#include "HostTestSupport.h"
+#include "HostedScenario.h"
 #include "SteadyStateScenario.h"
 
 #include <gtest/gtest.h>
@@ -206,8 +206,14 @@ INSTANTIATE_TEST_SUITE_P(Sources, SteadyState,
 struct HostedCase
 {
     const char* format;
-    const char* source;
+    int sourceIndex; // 0 Robot, 1 Harmony, 2 MIDI, 3 Sidechain
 };
+
+/** Names the case in test listings (and so in CTest's names) instead of printing its bytes. */
+void PrintTo(const HostedCase& c, std::ostream* os)
+{
+    *os << c.format << " source " << c.sourceIndex;
+}
 
 class HostedSteadyState : public ::testing::TestWithParam<HostedCase>
 {
@@ -218,73 +224,26 @@ protected:
     static inline std::unique_ptr<hosttest::PrivateLv2Home> lv2Home;
 };
 
-void setByName(juce::AudioPluginInstance& plugin, const juce::String& name, float normalised)
-{
-    auto* parameter = hosttest::parameterNamed(plugin, name);
-    ASSERT_NE(parameter, nullptr) << name;
-    parameter->setValueNotifyingHost(normalised);
-}
-
 TEST_P(HostedSteadyState, TheWrappedPluginAllocatesNothingWhileProcessing)
 {
     const auto c = GetParam();
-    hosttest::PluginLoader loader;
-    juce::String error;
-    auto plugin = loader.load(c.format, kFs, kBlock, error);
-    ASSERT_NE(plugin, nullptr) << error.toStdString();
-
-    auto layout = plugin->getBusesLayout();
-    ASSERT_GE(layout.inputBuses.size(), 2);
-    layout.inputBuses.getReference(1) = juce::AudioChannelSet::stereo();
-    ASSERT_TRUE(plugin->setBusesLayout(layout));
-    plugin->prepareToPlay(kFs, kBlock);
-
-    const int sourceIndex = juce::StringArray{ "Robot", "Harmony", "MIDI", "Sidechain" }.indexOf(c.source);
-    auto* sourceParameter = hosttest::parameterNamed(*plugin, "Source");
-    ASSERT_NE(sourceParameter, nullptr);
-    sourceParameter->setValueNotifyingHost(static_cast<float>(sourceIndex) / 3.0f);
-    setByName(*plugin, "Gain Match", 1.0f);
-
-    const int channels = juce::jmax(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
-    juce::AudioBuffer<float> buffer(channels, kBlock);
-    const auto voice = steadyVowel(185.0, kFs, kBlock);
-    const auto carrier = saw(110.0, kFs, kBlock);
-    juce::MidiBuffer midi;
-    midi.ensureSize(4096);
-    auto fill = [&](int blockIndex)
-    {
-        for (int ch = 0; ch < channels; ++ch)
-            buffer.copyFrom(ch, 0, (ch < 2 ? voice : carrier).data(), kBlock);
-        midi.clear();
-        const int key = 48 + blockIndex % 24;
-        midi.addEvent(juce::MidiMessage::noteOn(1, key, juce::uint8(90)), (blockIndex * 37) % kBlock);
-        midi.addEvent(juce::MidiMessage::noteOff(1, key - 5), (blockIndex * 53) % kBlock);
-    };
-
-    // The first blocks may size what is sized on first use, and hand the parameter changes over.
-    for (int i = 0; i < 16; ++i)
-    {
-        fill(i);
-        plugin->processBlock(buffer, midi);
-    }
+    realtime::HostedScenario scenario(c.format, c.sourceIndex, true, 2);
+    ASSERT_TRUE(scenario.loaded()) << scenario.error.toStdString();
     int counted = 0;
-    float peak = 0.0f;
-    for (int i = 16; i < 200; ++i)
-    {
-        fill(i);
-        counted += allocationsDuring([&] { plugin->processBlock(buffer, midi); });
-        peak = juce::jmax(peak, buffer.getMagnitude(0, 0, kBlock));
-    }
+    const float peak = scenario.run([&](const std::function<void()>& processBlock)
+                                    { counted += allocationsDuring(processBlock); });
     EXPECT_EQ(counted, 0) << "allocations in 184 blocks";
     EXPECT_GT(peak, 0.0f) << "the plug-in must really have processed";
 }
 
-const HostedCase kHostedCases[] = {
-    { "VST3", "Robot" }, { "VST3", "Harmony" }, { "VST3", "MIDI" }, { "VST3", "Sidechain" },
-    { "LV2", "Robot" },  { "LV2", "Harmony" },  { "LV2", "MIDI" },  { "LV2", "Sidechain" },
-};
+const char* const kSourceNames[] = { "Robot", "Harmony", "MIDI", "Sidechain" };
+
+const HostedCase kHostedCases[] = { { "VST3", 0 }, { "VST3", 1 }, { "VST3", 2 }, { "VST3", 3 },
+                                    { "LV2", 0 },  { "LV2", 1 },  { "LV2", 2 },  { "LV2", 3 } };
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, HostedSteadyState, ::testing::ValuesIn(kHostedCases),
-                         [](const auto& testInfo)
-                         { return std::string(testInfo.param.format) + "_" + testInfo.param.source; });
+                         [](const auto& testInfo) {
+                             return std::string(testInfo.param.format) + "_"
+                                    + kSourceNames[testInfo.param.sourceIndex];
+                         });
 } // namespace

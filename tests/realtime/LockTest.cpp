@@ -5,7 +5,7 @@
 // access on the audio path would all show here; the C library's calls to itself (stdio's own
 // writes, for one) bypass interposition and are not seen.
 
-#include "HostTestSupport.h"
+#include "HostedScenario.h"
 #include "SteadyStateScenario.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +202,12 @@ struct HostedCase
     int frameworkLocksPerBlock;
 };
 
+/** Names the case in test listings (and so in CTest's names) instead of printing its bytes. */
+void PrintTo(const HostedCase& c, std::ostream* os)
+{
+    *os << c.format << " source " << c.sourceIndex;
+}
+
 class HostedSteadyStateLocks : public ::testing::TestWithParam<HostedCase>
 {
 protected:
@@ -213,55 +219,24 @@ protected:
 
 TEST_P(HostedSteadyStateLocks, TheWrappedPluginMakesNoSystemCallAndAddsNoLock)
 {
-    constexpr double fs = 48000.0;
-    constexpr int block = 512;
     const auto c = GetParam();
-    hosttest::PluginLoader loader;
-    juce::String error;
-    auto plugin = loader.load(c.format, fs, block, error);
-    ASSERT_NE(plugin, nullptr) << error.toStdString();
-    auto layout = plugin->getBusesLayout();
-    ASSERT_GE(layout.inputBuses.size(), 2);
-    layout.inputBuses.getReference(1) = juce::AudioChannelSet::stereo();
-    ASSERT_TRUE(plugin->setBusesLayout(layout));
-    plugin->prepareToPlay(fs, block);
-    auto* source = hosttest::parameterNamed(*plugin, "Source");
-    ASSERT_NE(source, nullptr);
-    source->setValueNotifyingHost(static_cast<float>(c.sourceIndex) / 3.0f);
-
-    const int channels = juce::jmax(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
-    juce::AudioBuffer<float> buffer(channels, block);
-    const auto voice = audio_test::steadyVowel(185.0, fs, block);
-    const auto carrier = audio_test::saw(110.0, fs, block);
-    juce::MidiBuffer midi;
-    midi.ensureSize(4096);
-    auto fill = [&](int blockIndex)
-    {
-        for (int ch = 0; ch < channels; ++ch)
-            buffer.copyFrom(ch, 0, (ch < 2 ? voice : carrier).data(), block);
-        midi.clear();
-        midi.addEvent(juce::MidiMessage::noteOn(1, 48 + blockIndex % 24, juce::uint8(90)), 17);
-    };
-    for (int i = 0; i < 16; ++i)
-    {
-        fill(i);
-        plugin->processBlock(buffer, midi);
-    }
+    realtime::HostedScenario scenario(c.format, c.sourceIndex, false, 1);
+    ASSERT_TRUE(scenario.loaded()) << scenario.error.toStdString();
     Counts total;
-    constexpr int watched = 184;
-    for (int i = 0; i < watched; ++i)
-    {
-        fill(i);
-        const auto counts = countDuring([&] { plugin->processBlock(buffer, midi); });
-        total.locks += counts.locks;
-        total.systemCalls += counts.systemCalls;
-    }
+    const float peak = scenario.run(
+        [&](const std::function<void()>& processBlock)
+        {
+            const auto counts = countDuring(processBlock);
+            total.locks += counts.locks;
+            total.systemCalls += counts.systemCalls;
+        });
+    EXPECT_GT(peak, 0.0f) << "the plug-in must really have processed";
     EXPECT_EQ(total.systemCalls, 0);
     // The framework's own uncontended locks, measured once and counted here so that nothing may add to
     // them: the processor's callback lock, taken by both wrappers for every block; in VST3 also the
     // event list's CriticalSection-guarded array (four for a block with one MIDI event) and three in
     // JUCE's VST3 host itself.
-    EXPECT_LE(total.locks, c.frameworkLocksPerBlock * watched);
+    EXPECT_LE(total.locks, c.frameworkLocksPerBlock * realtime::HostedScenario::kWatchedBlocks);
 }
 
 const HostedCase kHostedCases[] = { { "VST3", 0, 8 }, { "VST3", 1, 8 }, { "VST3", 2, 8 }, { "VST3", 3, 8 },
