@@ -70,6 +70,18 @@ void highPassCascade(Biquad (&sections)[2], const float* x, float* y, int count)
     y[count - 1] = second.process(fromFirst);
 }
 
+/** A band as after preparation: filters cleared, envelope and carrier level at rest. */
+void resetBand(Band& b) noexcept
+{
+    for (int s = 0; s < 2; ++s)
+    {
+        b.analysis[s].reset();
+        b.synthLeft[s].reset();
+        b.synthRight[s].reset();
+    }
+    b.env = 0.0f;
+    b.carrierLevel = 0.0f;
+}
 } // namespace
 
 Engine::Engine()
@@ -102,16 +114,7 @@ void Engine::prepare(double newSampleRate) noexcept
         section.setCoefficients(hp);
 
     for (auto& b : band)
-    {
-        for (int s = 0; s < 2; ++s)
-        {
-            b.analysis[s].reset();
-            b.synthLeft[s].reset();
-            b.synthRight[s].reset();
-        }
-        b.env = 0.0f;
-        b.carrierLevel = 0.0f;
-    }
+        resetBand(b);
     for (auto& section : sibilanceHp)
         section.reset();
 
@@ -278,14 +281,7 @@ bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples
             sum += sectionSum(b.analysis[s]) + sectionSum(b.synthLeft[s]) + sectionSum(b.synthRight[s]);
         if (!runaway(sum))
             continue;
-        for (int s = 0; s < 2; ++s)
-        {
-            b.analysis[s].reset();
-            b.synthLeft[s].reset();
-            b.synthRight[s].reset();
-        }
-        b.env = 0.0f;
-        b.carrierLevel = 0.0f;
+        resetBand(b);
         reset = true;
     }
 
