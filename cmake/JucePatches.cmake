@@ -4,7 +4,13 @@
 #   trailer's size field, so one damaged byte in a project makes it read far outside the block and
 #   take the host down; a size that does not fit the block now means "no trailer";
 # - the audio callback copies each bus's channel mapping (a std::vector inside) for every block, two
-#   allocations and two frees per block on the audio thread; it now reads the mapping in place.
+#   allocations and two frees per block on the audio thread; it now reads the mapping in place;
+# - after a program change the wrapper asks the host to re-read every parameter value from the edit
+#   controller, but on Linux, where the plug-in's message thread is not the host's, the controller's
+#   copies of the values learn of the program's edits only later, through the audio callback: a host
+#   that re-reads at once shows the previous program's values for good, and a previous program's
+#   values still on their way from the audio callback could overwrite the new ones. The controller's
+#   copies are now brought up to date, and sent to the host as edits, before the host is asked.
 # Each mend replaces an exact piece of the framework's text. A JUCE whose text differs (a later
 # release that has mended it, or changed it) is compiled as it is, with a message saying so.
 
@@ -33,6 +39,10 @@ function(veska_patch_juce_vst3_wrapper)
         "                privateDataSize = ByteOrder::swapIfBigEndian (privateDataSize);\n                size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);"
         "                privateDataSize = ByteOrder::swapIfBigEndian (privateDataSize);\n\n                // VESKA: a size field that does not fit the block is damage, not a trailer.\n                if (size < jucePrivDataIdentifierSize + 2 * sizeof (uint64)\n                    || privateDataSize > size - jucePrivDataIdentifierSize - 2 * sizeof (uint64))\n                {\n                    pluginInstance->setStateInformation (data, static_cast<int> (size));\n                    return;\n                }\n\n                size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);"
         "VST3 state trailer size check")
+    _veska_replace_once(wrapper
+        "        flags &= ~pluginShouldBeMarkedDirtyFlag;\n\n        if (auto* handler = componentHandler)"
+        "        flags &= ~pluginShouldBeMarkedDirtyFlag;\n\n        // VESKA: a host told that the values changed reads them from here: bring them up to date.\n        if ((flags & Vst::kParamValuesChanged) != 0 && audioProcessor != nullptr)\n            for (auto vstParamId : audioProcessor->getParamIDs())\n                if (vstParamId != audioProcessor->getProgramParamID())\n                    if (auto* param = audioProcessor->getParamForVSTParamID (vstParamId))\n                        EditController::setParamNormalized (vstParamId, (double) param->getValue());\n\n        if (auto* handler = componentHandler)"
+        "VST3 controller values brought up to date before a restart")
     _veska_replace_once(wrapper
         "#include <juce_audio_processors/format_types/juce_VST3Common.h>"
         "#include \"../../juce_audio_processors/format_types/juce_VST3Common.h\""
@@ -65,6 +75,6 @@ function(veska_patch_juce_vst3_wrapper)
     set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${sources}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
         "${client}/VST3/juce_VST3_Wrapper.cpp" "${common}")
-    message(STATUS "JUCE ${JUCE_VERSION}: the VST3 wrapper is compiled with the state-trailer and "
-        "channel-mapping mends")
+    message(STATUS "JUCE ${JUCE_VERSION}: the VST3 wrapper is compiled with the state-trailer, "
+        "channel-mapping and program-change mends")
 endfunction()

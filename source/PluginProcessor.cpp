@@ -439,6 +439,9 @@ void VocoderProcessor::setCurrentProgram(int index)
     currentProgram = index;
     applyPreset(parameters, kPresets[static_cast<size_t>(index)]);
     ++presetRevision;
+    // The edits above reach a host only as parameter changes it may not show; a host re-reads every
+    // value when told that the program changed.
+    updateHostDisplay(ChangeDetails().withProgramChanged(true));
 }
 
 const juce::String VocoderProcessor::getProgramName(int index)
@@ -479,7 +482,22 @@ void VocoderProcessor::setStateInformation(const void* data, int sizeInBytes)
     // no program has (a damaged or foreign state) falls back to the first program.
     currentProgram = savedstate::programOf(restored, kNumPrograms);
     parameters.replaceState(knownParameters(restored));
+    tellHostEveryValue();
     ++presetRevision;
+}
+
+void VocoderProcessor::tellHostEveryValue()
+{
+    // replaceState() tells the host only of values that differ from the ones the plug-in held, and
+    // a switch keeps the raw value a host set (0.62 reads as "on" but is not 1). A host that had set
+    // a value on the same step as the restored one would go on showing its own value, so every
+    // parameter is sent as the exact normalised value of what it now holds.
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+        {
+            const float held = ranged->convertFrom0to1(ranged->getValue());
+            ranged->setValueNotifyingHost(ranged->convertTo0to1(held));
+        }
 }
 
 juce::ValueTree VocoderProcessor::knownParameters(const juce::ValueTree& restored) const

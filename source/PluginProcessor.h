@@ -95,6 +95,8 @@ private:
     };
 
     static BusesProperties busesForThisWrapper();
+    /** Sends every parameter's exact value to the host, after a restore changed them without telling it. */
+    void tellHostEveryValue();
     [[nodiscard]] juce::ValueTree knownParameters(const juce::ValueTree& restored) const;
     void sizeScratchBuffers(int numSamples);
     InputViews findInputs(juce::AudioBuffer<float>& buffer) noexcept;
