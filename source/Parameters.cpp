@@ -331,7 +331,8 @@ std::optional<double> noteFromName(const juce::String& text)
     }
     const auto octave = t.substring(next);
     const auto digits = octave.startsWithChar('-') ? octave.substring(1) : octave;
-    if (digits.isEmpty() || !digits.containsOnly("0123456789"))
+    // Three digits at most: no note is that far out, and a longer number would overflow.
+    if (digits.isEmpty() || digits.length() > 3 || !digits.containsOnly("0123456789"))
         return std::nullopt;
     return double(note + 12 * (octave.getIntValue() + 1));
 }

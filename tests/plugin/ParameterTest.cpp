@@ -256,11 +256,23 @@ TEST(ParameterSet, HostTextThatDoesNotReadGivesThePresentValue)
         const char* text;
     };
     const Case cases[] = {
-        { "wave", 50.0f, "fast" },    { "wave", 50.0f, "" },       { "note", 48.0f, "H4" },
-        { "note", 48.0f, "C9" },      { "mix", 70.0f, "150%" },    { "attack", 12.0f, "5 Hz" },
-        { "attack", 12.0f, "1 s" },   { "output", -3.5f, "loud" }, { "formant", 2.5f, "+2 Hz" },
-        { "source", 2.0f, "Guitar" }, { "chord", 6.0f, "M9" },     { "bands", 3.0f, "3" },
-        { "octave", 1.0f, "4" },      { "snap", 1.0f, "maybe" },   { "hold", 1.0f, "" },
+        { "wave", 50.0f, "fast" },
+        { "wave", 50.0f, "" },
+        { "note", 48.0f, "H4" },
+        { "note", 48.0f, "C9" },
+        { "note", 48.0f, "C99999999999" },
+        { "note", 48.0f, "Cb" },
+        { "mix", 70.0f, "150%" },
+        { "attack", 12.0f, "5 Hz" },
+        { "attack", 12.0f, "1 s" },
+        { "output", -3.5f, "loud" },
+        { "formant", 2.5f, "+2 Hz" },
+        { "source", 2.0f, "Guitar" },
+        { "chord", 6.0f, "M9" },
+        { "bands", 3.0f, "3" },
+        { "octave", 1.0f, "4" },
+        { "snap", 1.0f, "maybe" },
+        { "hold", 1.0f, "" },
         { "gain_match", 0.0f, "x" },
     };
     for (const auto& c : cases)
