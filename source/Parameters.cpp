@@ -348,8 +348,13 @@ TextReading floatValue(juce::AudioParameterFloat& parameter, const juce::String&
     const auto number =
         named ? std::optional<LeadingNumber>(LeadingNumber{ *named, {} }) : leadingNumber(text);
     const auto scale = number ? unitScale(parameter, float(number->value), number->rest) : std::nullopt;
+    // The note is named as well as numbered, so its problems give the range both ways.
+    const auto namedRange = id == paramid::note ? " (" + shownText(parameter, range.start) + ".."
+                                                      + shownText(parameter, range.end) + ")"
+                                                : juce::String();
     if (!scale)
-        return problemOf(id + ": cannot read " + quoted(text) + " (give a number from "
+        return problemOf(id + ": cannot read " + quoted(text) + " (give "
+                         + (namedRange.isEmpty() ? juce::String() : "a note name or ") + "a number from "
                          + plainNumberText(range.start) + " to " + plainNumberText(range.end)
                          + unitSuffix(parameter) + ")");
 
@@ -358,7 +363,7 @@ TextReading floatValue(juce::AudioParameterFloat& parameter, const juce::String&
     if (value < range.start - tolerance || value > range.end + tolerance)
         return problemOf(id + ": " + plainNumberText(value) + unitSuffix(parameter) + " is outside "
                          + plainNumberText(range.start) + ".." + plainNumberText(range.end)
-                         + unitSuffix(parameter));
+                         + unitSuffix(parameter) + namedRange);
     return valueOf(range.snapToLegalValue(float(value)));
 }
 } // namespace

@@ -210,6 +210,9 @@ TEST(ParameterSet, TypedTextsReadBackAsTheirValues)
         { "bands", "3", "bands: \"3\" is not one of 8, 12, 16, 20, 24, 32" },
         { "snap", "maybe", "snap: \"maybe\" is not on or off" },
         { "output", "", "output: no value given" },
+        { "note", "H4", "note: cannot read \"H4\" (give a note name or a number from 24 to 72)" },
+        { "note", "C9", "note: 120 is outside 24..72 (C1..C5)" },
+        { "note", "Bb0", "note: 22 is outside 24..72 (C1..C5)" },
     };
     for (const auto& r : refusals)
     {
