@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iomanip>
 #include <locale>
+#include <memory>
 #include <sstream>
 
 namespace
@@ -67,24 +68,59 @@ using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 using FloatAttributes = juce::AudioParameterFloatAttributes;
 using TextFunction = juce::String (*)(float, int);
 
+/** The parameter a value-from-text function reads for, filled in once the parameter is built. */
+using ParameterSlot = std::shared_ptr<juce::RangedAudioParameter*>;
+
+/** What the host and the editor's value boxes get for a typed text: readPlainValue's value, or the
+    parameter's present value for a text it cannot read, so a typing slip changes nothing. */
+float typedOrPresentValue(const ParameterSlot& slot, const juce::String& text)
+{
+    auto& parameter = **slot;
+    const auto reading = readPlainValue(parameter, text);
+    return reading.value ? *reading.value : parameter.convertFrom0to1(parameter.getValue());
+}
+
+template <typename Parameter>
+void addFilled(Layout& layout, const ParameterSlot& slot, std::unique_ptr<Parameter> parameter)
+{
+    *slot = parameter.get();
+    layout.add(std::move(parameter));
+}
+
 void addFloat(Layout& layout, const char* id, const char* name, juce::NormalisableRange<float> range,
               float defaultValue, const char* label, TextFunction toText)
 {
-    layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{ id, 1 }, name, range, defaultValue,
-        FloatAttributes().withLabel(label).withStringFromValueFunction(toText)));
+    const auto slot = std::make_shared<juce::RangedAudioParameter*>(nullptr);
+    addFilled(layout, slot,
+              std::make_unique<juce::AudioParameterFloat>(
+                  juce::ParameterID{ id, 1 }, name, range, defaultValue,
+                  FloatAttributes()
+                      .withLabel(label)
+                      .withStringFromValueFunction(toText)
+                      .withValueFromStringFunction([slot](const juce::String& text)
+                                                   { return typedOrPresentValue(slot, text); })));
 }
 
 void addChoice(Layout& layout, const char* id, const char* name, const juce::StringArray& items,
                int defaultIndex)
 {
-    layout.add(
-        std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{ id, 1 }, name, items, defaultIndex));
+    const auto slot = std::make_shared<juce::RangedAudioParameter*>(nullptr);
+    addFilled(layout, slot,
+              std::make_unique<juce::AudioParameterChoice>(
+                  juce::ParameterID{ id, 1 }, name, items, defaultIndex,
+                  juce::AudioParameterChoiceAttributes().withValueFromStringFunction(
+                      [slot](const juce::String& text)
+                      { return juce::roundToInt(typedOrPresentValue(slot, text)); })));
 }
 
 void addBool(Layout& layout, const char* id, const char* name, bool defaultValue)
 {
-    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{ id, 1 }, name, defaultValue));
+    const auto slot = std::make_shared<juce::RangedAudioParameter*>(nullptr);
+    addFilled(layout, slot,
+              std::make_unique<juce::AudioParameterBool>(
+                  juce::ParameterID{ id, 1 }, name, defaultValue,
+                  juce::AudioParameterBoolAttributes().withValueFromStringFunction(
+                      [slot](const juce::String& text) { return typedOrPresentValue(slot, text) >= 0.5f; })));
 }
 
 juce::StringArray bandChoiceTexts()
@@ -162,12 +198,41 @@ juce::String quoted(const juce::String& text)
     return "\"" + text + "\"";
 }
 
+/** The labels the editor's keys show for a choice's items, when they differ from the items. */
+juce::StringArray keyLabels(const juce::AudioParameterChoice& choice)
+{
+    juce::StringArray keys;
+    if (choice.getParameterID() == paramid::chord)
+        for (const auto& chord : kChords)
+            keys.add(chord.key);
+    return keys;
+}
+
+/** The item whose key shows the text: in its own letter case first, as "M7" (MAJ7) and "m7" (MIN7)
+    differ only by it; then in any case where that names one key alone ("maj" for MAJ). */
+std::optional<int> itemOfKey(const juce::StringArray& keys, const juce::String& text)
+{
+    if (const int exact = keys.indexOf(text); exact >= 0)
+        return exact;
+    std::optional<int> found;
+    for (int i = 0; i < keys.size(); ++i)
+        if (keys[i].equalsIgnoreCase(text))
+        {
+            if (found)
+                return std::nullopt;
+            found = i;
+        }
+    return found;
+}
+
 TextReading choiceValue(juce::AudioParameterChoice& choice, const juce::String& text)
 {
     const auto& items = choice.choices;
     for (int i = 0; i < items.size(); ++i)
         if (items[i].equalsIgnoreCase(text.trim()))
             return valueOf(float(i));
+    if (const auto item = itemOfKey(keyLabels(choice), text.trim()))
+        return valueOf(float(*item));
 
     // Items that are numbers ("16" bands, "+1" octave) match by value, so "1" means "+1" and never
     // the item at index 1; their indices are not accepted, as they would read like the items.
@@ -248,17 +313,48 @@ juce::String unitSuffix(juce::AudioParameterFloat& parameter)
     return label == "%" ? label : " " + label;
 }
 
+/** A note name as the display numbers octaves (C4 is 60), with a sharp or a flat: "C#4", "Bb3",
+    "eb2". Nothing for any other text. */
+std::optional<double> noteFromName(const juce::String& text)
+{
+    static constexpr std::array<int, 7> pitchClasses{ 9, 11, 0, 2, 4, 5, 7 }; // A..G
+    const auto t = text.trim();
+    const auto letter = juce::CharacterFunctions::toUpperCase(t[0]);
+    if (letter < 'A' || letter > 'G')
+        return std::nullopt;
+    int note = pitchClasses[static_cast<size_t>(letter - 'A')];
+    int next = 1;
+    if (t[1] == '#' || t[1] == 'b')
+    {
+        note += t[1] == '#' ? 1 : -1;
+        ++next;
+    }
+    const auto octave = t.substring(next);
+    const auto digits = octave.startsWithChar('-') ? octave.substring(1) : octave;
+    // Three digits at most: no note is that far out, and a longer number would overflow.
+    if (digits.isEmpty() || digits.length() > 3 || !digits.containsOnly("0123456789"))
+        return std::nullopt;
+    return double(note + 12 * (octave.getIntValue() + 1));
+}
+
 TextReading floatValue(juce::AudioParameterFloat& parameter, const juce::String& text)
 {
     if (const auto shown = valueShowingText(parameter, text))
         return valueOf(*shown);
 
     const auto& range = parameter.range;
-    const auto number = leadingNumber(text);
     const auto id = parameter.getParameterID();
+    const auto named = id == paramid::note ? noteFromName(text) : std::nullopt;
+    const auto number =
+        named ? std::optional<LeadingNumber>(LeadingNumber{ *named, {} }) : leadingNumber(text);
     const auto scale = number ? unitScale(parameter, float(number->value), number->rest) : std::nullopt;
+    // The note is named as well as numbered, so its problems give the range both ways.
+    const auto namedRange = id == paramid::note ? " (" + shownText(parameter, range.start) + ".."
+                                                      + shownText(parameter, range.end) + ")"
+                                                : juce::String();
     if (!scale)
-        return problemOf(id + ": cannot read " + quoted(text) + " (give a number from "
+        return problemOf(id + ": cannot read " + quoted(text) + " (give "
+                         + (namedRange.isEmpty() ? juce::String() : "a note name or ") + "a number from "
                          + plainNumberText(range.start) + " to " + plainNumberText(range.end)
                          + unitSuffix(parameter) + ")");
 
@@ -267,7 +363,7 @@ TextReading floatValue(juce::AudioParameterFloat& parameter, const juce::String&
     if (value < range.start - tolerance || value > range.end + tolerance)
         return problemOf(id + ": " + plainNumberText(value) + unitSuffix(parameter) + " is outside "
                          + plainNumberText(range.start) + ".." + plainNumberText(range.end)
-                         + unitSuffix(parameter));
+                         + unitSuffix(parameter) + namedRange);
     return valueOf(range.snapToLegalValue(float(value)));
 }
 } // namespace

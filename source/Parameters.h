@@ -45,6 +45,7 @@ inline constexpr std::array<int32_t, 6> kBandChoices{ 8, 12, 16, 20, 24, 32 };
 struct Chord
 {
     const char* name;
+    const char* key; // its label on the editor's chord keys, which a user may type as well
     std::array<int32_t, 4> offsets;
 };
 
@@ -52,14 +53,14 @@ inline constexpr int32_t kUnusedInterval = -99;
 
 /** The "chord" choice's items, in item order. */
 inline constexpr std::array<Chord, 8> kChords{ {
-    { "UNISON", { 0, -99, -99, -99 } },
-    { "OCTAVES", { 0, 12, -12, -99 } },
-    { "POWER", { 0, 7, 12, -99 } },
-    { "MAJOR", { 0, 4, 7, 12 } },
-    { "MINOR", { 0, 3, 7, 12 } },
-    { "SUS4", { 0, 5, 7, 12 } },
-    { "MAJ7", { 0, 4, 7, 11 } },
-    { "MIN7", { 0, 3, 7, 10 } },
+    { "UNISON", "UNI", { 0, -99, -99, -99 } },
+    { "OCTAVES", "OCT", { 0, 12, -12, -99 } },
+    { "POWER", "5TH", { 0, 7, 12, -99 } },
+    { "MAJOR", "MAJ", { 0, 4, 7, 12 } },
+    { "MINOR", "MIN", { 0, 3, 7, 12 } },
+    { "SUS4", "SUS", { 0, 5, 7, 12 } },
+    { "MAJ7", "M7", { 0, 4, 7, 11 } },
+    { "MIN7", "m7", { 0, 3, 7, 10 } },
 } };
 
 /** Maps the "source" choice index (Robot, Harmony, MIDI, Sidechain) to the engine's carrier code. */
@@ -105,8 +106,11 @@ struct TextReading
 };
 
 /** Reads a user's text as a plain value: a number (optionally followed by the parameter's unit) or
-    one of the texts the parameter itself shows ("Harmony", "12 ms", "C4", "Natural", "On"). Text that
-    is neither, or a value out of range, gives no value and a problem naming the parameter. */
+    one of the texts the parameter itself shows ("Harmony", "12 ms", "C4", "Natural", "On", a chord
+    key's "MAJ"), choice names and units in any letter case, notes also with a flat ("Bb3"). Text that
+    is neither, or a value out of range, gives no value and a problem naming the parameter. This is the
+    one reader of typed values: the parameters' own value-from-text functions (the host's
+    getValueForText, the editor's value boxes) and veska-render's --set all go through it. */
 [[nodiscard]] TextReading readPlainValue(juce::RangedAudioParameter& parameter, const juce::String& text);
 
 /** A number as plain text in the C locale, with no trailing zeros: 0.1, 24, -12. */

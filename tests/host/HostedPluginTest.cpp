@@ -1,6 +1,8 @@
+#include "../plugin/TypedTextCases.h"
 #include "HostTestSupport.h"
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -138,4 +140,30 @@ TEST_F(HostFixture, Vst3ShowsTheProcessorsValueTexts)
     };
     for (const auto& row : rows)
         EXPECT_EQ(parameters[row.index]->getText(row.plainFraction, 32), row.text) << row.index;
+}
+
+// A host's text entry reaches the plug-in's reader of typed texts through the VST3 wrapper, and reads
+// the texts the editor and veska-render read; a text it refuses keeps the present value.
+TEST_F(HostFixture, Vst3ReadsTypedTextsAsTheEditorAndCommandLineDo)
+{
+    auto plugin = load("VST3");
+    ASSERT_NE(plugin, nullptr);
+    VocoderProcessor ranges; // the hosted parameters answer in 0..1; this gives the plain values
+    for (const auto& c : typedtext::kCases)
+    {
+        SCOPED_TRACE(std::string(c.id) + " = \"" + c.text + "\"");
+        const auto at = std::find_if(paramid::all.begin(), paramid::all.end(),
+                                     [&](const char* id) { return juce::String(id) == c.id; });
+        ASSERT_NE(at, paramid::all.end());
+        auto* hosted = hosttest::parameterNamed(*plugin, kParameterNames[at - paramid::all.begin()]);
+        ASSERT_NE(hosted, nullptr);
+        auto& parameter = *ranges.parameters.getParameter(c.id);
+        EXPECT_NEAR(parameter.convertFrom0to1(hosted->getValueForText(c.text)), c.plain, 1e-4f);
+    }
+
+    auto* wave = hosttest::parameterNamed(*plugin, "Wave");
+    ASSERT_NE(wave, nullptr);
+    wave->setValueNotifyingHost(0.5f);
+    processOneBlock(*plugin);
+    EXPECT_NEAR(wave->getValueForText("Sqare"), 0.5f, 1e-4f);
 }

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
+#include "TypedTextCases.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,9 @@ TEST(ParameterSet, TypedTextsReadBackAsTheirValues)
         { "bands", "3", "bands: \"3\" is not one of 8, 12, 16, 20, 24, 32" },
         { "snap", "maybe", "snap: \"maybe\" is not on or off" },
         { "output", "", "output: no value given" },
+        { "note", "H4", "note: cannot read \"H4\" (give a note name or a number from 24 to 72)" },
+        { "note", "C9", "note: 120 is outside 24..72 (C1..C5)" },
+        { "note", "Bb0", "note: 22 is outside 24..72 (C1..C5)" },
     };
     for (const auto& r : refusals)
     {
@@ -218,5 +222,98 @@ TEST(ParameterSet, TypedTextsReadBackAsTheirValues)
         const auto reading = readPlainValue(*parameter, r.text);
         EXPECT_FALSE(reading.value.has_value());
         EXPECT_EQ(reading.problem, r.problem);
+    }
+}
+
+// The host's parameter text interface reads typed texts through the same reader: JUCE's defaults read
+// "C5" as the number 5 (C1 on the clamped note) and any word as 0 ("Square" gave Saw).
+TEST(ParameterSet, HostTextInterfaceReadsTypedTextsAsTheEditorAndCommandLineDo)
+{
+    VocoderProcessor processor;
+    for (const auto& c : typedtext::kCases)
+    {
+        SCOPED_TRACE(std::string(c.id) + " = \"" + c.text + "\"");
+        juce::AudioProcessorParameter* hosted = nullptr;
+        for (auto* p : processor.getParameters())
+            if (dynamic_cast<juce::HostedAudioProcessorParameter&>(*p).getParameterID() == c.id)
+                hosted = p;
+        ASSERT_NE(hosted, nullptr);
+        auto& ranged = dynamic_cast<juce::RangedAudioParameter&>(*hosted);
+        EXPECT_NEAR(ranged.convertFrom0to1(hosted->getValueForText(c.text)), c.plain, 1e-4f);
+
+        const auto reading = readPlainValue(ranged, c.text);
+        ASSERT_TRUE(reading.value.has_value()) << reading.problem;
+        EXPECT_NEAR(*reading.value, c.plain, 1e-4f);
+    }
+}
+
+// A text the reader refuses gives the host the value the parameter has now, so setting the result
+// changes nothing; JUCE's default would have given 0 (or the clamped number).
+TEST(ParameterSet, HostTextThatDoesNotReadGivesThePresentValue)
+{
+    VocoderProcessor processor;
+    struct Case
+    {
+        const char* id;
+        float present;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "wave", 50.0f, "fast" },
+        { "wave", 50.0f, "" },
+        { "note", 48.0f, "H4" },
+        { "note", 48.0f, "C9" },
+        { "note", 48.0f, "C99999999999" },
+        { "note", 48.0f, "Cb" },
+        { "mix", 70.0f, "150%" },
+        { "attack", 12.0f, "5 Hz" },
+        { "attack", 12.0f, "1 s" },
+        { "output", -3.5f, "loud" },
+        { "formant", 2.5f, "+2 Hz" },
+        { "source", 2.0f, "Guitar" },
+        { "chord", 6.0f, "M9" },
+        { "bands", 3.0f, "3" },
+        { "octave", 1.0f, "4" },
+        { "snap", 1.0f, "maybe" },
+        { "hold", 1.0f, "" },
+        { "gain_match", 0.0f, "x" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.id) + " = \"" + c.text + "\"");
+        auto& parameter = parameterById(processor, c.id);
+        testing_helpers::setPlain(processor, c.id, c.present);
+        EXPECT_NEAR(parameter.convertFrom0to1(parameter.getValueForText(c.text)), c.present, 1e-4f);
+    }
+}
+
+// Whatever a parameter shows, typed back, gives the value shown: across each range, getText(v) read
+// back is v, but for the two wave texts that stand for a stretch of values ("Saw" 0..4.9 gives 0,
+// "Square" 95.1..100 gives 100).
+TEST(ParameterSet, EveryShownTextTypedBackGivesItsValue)
+{
+    VocoderProcessor processor;
+    for (const char* id : paramid::all)
+    {
+        auto& parameter = parameterById(processor, id);
+        const int steps = 40;
+        for (int i = 0; i <= steps; ++i)
+        {
+            const float normalised = float(i) / float(steps);
+            const float plain = parameter.convertFrom0to1(normalised);
+            const auto text = parameter.getText(normalised, 1024);
+            SCOPED_TRACE(juce::String(id) + " " + juce::String(plain) + " \"" + text + "\"");
+
+            float expected = plain;
+            if (juce::String(id) == "wave" && text == "Saw")
+                expected = 0.0f;
+            if (juce::String(id) == "wave" && text == "Square")
+                expected = 100.0f;
+
+            const auto reading = readPlainValue(parameter, text);
+            ASSERT_TRUE(reading.value.has_value()) << reading.problem;
+            EXPECT_NEAR(*reading.value, expected, 1e-4f);
+            EXPECT_NEAR(parameter.convertFrom0to1(parameter.getValueForText(text)), expected, 1e-4f);
+        }
     }
 }

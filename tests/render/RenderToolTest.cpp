@@ -1,3 +1,4 @@
+#include "../plugin/TypedTextCases.h"
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
 
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -457,6 +459,45 @@ TEST_F(RenderTool, SettingsReachTheSavedState)
         VocoderProcessor processor;
         processor.setStateInformation(state.getData(), int(state.getSize()));
         EXPECT_NEAR(testing_helpers::plainValue(processor, c.id), c.plain, 1e-4f);
+    }
+}
+
+// --set reads the texts of the table the editor's value boxes and the host's text interface are held
+// to, so all three accept the same texts. Each run sets one text per parameter; runs go on until
+// every row of the table has had its turn.
+TEST_F(RenderTool, SetTakesTheTextsTheEditorAndHostTake)
+{
+    std::map<std::string, std::vector<const typedtext::TypedText*>> rowsById;
+    for (const auto& c : typedtext::kCases)
+        rowsById[c.id].push_back(&c);
+
+    for (size_t round = 0;; ++round)
+    {
+        juce::StringArray args;
+        std::vector<const typedtext::TypedText*> rows;
+        for (const auto& [id, idRows] : rowsById)
+            if (round < idRows.size())
+            {
+                rows.push_back(idRows[round]);
+                args.addArray({ "--set", juce::String(id) + "=" + idRows[round]->text });
+            }
+        if (rows.empty())
+            break;
+        SCOPED_TRACE(args.joinIntoString(" "));
+        file("state.bin").deleteFile();
+        args.addArray({ "--save-state", "state.bin" });
+        const auto result = run(args);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+
+        juce::MemoryBlock state;
+        ASSERT_TRUE(file("state.bin").loadFileAsData(state));
+        VocoderProcessor processor;
+        processor.setStateInformation(state.getData(), int(state.getSize()));
+        for (const auto* row : rows)
+        {
+            SCOPED_TRACE(std::string(row->id) + " = \"" + row->text + "\"");
+            EXPECT_NEAR(testing_helpers::plainValue(processor, row->id), row->plain, 1e-4f);
+        }
     }
 }
 
