@@ -83,8 +83,7 @@ for parameter in source chord bands octave snap hold gain_match compare; do
 done
 
 # Factory presets: the manifest names each one with its label and the file that holds it, and holds
-# no preset state itself (Ardour takes a preset whose state is in the manifest for a user preset);
-# presets.ttl holds the state of all eleven.
+# no preset state itself; presets.ttl holds the state of all eleven.
 pset='http://lv2plug.in/ns/ext/presets#'
 state='http://lv2plug.in/ns/ext/state#'
 manifest="$(triples manifest.ttl)"
@@ -96,6 +95,8 @@ for i in $(seq 1 11); do
     grep -q -F "$preset <http://www.w3.org/2000/01/rdf-schema#seeAlso> <file://$bundle_dir/presets.ttl>" <<<"$manifest" || fail "manifest does not send preset $i to presets.ttl"
     ! grep -q -F "$preset <${state}state>" <<<"$manifest" || fail "manifest holds the state of preset $i"
     grep -q -F "$preset <${state}state>" <<<"$preset_file" || fail "presets.ttl holds no state for preset $i"
+    # Ardour 7.3 files a preset without a comment as a user preset.
+    grep -q -F "$preset <http://www.w3.org/2000/01/rdf-schema#comment>" <<<"$all" || fail "preset $i has no rdfs:comment"
 done
 
 report="$(lv2_validate "$work"/home/.lv2/veska.lv2/*.ttl 2>&1 || true)"
