@@ -97,7 +97,10 @@ start_jalv() {
     exec 3>"$work/jalv.in"
     for _ in $(seq 1200); do
         if jack_lsp -s "$server" 2>/dev/null | grep -q "^$host:audio_out_2$"; then
-            # The preset and the port travel through jalv's standard input.
+            # The preset and the port travel through jalv's standard input. A user lists the
+            # presets before choosing one; the listing is also what makes jalv read presets.ttl,
+            # where the factory presets' state lives ("preset" alone finds only the manifest).
+            send "presets"
             send "preset $uri:preset11"
             send "enabled = 1"
             return 0

@@ -2,8 +2,10 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
 #include <lv2/urid/urid.h>
 
 #include <cmath>
@@ -69,85 +71,162 @@ struct WorldDeleter
 {
     void operator()(LilvWorld* world) const { lilv_world_free(world); }
 };
+
+/** The plug-in instantiated in a bare lilv world that holds only its bundle, as a strict host does:
+    the mandatory ports are connected, the optional ones left alone. */
+class MinimalLv2Host : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world.reset(lilv_world_new());
+        LilvNode* bundle = lilv_new_file_uri(world.get(), nullptr, VESKA_LV2_BUNDLE);
+        lilv_world_load_bundle(world.get(), bundle);
+        lilv_node_free(bundle);
+
+        LilvNode* uri = lilv_new_uri(world.get(), VESKA_LV2_URI);
+        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world.get()), uri);
+        lilv_node_free(uri);
+        ASSERT_NE(plugin, nullptr);
+
+        const LV2_URID atomInt = UridMap::map(&urids, LV2_ATOM__Int);
+        const LV2_URID atomFloat = UridMap::map(&urids, LV2_ATOM__Float);
+        options = {
+            LV2_Options_Option{ LV2_OPTIONS_INSTANCE, 0, UridMap::map(&urids, LV2_BUF_SIZE__maxBlockLength),
+                                sizeof(int32_t), atomInt, &maxBlock },
+            LV2_Options_Option{ LV2_OPTIONS_INSTANCE, 0, UridMap::map(&urids, LV2_BUF_SIZE__minBlockLength),
+                                sizeof(int32_t), atomInt, &maxBlock },
+            LV2_Options_Option{ LV2_OPTIONS_INSTANCE, 0,
+                                UridMap::map(&urids, "http://lv2plug.in/ns/ext/parameters#sampleRate"),
+                                sizeof(float), atomFloat, &rate },
+            LV2_Options_Option{ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+        };
+        mapFeature = { LV2_URID__map, &urids.feature };
+        optionsFeature = { LV2_OPTIONS__options, options.data() };
+        boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+        features = { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
+
+        instance = lilv_plugin_instantiate(plugin, kSampleRate, features.data());
+        ASSERT_NE(instance, nullptr);
+
+        LilvNode* audioClass = lilv_new_uri(world.get(), LILV_URI_AUDIO_PORT);
+        LilvNode* controlClass = lilv_new_uri(world.get(), LILV_URI_CONTROL_PORT);
+        LilvNode* atomClass = lilv_new_uri(world.get(), LV2_ATOM__AtomPort);
+        LilvNode* inputClass = lilv_new_uri(world.get(), LILV_URI_INPUT_PORT);
+        LilvNode* optional = lilv_new_uri(world.get(), LV2_CORE__connectionOptional);
+
+        const uint32_t numPorts = lilv_plugin_get_num_ports(plugin);
+        controls.assign(numPorts, 0.0f);
+        const LV2_URID sequenceType = UridMap::map(&urids, LV2_ATOM__Sequence);
+        audio.reserve(numPorts);
+        for (uint32_t index = 0; index < numPorts; ++index)
+        {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
+            if (lilv_port_has_property(plugin, port, optional))
+                continue; // a strict host leaves these alone
+            const bool isInput = lilv_port_is_a(plugin, port, inputClass);
+            if (lilv_port_is_a(plugin, port, audioClass))
+            {
+                audio.emplace_back(kBlock, 0.0f);
+                lilv_instance_connect_port(instance, index, audio.back().data());
+                (isInput ? audioInputs : audioOutputs).push_back(audio.back().data());
+            }
+            else if (lilv_port_is_a(plugin, port, controlClass))
+            {
+                lilv_instance_connect_port(instance, index, &controls[index]);
+            }
+            else if (lilv_port_is_a(plugin, port, atomClass))
+            {
+                atoms.push_back(std::make_unique<AtomBuffer>(sequenceType, 8192, !isInput));
+                lilv_instance_connect_port(instance, index, atoms.back()->data());
+                if (!isInput)
+                    eventOutput = atoms.back().get();
+            }
+        }
+        for (auto* node : { audioClass, controlClass, atomClass, inputClass, optional })
+            lilv_node_free(node);
+        lilv_instance_activate(instance);
+    }
+
+    void TearDown() override
+    {
+        if (instance != nullptr)
+        {
+            lilv_instance_deactivate(instance);
+            lilv_instance_free(instance);
+        }
+    }
+
+    void run()
+    {
+        for (auto& atom : atoms)
+            atom->reset();
+        lilv_instance_run(instance, kBlock);
+    }
+
+    /** The parameter values the plug-in announced in its last run (patch:Set on its event output),
+        by the parameter's IRI. */
+    std::map<std::string, float> announcedValues()
+    {
+        std::map<std::string, float> values;
+        if (eventOutput == nullptr)
+            return values;
+        const LV2_URID object = UridMap::map(&urids, LV2_ATOM__Object);
+        const LV2_URID set = UridMap::map(&urids, LV2_PATCH__Set);
+        const LV2_URID property = UridMap::map(&urids, LV2_PATCH__property);
+        const LV2_URID value = UridMap::map(&urids, LV2_PATCH__value);
+        const LV2_URID atomUrid = UridMap::map(&urids, LV2_ATOM__URID);
+        const LV2_URID atomFloat = UridMap::map(&urids, LV2_ATOM__Float);
+        const auto* sequence = static_cast<const LV2_Atom_Sequence*>(eventOutput->data());
+        LV2_ATOM_SEQUENCE_FOREACH(sequence, event)
+        {
+            if (event->body.type != object)
+                continue;
+            const auto* body = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+            if (body->body.otype != set)
+                continue;
+            const LV2_Atom* key = nullptr;
+            const LV2_Atom* number = nullptr;
+            lv2_atom_object_get(body, property, &key, value, &number, 0);
+            if (key == nullptr || number == nullptr || key->type != atomUrid || number->type != atomFloat)
+                continue;
+            values[uriOf(reinterpret_cast<const LV2_Atom_URID*>(key)->body)] =
+                reinterpret_cast<const LV2_Atom_Float*>(number)->body;
+        }
+        return values;
+    }
+
+    std::string uriOf(LV2_URID id) const
+    {
+        for (const auto& [uri, known] : urids.ids)
+            if (known == id)
+                return uri;
+        return {};
+    }
+
+    std::unique_ptr<LilvWorld, WorldDeleter> world;
+    const LilvPlugin* plugin = nullptr;
+    UridMap urids;
+    const int32_t maxBlock = kBlock;
+    const float rate = static_cast<float>(kSampleRate);
+    std::vector<LV2_Options_Option> options;
+    LV2_Feature mapFeature{}, optionsFeature{}, boundedFeature{};
+    std::vector<const LV2_Feature*> features;
+    LilvInstance* instance = nullptr;
+    std::vector<std::vector<float>> audio;
+    std::vector<float> controls;
+    std::vector<std::unique_ptr<AtomBuffer>> atoms;
+    AtomBuffer* eventOutput = nullptr;
+    std::vector<float*> audioInputs, audioOutputs;
+};
 } // namespace
 
 // A host that leaves optional ports unconnected must not make the plug-in read a null buffer.
-TEST(MinimalLv2Host, RunsWithOnlyTheMandatoryPortsConnected)
+TEST_F(MinimalLv2Host, RunsWithOnlyTheMandatoryPortsConnected)
 {
-    std::unique_ptr<LilvWorld, WorldDeleter> world(lilv_world_new());
-    LilvNode* bundle = lilv_new_file_uri(world.get(), nullptr, VESKA_LV2_BUNDLE);
-    lilv_world_load_bundle(world.get(), bundle);
-    lilv_node_free(bundle);
-
-    LilvNode* uri = lilv_new_uri(world.get(), VESKA_LV2_URI);
-    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world.get()), uri);
-    lilv_node_free(uri);
-    ASSERT_NE(plugin, nullptr);
-
-    UridMap urids;
-    const LV2_URID atomInt = UridMap::map(&urids, LV2_ATOM__Int);
-    const LV2_URID atomFloat = UridMap::map(&urids, LV2_ATOM__Float);
-    const int32_t maxBlock = kBlock;
-    const float rate = static_cast<float>(kSampleRate);
-    const LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, UridMap::map(&urids, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
-          atomInt, &maxBlock },
-        { LV2_OPTIONS_INSTANCE, 0, UridMap::map(&urids, LV2_BUF_SIZE__minBlockLength), sizeof(int32_t),
-          atomInt, &maxBlock },
-        { LV2_OPTIONS_INSTANCE, 0, UridMap::map(&urids, "http://lv2plug.in/ns/ext/parameters#sampleRate"),
-          sizeof(float), atomFloat, &rate },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-    };
-    const LV2_Feature mapFeature{ LV2_URID__map, &urids.feature };
-    const LV2_Feature optionsFeature{ LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options) };
-    const LV2_Feature boundedFeature{ LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    const LV2_Feature* features[] = { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
-
-    LilvInstance* instance = lilv_plugin_instantiate(plugin, kSampleRate, features);
-    ASSERT_NE(instance, nullptr);
-
-    LilvNode* audioClass = lilv_new_uri(world.get(), LILV_URI_AUDIO_PORT);
-    LilvNode* controlClass = lilv_new_uri(world.get(), LILV_URI_CONTROL_PORT);
-    LilvNode* atomClass = lilv_new_uri(world.get(), LV2_ATOM__AtomPort);
-    LilvNode* inputClass = lilv_new_uri(world.get(), LILV_URI_INPUT_PORT);
-    LilvNode* optional = lilv_new_uri(world.get(), LV2_CORE__connectionOptional);
-
-    const uint32_t numPorts = lilv_plugin_get_num_ports(plugin);
-    std::vector<std::vector<float>> audio;
-    std::vector<float> controls(numPorts, 0.0f);
-    std::vector<std::unique_ptr<AtomBuffer>> atoms;
-    std::vector<float*> audioInputs, audioOutputs;
-    const LV2_URID sequenceType = UridMap::map(&urids, LV2_ATOM__Sequence);
-    int mandatoryAudioInputs = 0;
-
-    audio.reserve(numPorts);
-    for (uint32_t index = 0; index < numPorts; ++index)
-    {
-        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
-        if (lilv_port_has_property(plugin, port, optional))
-            continue; // a strict host leaves these alone
-        const bool isInput = lilv_port_is_a(plugin, port, inputClass);
-        if (lilv_port_is_a(plugin, port, audioClass))
-        {
-            audio.emplace_back(kBlock, 0.0f);
-            lilv_instance_connect_port(instance, index, audio.back().data());
-            (isInput ? audioInputs : audioOutputs).push_back(audio.back().data());
-            mandatoryAudioInputs += isInput ? 1 : 0;
-        }
-        else if (lilv_port_is_a(plugin, port, controlClass))
-        {
-            lilv_instance_connect_port(instance, index, &controls[index]);
-        }
-        else if (lilv_port_is_a(plugin, port, atomClass))
-        {
-            atoms.push_back(std::make_unique<AtomBuffer>(sequenceType, 8192, !isInput));
-            lilv_instance_connect_port(instance, index, atoms.back()->data());
-        }
-    }
     // The side chain's ports must be mandatory too, or the plug-in would read them unconnected.
-    EXPECT_EQ(mandatoryAudioInputs, 4);
+    EXPECT_EQ(audioInputs.size(), 4u);
 
-    lilv_instance_activate(instance);
     double phase = 0.0;
     bool finite = true;
     float peak = 0.0f;
@@ -156,9 +235,7 @@ TEST(MinimalLv2Host, RunsWithOnlyTheMandatoryPortsConnected)
         for (uint32_t i = 0; i < kBlock; ++i, phase += 220.0 / kSampleRate)
             for (auto* input : audioInputs)
                 input[i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * phase));
-        for (auto& atom : atoms)
-            atom->reset();
-        lilv_instance_run(instance, kBlock);
+        run();
         for (auto* output : audioOutputs)
             for (uint32_t i = 0; i < kBlock; ++i)
             {
@@ -166,12 +243,53 @@ TEST(MinimalLv2Host, RunsWithOnlyTheMandatoryPortsConnected)
                 peak = std::max(peak, std::abs(output[i]));
             }
     }
-    lilv_instance_deactivate(instance);
-    lilv_instance_free(instance);
-
     EXPECT_TRUE(finite);
     EXPECT_LE(peak, 1.5f);
+}
 
-    for (auto* node : { audioClass, controlClass, atomClass, inputClass, optional })
-        lilv_node_free(node);
+// The factory presets live in presets.ttl, which the manifest names: a host that loads a preset's
+// resource (as lilv, jalv and JUCE's host do) must find its state there and the plug-in must take it.
+TEST_F(MinimalLv2Host, LoadsFactoryPresetsFromTheirOwnFile)
+{
+    struct Expected
+    {
+        const char* parameter;
+        float value;
+    };
+    struct PresetCase
+    {
+        const char* suffix;
+        const char* label;
+        std::vector<Expected> values; // each differs from the case before, so the plug-in announces it
+    };
+    const PresetCase cases[] = {
+        { ":preset6", "Deep Machine", { { "source", 0.0f }, { "note", 36.0f }, { "formant", -5.0f } } },
+        { ":preset9",
+          "Glass Pad (MIDI)",
+          { { "source", 2.0f }, { "note", 60.0f }, { "attack", 12.0f }, { "release", 400.0f } } },
+        { ":preset11", "Sidechain Classic", { { "source", 3.0f }, { "note", 48.0f }, { "width", 100.0f } } },
+    };
+    run(); // the first run may announce the starting values
+
+    for (const auto& preset : cases)
+    {
+        SCOPED_TRACE(preset.label);
+        LilvNode* uri = lilv_new_uri(world.get(), (std::string(VESKA_LV2_URI) + preset.suffix).c_str());
+        lilv_world_load_resource(world.get(), uri);
+        LilvState* state = lilv_state_new_from_world(world.get(), &urids.feature, uri);
+        lilv_node_free(uri);
+        ASSERT_NE(state, nullptr);
+        EXPECT_STREQ(lilv_state_get_label(state), preset.label);
+        lilv_state_restore(state, instance, nullptr, nullptr, 0, features.data());
+        lilv_state_free(state);
+
+        run();
+        const auto values = announcedValues();
+        for (const auto& expected : preset.values)
+        {
+            const auto found = values.find(std::string(VESKA_LV2_URI) + ":" + expected.parameter);
+            ASSERT_NE(found, values.end()) << expected.parameter;
+            EXPECT_NEAR(found->second, expected.value, 1e-3f) << expected.parameter;
+        }
+    }
 }
