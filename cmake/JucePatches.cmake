@@ -1,4 +1,4 @@
-# Two faults in JUCE 7.0.5's VST3 plug-in wrapper that our users would meet, mended in a copy of the
+# Four faults in JUCE 7.0.5's VST3 plug-in wrapper that our users would meet, mended in a copy of the
 # wrapper's sources that the VST3 target compiles instead of the installed ones:
 # - the reader of the private-data trailer that the wrapper appends to every saved state trusts the
 #   trailer's size field, so one damaged byte in a project makes it read far outside the block and
@@ -8,9 +8,11 @@
 # - after a program change the wrapper asks the host to re-read every parameter value from the edit
 #   controller, but on Linux, where the plug-in's message thread is not the host's, the controller's
 #   copies of the values learn of the program's edits only later, through the audio callback: a host
-#   that re-reads at once shows the previous program's values for good, and a previous program's
-#   values still on their way from the audio callback could overwrite the new ones. The controller's
-#   copies are now brought up to date, and sent to the host as edits, before the host is asked.
+#   that re-reads at once shows the previous program's values for good. The controller's copies are
+#   now brought up to date before the host is asked;
+# - a host that hands an input bus more channels than the layout it agreed (Ardour 7.3 gives the
+#   plug-in on a mono track two) gets silence for the whole block; the agreed channels are now taken
+#   and the rest ignored, while fewer channels than agreed still mean no usable input.
 # Each mend replaces an exact piece of the framework's text. A JUCE whose text differs (a later
 # release that has mended it, or changed it) is compiled as it is, with a message saying so.
 
@@ -53,6 +55,14 @@ function(veska_patch_juce_vst3_wrapper)
         "            const auto mapping = map[busIndex];\n\n            if (! mapping.isClientActive())"
         "            const auto& mapping = map[busIndex]; // VESKA: read in place, no copy per block\n\n            if (! mapping.isClientActive())"
         "VST3 channel mapping copied per block")
+    _veska_replace_once(mapper
+        "/*\n    The main purpose of this class is to remap"
+        "// VESKA: a host may hand an input bus more channels than the layout agreed for it (Ardour 7\n// gives a mono track's plug-in two): the mapping reads only the channels it agreed, so only fewer\n// channels than agreed, or a missing one, make the input unusable.\ntemplate <typename FloatType, typename Iterator>\nstatic bool validateInputLayouts (Iterator first, Iterator last, const std::vector<DynamicChannelMapping>& map)\n{\n    if ((size_t) std::distance (first, last) > map.size())\n        return false;\n\n    auto mapIterator = map.begin();\n\n    for (auto it = first; it != last; ++it, ++mapIterator)\n    {\n        auto** busPtr = getAudioBusPointer (detail::Tag<FloatType>{}, *it);\n        const auto agreed = (int) mapIterator->size();\n        const auto anyChannelIsNull = it->numChannels < agreed\n                                      || std::any_of (busPtr, busPtr + agreed, [] (auto* ptr) { return ptr == nullptr; });\n\n        if (mapIterator->isHostActive() && anyChannelIsNull)\n            return false;\n    }\n\n    return std::none_of (mapIterator, map.end(), [] (const auto& item) { return item.isHostActive(); });\n}\n\n/*\n    The main purpose of this class is to remap"
+        "VST3 input bus with more channels than agreed")
+    _veska_replace_once(mapper
+        "        if (! validateLayouts<FloatType> (data.inputs, data.inputs + vstInputs, inputMap))"
+        "        if (! validateInputLayouts<FloatType> (data.inputs, data.inputs + vstInputs, inputMap))"
+        "VST3 inputs checked by the tolerant check")
 
     if(_veska_patch_missed)
         message(STATUS "JUCE ${JUCE_VERSION}: the VST3 wrapper is compiled unpatched")
@@ -76,5 +86,5 @@ function(veska_patch_juce_vst3_wrapper)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
         "${client}/VST3/juce_VST3_Wrapper.cpp" "${common}")
     message(STATUS "JUCE ${JUCE_VERSION}: the VST3 wrapper is compiled with the state-trailer, "
-        "channel-mapping and program-change mends")
+        "channel-mapping, program-change and input-channel mends")
 endfunction()
