@@ -331,6 +331,8 @@ void VocoderEditor::setFocusOrder()
     // Tab runs as the eye reads: the header, then VOICE, SYNTH, CHARACTER and MASTER, each panel
     // top to bottom and left to right.
     setFocusContainerType(FocusContainerType::keyboardFocusContainer);
+    // A click on the plate gives the face the focus, so the next Tab has somewhere to start from.
+    setWantsKeyboardFocus(true);
     int order = 1;
     for (auto* child : std::initializer_list<juce::Component*>{
              &presetBox,  &compareButton, &gainMatchButton, &sourceSelector, &chordSelector, &noteKnob,
@@ -390,6 +392,17 @@ void VocoderEditor::mouseDown(const juce::MouseEvent& e)
                                  if (safe != nullptr && chosen > 0)
                                      safe->setZoom(chosen);
                              });
+}
+
+bool VocoderEditor::keyPressed(const juce::KeyPress& key)
+{
+    if (!key.isKeyCode(juce::KeyPress::tabKey) || !hasKeyboardFocus(false))
+        return false;
+    const auto controls = createKeyboardFocusTraverser()->getAllComponents(this);
+    if (controls.empty())
+        return false;
+    (key.getModifiers().isShiftDown() ? controls.back() : controls.front())->grabKeyboardFocus();
+    return true;
 }
 
 void VocoderEditor::followSavedZoom()

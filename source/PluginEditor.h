@@ -78,6 +78,8 @@ public:
     void timerCallback() override;
     /** A right click on the face opens the zoom menu. */
     void mouseDown(const juce::MouseEvent& e) override;
+    /** Tab on the face itself (after a click on the plate) enters the controls. */
+    bool keyPressed(const juce::KeyPress& key) override;
     /** The host's own scale; the zoom is applied on top of it. */
     void setScaleFactor(float newScale) override;
 

@@ -127,6 +127,35 @@ TEST_F(FocusedEditorTest, TabRunsPanelByPanelAsTheEyeReadsAndWrapsAround)
     EXPECT_EQ(focused(), &e.mixKnob.slider);
 }
 
+TEST_F(FocusedEditorTest, AClickOnThePlateLetsTabEnterTheControls)
+{
+    // Nothing focused and a Tab pressed used to go nowhere: the face itself never took the focus.
+    auto click = [this](juce::Point<float> at)
+    {
+        auto* peer = editor->getPeer();
+        const auto now = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at,
+                               juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
+                               juce::MouseInputSource::defaultPressure,
+                               juce::MouseInputSource::defaultOrientation, now);
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(),
+                               juce::MouseInputSource::defaultPressure,
+                               juce::MouseInputSource::defaultOrientation, now + 10);
+    };
+    const juce::Point<float> plate{ 466.0f, 300.0f }; // between VOICE and SYNTH
+    ASSERT_EQ(editor->getComponentAt(plate.roundToInt()), editor.get());
+
+    click(plate);
+    EXPECT_TRUE(editor->hasKeyboardFocus(false));
+    ASSERT_TRUE(press(juce::KeyPress::tabKey));
+    EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), &editor->presetBox);
+
+    click(plate);
+    ASSERT_TRUE(press(juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier));
+    EXPECT_TRUE(editor->outputKnob.isParentOf(juce::Component::getCurrentlyFocusedComponent()))
+        << "Shift+Tab enters at the last control";
+}
+
 TEST_F(FocusedEditorTest, KnobKeysStepAHundredthPageATenthAndReachTheEnds)
 {
     struct Case
