@@ -244,6 +244,8 @@ VocoderEditor::~VocoderEditor()
 {
     // An open preset list must not outlive the box, the look it draws with or this editor.
     juce::PopupMenu::dismissAllActiveMenus();
+    if (standaloneWindow != nullptr)
+        standaloneWindow->removeComponentListener(this);
     stopTimer();
     setLookAndFeel(nullptr);
 }
@@ -403,6 +405,49 @@ bool VocoderEditor::keyPressed(const juce::KeyPress& key)
         return false;
     (key.getModifiers().isShiftDown() ? controls.back() : controls.front())->grabKeyboardFocus();
     return true;
+}
+
+void VocoderEditor::parentHierarchyChanged()
+{
+    juce::AudioProcessorEditor::parentHierarchyChanged();
+    if (processorRef.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+    auto* window = dynamic_cast<juce::ResizableWindow*>(getTopLevelComponent());
+    if (window == standaloneWindow.getComponent())
+        return;
+    if (standaloneWindow != nullptr)
+        standaloneWindow->removeComponentListener(this);
+    standaloneWindow = window;
+    if (window != nullptr)
+        window->addComponentListener(this);
+}
+
+void VocoderEditor::componentMovedOrResized(juce::Component&, bool, bool wasResized)
+{
+    // JUCE 7.0.5 on X11 replaces a fixed window's min/max size hints with a bare size on every
+    // setBounds, so a window manager (or any X client) can resize it freely; the face would be cut.
+    // Asynchronously, so the window finishes its own resize first.
+    if (!wasResized)
+        return;
+    juce::Component::SafePointer<VocoderEditor> safe(this);
+    juce::MessageManager::callAsync(
+        [safe]
+        {
+            if (safe != nullptr)
+                safe->fitStandaloneWindow();
+        });
+}
+
+void VocoderEditor::fitStandaloneWindow()
+{
+    auto* window = standaloneWindow.getComponent();
+    auto* content = window != nullptr ? window->getContentComponent() : nullptr;
+    if (content == nullptr || !content->isParentOf(this))
+        return;
+    // The content holds the face at its lower left (the Standalone puts a notice bar above it).
+    const auto face = content->getLocalArea(this, getLocalBounds());
+    if (content->getWidth() != face.getRight() || content->getHeight() != face.getBottom())
+        window->setContentComponentSize(face.getRight(), face.getBottom());
 }
 
 void VocoderEditor::followSavedZoom()

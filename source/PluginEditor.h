@@ -66,7 +66,7 @@ private:
 
     The face is always laid out at 1112 x 560; a zoom step scales all of it, on top of whatever scale
     the host asks for, so the window is 1112 x 560 times both. */
-class VocoderEditor : public juce::AudioProcessorEditor, public juce::Timer
+class VocoderEditor : public juce::AudioProcessorEditor, public juce::Timer, private juce::ComponentListener
 {
 public:
     explicit VocoderEditor(VocoderProcessor& p);
@@ -78,6 +78,8 @@ public:
     void timerCallback() override;
     /** A right click on the face opens the zoom menu. */
     void mouseDown(const juce::MouseEvent& e) override;
+    /** In the Standalone, follows the window it sits in (see fitStandaloneWindow). */
+    void parentHierarchyChanged() override;
     /** Tab on the face itself (after a click on the plate) enters the controls. */
     bool keyPressed(const juce::KeyPress& key) override;
     /** The host's own scale; the zoom is applied on top of it. */
@@ -142,6 +144,9 @@ private:
     void setFocusOrder();
     void addChildren();
     void followSavedZoom();
+    void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
+    /** Gives the Standalone's window back the size of the face when something else resized it. */
+    void fitStandaloneWindow();
 
     void layoutHeader(juce::Rectangle<int> header);
     void layoutVoice(juce::Rectangle<int> panel);
@@ -162,6 +167,7 @@ private:
 
     float hostScale = 1.0f;
     int zoom = 100;
+    juce::Component::SafePointer<juce::ResizableWindow> standaloneWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VocoderEditor)
 };

@@ -213,3 +213,55 @@ TEST_F(EditorTest, ARightClickOnTheFaceOpensTheZoomMenu)
     juce::PopupMenu::dismissAllActiveMenus();
     EXPECT_TRUE(testing_helpers::waitUntil([&] { return !menuOpen(); }, 10000));
 }
+
+TEST(StandaloneWindow, SnapsBackToTheFaceWhenSomethingElseResizesIt)
+{
+    // JUCE 7.0.5 on X11 drops a fixed window's size limits on every move, so a window manager lets
+    // the user drag the Standalone's window to any size; the editor gives it back the face's size.
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+    auto processor = std::make_unique<VocoderProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_EQ(processor->wrapperType, juce::AudioProcessor::wrapperType_Standalone);
+    auto editor = std::make_unique<VocoderEditor>(*processor);
+    editor->stopTimer();
+
+    // As the Standalone lays it out: a 30 px notice bar above the face.
+    juce::Component content;
+    content.addAndMakeVisible(*editor);
+    editor->setTopLeftPosition(0, 30);
+    content.setSize(1112, 590);
+    {
+        juce::DocumentWindow window("VESKA Vocoder", juce::Colours::black, 0);
+        window.setContentNonOwned(&content, false);
+
+        struct Case
+        {
+            int zoom;
+            juce::Rectangle<int> forced;
+            int width;
+            int height;
+        };
+        const Case cases[] = {
+            { 100, { 0, 0, 900, 500 }, 1112, 590 },
+            { 100, { 0, 0, 1400, 800 }, 1112, 590 },
+            { 150, { 0, 0, 900, 500 }, 1668, 870 },
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.zoom);
+            SCOPED_TRACE(c.forced.toString());
+            editor->setZoom(c.zoom);
+            // The Standalone keeps the scaled face's corner under the notice bar.
+            editor->setTopLeftPosition(juce::Point<float>(0.0f, 30.0f)
+                                           .transformedBy(editor->getTransform().inverted())
+                                           .roundToInt());
+            window.setBounds(c.forced);
+            EXPECT_TRUE(testing_helpers::waitUntil(
+                [&] { return content.getWidth() == c.width && content.getHeight() == c.height; }, 5000))
+                << content.getWidth() << " x " << content.getHeight();
+        }
+        window.clearContentComponent();
+    }
+    content.removeChildComponent(editor.get());
+    testing_helpers::deliverPostedMessages();
+}
