@@ -27,11 +27,22 @@ protected:
         ASSERT_TRUE(showInFocusedWindow()) << "the window never got the keyboard focus";
     }
 
-    /** Delivers a key press to the window, as the window system does. */
+    /** Delivers a key press to the window, as the window system does. Other test programs share the
+        display and may take its focus meanwhile, which clears ours: the last focused control gets it
+        back first, as it would when the user returns to the window. */
     bool press(const juce::KeyPress& key)
     {
         auto* peer = editor->getPeer();
-        return peer != nullptr && peer->handleKeyPress(key);
+        if (peer == nullptr)
+            return false;
+        if (juce::Component::getCurrentlyFocusedComponent() == nullptr && lastFocused != nullptr)
+        {
+            EXPECT_TRUE(showInFocusedWindow());
+            lastFocused->grabKeyboardFocus();
+        }
+        const bool used = peer->handleKeyPress(key);
+        lastFocused = juce::Component::getCurrentlyFocusedComponent();
+        return used;
     }
 
     bool press(int keyCode, juce::ModifierKeys mods = {}) { return press(juce::KeyPress(keyCode, mods, 0)); }
@@ -39,9 +50,21 @@ protected:
     /** Gives a control the keyboard focus, as a click or Tab would. */
     void focus(juce::Component& c)
     {
-        c.grabKeyboardFocus();
-        ASSERT_TRUE(c.hasKeyboardFocus(false));
+        ASSERT_TRUE(testing_helpers::waitUntil(
+            [&]
+            {
+                if (!c.hasKeyboardFocus(false))
+                {
+                    (void) showInFocusedWindow();
+                    c.grabKeyboardFocus();
+                }
+                return c.hasKeyboardFocus(false);
+            },
+            5000));
+        lastFocused = &c;
     }
+
+    juce::Component::SafePointer<juce::Component> lastFocused;
 
     /** Moves the pointer over a point of the editor, as the window system reports a move. */
     void movePointerTo(juce::Point<int> inEditor)
