@@ -1,5 +1,5 @@
 // The editor by keyboard, by screen reader and under the pointer: the Tab order, what each key does
-// to each kind of control, the focus ring, the accessibility tree and the tooltips.
+// to each kind of control, the focus ring, the accessibility tree, the tooltips and the zoom menu.
 
 #include "EditorFixture.h"
 
@@ -532,4 +532,33 @@ TEST_F(FocusedEditorTest, HoveringAControlShowsItsTooltip)
         EXPECT_TRUE(e.getLocalBounds().contains(e.tooltipWindow.getBounds()));
         EXPECT_EQ(e.tooltipWindow.getParentComponent(), &e);
     }
+}
+
+//==============================================================================
+TEST_F(FocusedEditorTest, ARightClickOnThePlateOpensTheZoomMenu)
+{
+    // On the plate between the panels, where no control sits.
+    const juce::Point<float> plate{ 466.0f, 300.0f };
+    ASSERT_EQ(editor->getComponentAt(plate.roundToInt()), editor.get());
+    auto* peer = editor->getPeer();
+    const auto now = juce::Time::currentTimeMillis();
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, plate,
+                           juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier),
+                           juce::MouseInputSource::defaultPressure,
+                           juce::MouseInputSource::defaultOrientation, now);
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, plate, juce::ModifierKeys(),
+                           juce::MouseInputSource::defaultPressure,
+                           juce::MouseInputSource::defaultOrientation, now + 10);
+
+    auto menuOpen = []
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent(i);
+                c->getName() == "menu" && c->isVisible())
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(testing_helpers::waitUntil(menuOpen, 10000));
+    juce::PopupMenu::dismissAllActiveMenus();
+    EXPECT_TRUE(testing_helpers::waitUntil([&] { return !menuOpen(); }, 10000));
 }

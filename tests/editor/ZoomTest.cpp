@@ -1,5 +1,5 @@
-// Zoom: the right-click menu's steps, the face scaled whole on top of the host's scale, the zoom kept
-// with the saved state (older and hostile states at 100 %), and a window forced to another size.
+// Zoom: the menu's steps, the face scaled whole on top of the host's scale, the zoom kept with the
+// saved state (older and hostile states at 100 %), and a window forced to another size.
 
 #include "EditorFixture.h"
 
@@ -180,38 +180,6 @@ TEST_F(EditorTest, AStateLoadedWhileOpenBringsItsZoomWithinOneTick)
 
     editor->setZoom(137); // not a step
     EXPECT_EQ(editor->zoomPercent(), 100);
-}
-
-TEST_F(EditorTest, ARightClickOnTheFaceOpensTheZoomMenu)
-{
-    if (!editortest::haveDisplay())
-        GTEST_SKIP() << "needs a display for the pop-up window (the test command runs under Xvfb)";
-    ASSERT_TRUE(showInFocusedWindow());
-
-    // On the plate between the panels, where no control sits.
-    const juce::Point<float> plate{ 466.0f, 300.0f };
-    ASSERT_EQ(editor->getComponentAt(plate.roundToInt()), editor.get());
-    auto* peer = editor->getPeer();
-    const auto now = juce::Time::currentTimeMillis();
-    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, plate,
-                           juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier),
-                           juce::MouseInputSource::defaultPressure,
-                           juce::MouseInputSource::defaultOrientation, now);
-    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, plate, juce::ModifierKeys(),
-                           juce::MouseInputSource::defaultPressure,
-                           juce::MouseInputSource::defaultOrientation, now + 10);
-
-    auto menuOpen = []
-    {
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* c = juce::Desktop::getInstance().getComponent(i);
-                c->getName() == "menu" && c->isVisible())
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(testing_helpers::waitUntil(menuOpen, 10000));
-    juce::PopupMenu::dismissAllActiveMenus();
-    EXPECT_TRUE(testing_helpers::waitUntil([&] { return !menuOpen(); }, 10000));
 }
 
 TEST(StandaloneWindow, SnapsBackToTheFaceWhenSomethingElseResizesIt)
