@@ -444,7 +444,7 @@ void VocoderEditor::fitStandaloneWindow()
     auto* content = window != nullptr ? window->getContentComponent() : nullptr;
     if (content == nullptr || !content->isParentOf(this))
         return;
-    // The content holds the face at its lower left (the Standalone puts a notice bar above it).
+    // The face sits under the Standalone's notice bar; its right and bottom edges are the content size.
     const auto face = content->getLocalArea(this, getLocalBounds());
     if (content->getWidth() != face.getRight() || content->getHeight() != face.getBottom())
         window->setContentComponentSize(face.getRight(), face.getBottom());

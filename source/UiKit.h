@@ -175,17 +175,13 @@ public:
     [[nodiscard]] juce::String textOf(int key) const;
     /** The parameter's text for the selected key, as a screen reader says it. */
     [[nodiscard]] juce::String valueText() const;
-    [[nodiscard]] juce::RangedAudioParameter& boundParameter() const { return choice; }
 
     juce::StringArray labels;
     juce::Colour accent;
     int selected = 0;
     int hover = -1;
-
-private:
+    /** The choice parameter the keys stand for; its texts are what screen readers say. */
     juce::RangedAudioParameter& choice;
-
-public:
     juce::ParameterAttachment attachment;
 
 private:
