@@ -60,8 +60,7 @@ public:
     std::array<std::atomic<int>, 4> heldNotes{ { { -1 }, { -1 }, { -1 }, { -1 } } };
     std::atomic<bool> sidechainConnected{ false };
     std::atomic<int> presetRevision{ 0 };
-    /** The editor's zoom, percent (one of savedstate::kZoomPercents); saved with the state, not a parameter.
-     */
+    /** Editor zoom, percent (a savedstate::kZoomPercents step); saved with the state, not a parameter. */
     std::atomic<int> editorZoom{ 100 };
 
     voc::Engine engine;
