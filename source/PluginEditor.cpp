@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "SavedState.h"
 #include "VeskaArt.h"
 
 #include <algorithm>
@@ -117,9 +118,17 @@ void BandDisplay::paint(juce::Graphics& g)
     const float w = (float) getWidth();
     const float h = (float) getHeight();
     paintScreen(g, w, h);
-    const auto bars = barLayout(w, h, processorRef->bandCount.load());
+    const auto bars = barLayout(w, h, shownBandCount());
     paintBars(g, bars);
     paintTexts(g, w, h, bars.count);
+}
+
+int BandDisplay::shownBandCount() const
+{
+    // Not the processor's published count: that only changes once a block has run, and before the
+    // first one it is the engine's initial 20 whatever the knob says.
+    const auto index = (int) rawValue(processorRef->parameters, paramid::bands);
+    return kBandChoices[(size_t) juce::jlimit(0, (int) kBandChoices.size() - 1, index)];
 }
 
 void BandDisplay::paintScreen(juce::Graphics& g, float w, float h) const
@@ -215,13 +224,19 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
     presetBox.setTooltip("Factory presets");
     setTickColours();
     setTooltips();
+    setAccessibleNames();
     addChildren();
+    setFocusOrder();
 
     // Showing the current program must not load it again.
     lastPresetRevision = processorRef.presetRevision.load();
     presetBox.setSelectedId(processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
 
-    setSize(kEditorWidth, kEditorHeight); // fixed: never resizable
+    // Fixed in its own coordinates: a window forced to another size (a window manager, a host)
+    // moves the face but never lays it out again. Zoom scales it instead.
+    setSize(kEditorWidth, kEditorHeight);
+    setResizeLimits(kEditorWidth, kEditorHeight, kEditorWidth, kEditorHeight);
+    setZoom(processorRef.editorZoom.load());
     startTimer(kTickMs);
 }
 
@@ -229,6 +244,8 @@ VocoderEditor::~VocoderEditor()
 {
     // An open preset list must not outlive the box, the look it draws with or this editor.
     juce::PopupMenu::dismissAllActiveMenus();
+    if (standaloneWindow != nullptr)
+        standaloneWindow->removeComponentListener(this);
     stopTimer();
     setLookAndFeel(nullptr);
 }
@@ -296,6 +313,37 @@ void VocoderEditor::setTooltips()
     holdButton.setTooltip("Freezes the current vowel shape - hold a sound while you play chords");
 }
 
+void VocoderEditor::setAccessibleNames()
+{
+    // Screen readers name a control by its title; the key texts change with the state.
+    compareButton.setTitle("Compare");
+    gainMatchButton.setTitle("Gain Match");
+    snapButton.setTitle("Snap");
+    holdButton.setTitle("Hold");
+    presetBox.setTitle("Preset");
+    sourceSelector.setTitle("Source");
+    chordSelector.setTitle("Chord");
+    bandDisplay.setTitle("Band display");
+    inputMeter.setTitle("Input level");
+    outputMeter.setTitle("Output level");
+}
+
+void VocoderEditor::setFocusOrder()
+{
+    // Tab runs as the eye reads: the header, then VOICE, SYNTH, CHARACTER and MASTER, each panel
+    // top to bottom and left to right.
+    setFocusContainerType(FocusContainerType::keyboardFocusContainer);
+    // A click on the plate gives the face the focus, so the next Tab has somewhere to start from.
+    setWantsKeyboardFocus(true);
+    int order = 1;
+    for (auto* child : std::initializer_list<juce::Component*>{
+             &presetBox,  &compareButton, &gainMatchButton, &sourceSelector, &chordSelector, &noteKnob,
+             &bandsKnob,  &formantKnob,   &waveKnob,        &noiseKnob,      &ensembleKnob,  &octaveKnob,
+             &attackKnob, &releaseKnob,   &sibilanceKnob,   &resonanceKnob,  &snapButton,    &holdButton,
+             &mixKnob,    &widthKnob,     &outputKnob })
+        child->setExplicitFocusOrder(order++);
+}
+
 void VocoderEditor::addChildren()
 {
     // Back to front.
@@ -305,6 +353,108 @@ void VocoderEditor::addChildren()
              &octaveKnob, &attackKnob,    &releaseKnob,     &sibilanceKnob, &resonanceKnob,  &snapButton,
              &holdButton, &inputMeter,    &outputMeter,     &mixKnob,       &widthKnob,      &outputKnob })
         addAndMakeVisible(child);
+}
+
+//==============================================================================
+void VocoderEditor::setZoom(int percent)
+{
+    const auto* step = std::find(savedstate::kZoomPercents.begin(), savedstate::kZoomPercents.end(), percent);
+    zoom = step != savedstate::kZoomPercents.end() ? percent : 100;
+    processorRef.editorZoom = zoom;
+    // Through the base class, so the framework's record of the host's scale is the transform in force
+    // and the wrapper sizes the host's window from it.
+    juce::AudioProcessorEditor::setScaleFactor(totalScale());
+}
+
+void VocoderEditor::setScaleFactor(float newScale)
+{
+    hostScale = newScale > 0.0f && std::isfinite(newScale) ? newScale : 1.0f;
+    juce::AudioProcessorEditor::setScaleFactor(totalScale());
+}
+
+juce::PopupMenu VocoderEditor::zoomMenu()
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel(&look);
+    menu.addSectionHeader("Zoom");
+    for (const int percent : savedstate::kZoomPercents)
+        menu.addItem(percent, juce::String(percent) + " %", true, percent == zoom);
+    return menu;
+}
+
+void VocoderEditor::mouseDown(const juce::MouseEvent& e)
+{
+    if (!e.mods.isPopupMenu())
+        return;
+    juce::Component::SafePointer<VocoderEditor> safe(this);
+    zoomMenu().showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea(
+                                 juce::Rectangle<int>(e.getScreenX(), e.getScreenY(), 1, 1)),
+                             [safe](int chosen)
+                             {
+                                 if (safe != nullptr && chosen > 0)
+                                     safe->setZoom(chosen);
+                             });
+}
+
+bool VocoderEditor::keyPressed(const juce::KeyPress& key)
+{
+    if (!key.isKeyCode(juce::KeyPress::tabKey) || !hasKeyboardFocus(false))
+        return false;
+    const auto controls = createKeyboardFocusTraverser()->getAllComponents(this);
+    if (controls.empty())
+        return false;
+    (key.getModifiers().isShiftDown() ? controls.back() : controls.front())->grabKeyboardFocus();
+    return true;
+}
+
+void VocoderEditor::parentHierarchyChanged()
+{
+    juce::AudioProcessorEditor::parentHierarchyChanged();
+    if (processorRef.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+    auto* window = dynamic_cast<juce::ResizableWindow*>(getTopLevelComponent());
+    if (window == standaloneWindow.getComponent())
+        return;
+    if (standaloneWindow != nullptr)
+        standaloneWindow->removeComponentListener(this);
+    standaloneWindow = window;
+    if (window != nullptr)
+        window->addComponentListener(this);
+}
+
+void VocoderEditor::componentMovedOrResized(juce::Component&, bool, bool wasResized)
+{
+    // JUCE 7.0.5 on X11 replaces a fixed window's min/max size hints with a bare size on every
+    // setBounds, so a window manager (or any X client) can resize it freely; the face would be cut.
+    // Asynchronously, so the window finishes its own resize first.
+    if (!wasResized)
+        return;
+    juce::Component::SafePointer<VocoderEditor> safe(this);
+    juce::MessageManager::callAsync(
+        [safe]
+        {
+            if (safe != nullptr)
+                safe->fitStandaloneWindow();
+        });
+}
+
+void VocoderEditor::fitStandaloneWindow()
+{
+    auto* window = standaloneWindow.getComponent();
+    auto* content = window != nullptr ? window->getContentComponent() : nullptr;
+    if (content == nullptr || !content->isParentOf(this))
+        return;
+    // The face sits under the Standalone's notice bar; its right and bottom edges are the content size.
+    const auto face = content->getLocalArea(this, getLocalBounds());
+    if (content->getWidth() != face.getRight() || content->getHeight() != face.getBottom())
+        window->setContentComponentSize(face.getRight(), face.getBottom());
+}
+
+void VocoderEditor::followSavedZoom()
+{
+    // A state loaded while the editor is open brings its own zoom.
+    if (const int saved = processorRef.editorZoom.load(); saved != zoom)
+        setZoom(saved);
 }
 
 //==============================================================================
@@ -549,6 +699,7 @@ void VocoderEditor::timerCallback()
     followPresetChanges();
     updateButtonTexts();
     dimUnusedControls();
+    followSavedZoom();
 }
 
 void VocoderEditor::updateBandBars()

@@ -29,6 +29,10 @@ public:
     /** The status line for the processor's parameters and live state right now. */
     [[nodiscard]] Status currentStatus() const;
 
+    /** The band count to show: the one chosen on the Bands knob. The engine takes a new count in the
+        block that sees it, so this is also the count in use whenever audio runs. */
+    [[nodiscard]] int shownBandCount() const;
+
     /** Where the bars sit in a display of width w and height h, for a band count as published. */
     struct BarLayout
     {
@@ -58,8 +62,11 @@ private:
 
 //==============================================================================
 /** The plug-in's editor. Members are built in this order and torn down in reverse: every attachment
-    follows the button it binds, and the look comes before every control that draws through it. */
-class VocoderEditor : public juce::AudioProcessorEditor, public juce::Timer
+    follows the button it binds, and the look comes before every control that draws through it.
+
+    The face is always laid out at 1112 x 560; a zoom step scales all of it, on top of whatever scale
+    the host asks for, so the window is 1112 x 560 times both. */
+class VocoderEditor : public juce::AudioProcessorEditor, public juce::Timer, private juce::ComponentListener
 {
 public:
     explicit VocoderEditor(VocoderProcessor& p);
@@ -67,16 +74,35 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
-    /** One readout tick: bars, meters, preset box, button texts and dimming. */
+    /** One readout tick: bars, meters, preset box, button texts, dimming and the saved zoom. */
     void timerCallback() override;
+    /** A right click on the face opens the zoom menu. */
+    void mouseDown(const juce::MouseEvent& e) override;
+    /** In the Standalone, follows the window it sits in (see fitStandaloneWindow). */
+    void parentHierarchyChanged() override;
+    /** Tab on the face itself (after a click on the plate) enters the controls. */
+    bool keyPressed(const juce::KeyPress& key) override;
+    /** The host's own scale; the zoom is applied on top of it. */
+    void setScaleFactor(float newScale) override;
+
+    /** Zoom in percent, one of savedstate::kZoomPercents. */
+    [[nodiscard]] int zoomPercent() const { return zoom; }
+    /** Scales the face to a zoom step and keeps it with the plug-in's state; other values take 100 %. */
+    void setZoom(int percent);
+    /** The right-click menu: one ticked item per zoom step, its item ID the percentage. */
+    [[nodiscard]] juce::PopupMenu zoomMenu();
+    /** The host's scale times the zoom: what one face pixel spans in the host's window. */
+    [[nodiscard]] float totalScale() const { return hostScale * (float) zoom / 100.0f; }
 
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
     VocoderProcessor& processorRef;
     ui::RizozeLook look;
+    /** Shows every control's tooltip; the framework shows none without one. */
+    juce::TooltipWindow tooltipWindow{ this, 700 };
     juce::ComboBox presetBox;
-    juce::ToggleButton compareButton;
-    juce::ToggleButton gainMatchButton;
+    ui::Key compareButton;
+    ui::Key gainMatchButton;
     ButtonAttachment compareAttachment;
     ButtonAttachment gainMatchAttachment;
     BandDisplay bandDisplay;
@@ -93,8 +119,8 @@ public:
     ui::Knob releaseKnob;
     ui::Knob sibilanceKnob;
     ui::Knob resonanceKnob;
-    juce::ToggleButton snapButton;
-    juce::ToggleButton holdButton;
+    ui::Key snapButton;
+    ui::Key holdButton;
     ButtonAttachment snapAttachment;
     ButtonAttachment holdAttachment;
     ui::LevelMeter inputMeter;
@@ -114,7 +140,13 @@ private:
     void presetChosen();
     void setTickColours();
     void setTooltips();
+    void setAccessibleNames();
+    void setFocusOrder();
     void addChildren();
+    void followSavedZoom();
+    void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
+    /** Gives the Standalone's window back the size of the face when something else resized it. */
+    void fitStandaloneWindow();
 
     void layoutHeader(juce::Rectangle<int> header);
     void layoutVoice(juce::Rectangle<int> panel);
@@ -132,6 +164,10 @@ private:
     void followPresetChanges();
     void updateButtonTexts();
     void dimUnusedControls();
+
+    float hostScale = 1.0f;
+    int zoom = 100;
+    juce::Component::SafePointer<juce::ResizableWindow> standaloneWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VocoderEditor)
 };

@@ -458,6 +458,7 @@ void VocoderProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
     state.setProperty(kProgramProperty, currentProgram, nullptr);
+    state.setProperty("zoom", editorZoom.load(), nullptr);
     if (auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
@@ -481,6 +482,7 @@ void VocoderProcessor::setStateInformation(const void* data, int sizeInBytes)
     // The host reports this index back to the user and to its own program list, so an index that
     // no program has (a damaged or foreign state) falls back to the first program.
     currentProgram = savedstate::programOf(restored, kNumPrograms);
+    editorZoom = savedstate::zoomOf(restored);
     parameters.replaceState(knownParameters(restored));
     tellHostEveryValue();
     ++presetRevision;

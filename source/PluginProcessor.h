@@ -60,6 +60,8 @@ public:
     std::array<std::atomic<int>, 4> heldNotes{ { { -1 }, { -1 }, { -1 }, { -1 } } };
     std::atomic<bool> sidechainConnected{ false };
     std::atomic<int> presetRevision{ 0 };
+    /** Editor zoom, percent (a savedstate::kZoomPercents step); saved with the state, not a parameter. */
+    std::atomic<int> editorZoom{ 100 };
 
     voc::Engine engine;
 

@@ -140,6 +140,15 @@ int programOf(const juce::ValueTree& tree, int numPrograms)
     return program < numPrograms ? program : 0;
 }
 
+int zoomOf(const juce::ValueTree& tree)
+{
+    const auto text = tree.getProperty("zoom").toString().trim();
+    for (const int percent : kZoomPercents)
+        if (text == juce::String(percent))
+            return percent;
+    return 100;
+}
+
 bool isPlainNumber(const juce::String& text)
 {
     // Sign, digits, an optional fraction and an exponent of at most four digits: the framework's

@@ -2,6 +2,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <array>
 #include <cstddef>
 
 /** Reading a saved-state block safely. A project file or a preset from elsewhere is outside input,
@@ -24,6 +25,12 @@ namespace savedstate
 
 /** The "program" index a restored tree names, or 0 when it names none of numPrograms. */
 [[nodiscard]] int programOf(const juce::ValueTree& tree, int numPrograms);
+
+/** The editor's zoom steps, percent; a state keeps the chosen one outside the parameters. */
+inline constexpr std::array<int, 5> kZoomPercents{ 75, 100, 125, 150, 200 };
+
+/** The "zoom" a restored tree names, or 100 when it names none of kZoomPercents (an older state). */
+[[nodiscard]] int zoomOf(const juce::ValueTree& tree);
 
 /** True for a decimal number as a state writes one: sign, digits, fraction, a short exponent. */
 [[nodiscard]] bool isPlainNumber(const juce::String& text);

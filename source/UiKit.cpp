@@ -165,6 +165,17 @@ void paintSection(juce::Graphics& g, juce::Rectangle<int> bounds, const juce::St
 }
 
 //==============================================================================
+void paintFocusRing(juce::Graphics& g, juce::Rectangle<float> area, float cornerSize)
+{
+    // The lamp's amber, so the ring reads as lit and not as one more engraved frame.
+    const auto r = area.reduced(1.0f);
+    g.setColour(colours::lamp.withAlpha((juce::uint8) 70));
+    g.drawRoundedRectangle(r, cornerSize, 3.5f);
+    g.setColour(colours::lamp);
+    g.drawRoundedRectangle(r, cornerSize, 1.6f);
+}
+
+//==============================================================================
 RizozeLook::RizozeLook()
 {
     const auto transparent = juce::Colours::transparentBlack;
@@ -215,6 +226,9 @@ void RizozeLook::drawToggleButton(juce::Graphics& g, juce::ToggleButton& button,
     // The glass fills 0.3 x 0.78 of the lamp art's half-width.
     const float side = 0.5f * s / (0.3f * 0.78f);
     const auto lampSquare = juce::Rectangle<float>(side, side).withCentre(c);
+
+    if (button.hasKeyboardFocus(false))
+        paintFocusRing(g, button.getLocalBounds().toFloat(), 5.0f);
 
     // Full opacity even under the hover wash, so the lamp does not vanish beneath the pointer.
     g.setOpacity(1.0f);
@@ -316,6 +330,28 @@ juce::Label* RizozeLook::createSliderTextBox(juce::Slider& slider)
     return label;
 }
 
+void RizozeLook::drawComboBox(juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX,
+                              int buttonY, int buttonW, int buttonH, juce::ComboBox& box)
+{
+    juce::LookAndFeel_V4::drawComboBox(g, width, height, isButtonDown, buttonX, buttonY, buttonW, buttonH,
+                                       box);
+    if (box.hasKeyboardFocus(true))
+        paintFocusRing(g, box.getLocalBounds().toFloat(), 4.0f);
+}
+
+//==============================================================================
+bool Key::keyPressed(const juce::KeyPress& key)
+{
+    // Return alone is the framework's; Space is what every other toolkit's toggle answers to.
+    if (isEnabled() && !key.getModifiers().isAnyModifierKeyDown()
+        && (key.isKeyCode(juce::KeyPress::spaceKey) || key.isKeyCode(juce::KeyPress::returnKey)))
+    {
+        triggerClick();
+        return true;
+    }
+    return juce::ToggleButton::keyPressed(key);
+}
+
 //==============================================================================
 Knob::Knob(juce::AudioProcessorValueTreeState& state, const juce::String& parameterId,
            const juce::String& captionText, juce::Colour accent, bool bipolar)
@@ -332,10 +368,85 @@ Knob::Knob(juce::AudioProcessorValueTreeState& state, const juce::String& parame
     slider.setMouseDragSensitivity(220); // pixels for the full range
     slider.getProperties().set("bipolar", bipolar);
 
-    if (auto* parameter = state.getParameter(parameterId))
+    parameter = state.getParameter(parameterId);
+    if (parameter != nullptr)
         slider.setDoubleClickReturnValue(true, parameter->convertFrom0to1(parameter->getDefaultValue()));
 
+    // The slider is what takes the focus and what screen readers name.
+    slider.setWantsKeyboardFocus(true);
+    slider.setTitle(captionText);
+    slider.addKeyListener(this);
     addAndMakeVisible(slider);
+}
+
+Knob::~Knob()
+{
+    slider.removeKeyListener(this);
+}
+
+std::optional<double> Knob::valueForKey(const juce::KeyPress& key)
+{
+    if (key.getModifiers().isAnyModifierKeyDown())
+        return std::nullopt;
+    if (key.isKeyCode(juce::KeyPress::homeKey))
+        return slider.getMinimum();
+    if (key.isKeyCode(juce::KeyPress::endKey))
+        return slider.getMaximum();
+
+    double share = 0.0;
+    if (key.isKeyCode(juce::KeyPress::upKey) || key.isKeyCode(juce::KeyPress::rightKey))
+        share = 0.01;
+    else if (key.isKeyCode(juce::KeyPress::downKey) || key.isKeyCode(juce::KeyPress::leftKey))
+        share = -0.01;
+    else if (key.isKeyCode(juce::KeyPress::pageUpKey))
+        share = 0.1;
+    else if (key.isKeyCode(juce::KeyPress::pageDownKey))
+        share = -0.1;
+    else
+        return std::nullopt;
+
+    // Along the knob's travel, so a skewed range moves as far as a drag of the same length would; a
+    // stepped knob (a choice) moves at least one step.
+    const double length = slider.getMaximum() - slider.getMinimum();
+    const double oneStep = length > 0.0 ? slider.getInterval() / length : 0.0;
+    const double magnitude = std::max(std::abs(share), oneStep);
+    const double position = slider.valueToProportionOfLength(slider.getValue());
+    const double target = juce::jlimit(0.0, 1.0, position + std::copysign(magnitude, share));
+    return slider.snapValue(slider.proportionOfLengthToValue(target), juce::Slider::notDragging);
+}
+
+bool Knob::keyPressed(const juce::KeyPress& key, juce::Component*)
+{
+    const auto value = valueForKey(key);
+    if (!value)
+        return false;
+    if (*value != slider.getValue())
+    {
+        // One key press is one gesture, so a host that records automation records it.
+        if (parameter != nullptr)
+            parameter->beginChangeGesture();
+        slider.setValue(*value, juce::sendNotificationSync);
+        if (parameter != nullptr)
+            parameter->endChangeGesture();
+    }
+    return true;
+}
+
+void Knob::focusOfChildComponentChanged(FocusChangeType)
+{
+    repaint();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Knob::createAccessibilityHandler()
+{
+    // The slider inside carries the name and value; the frame around it is no control of its own.
+    return createIgnoredAccessibilityHandler(*this);
+}
+
+void Knob::paintOverChildren(juce::Graphics& g)
+{
+    if (slider.hasKeyboardFocus(true))
+        paintFocusRing(g, getLocalBounds().toFloat(), 6.0f);
 }
 
 void Knob::paint(juce::Graphics& g)
@@ -351,21 +462,58 @@ void Knob::resized()
 {
     const int w = getWidth();
     const int h = getHeight();
-    constexpr int boxHeight = 18;
-    // Restyling rebuilds the value box, so only do it when something changed.
-    if (slider.getTextBoxPosition() != juce::Slider::TextBoxBelow || slider.isTextBoxEditable() == false
-        || slider.getTextBoxWidth() != w || slider.getTextBoxHeight() != boxHeight)
-        slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, w, boxHeight);
+    setUpValueBox(w, 18);
 
     const int top = std::min(18, h); // caption strip
     slider.setBounds(0, top, w, h - top);
 }
+
+void Knob::setUpValueBox(int width, int height)
+{
+    // Restyling rebuilds the value box, so only do it when something changed.
+    if (slider.getTextBoxPosition() != juce::Slider::TextBoxBelow || slider.isTextBoxEditable() == false
+        || slider.getTextBoxWidth() != width || slider.getTextBoxHeight() != height)
+        slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, width, height);
+}
+
+//==============================================================================
+namespace
+{
+/** What a screen reader sees of a row of keys: one control whose value is the choice's text. */
+class SegmentedValue : public juce::AccessibilityValueInterface
+{
+public:
+    explicit SegmentedValue(Segmented& row)
+        : owner(row)
+    {
+    }
+
+    bool isReadOnly() const override { return false; }
+    double getCurrentValue() const override { return owner.selected; }
+    void setValue(double newValue) override { owner.choose((int) std::lround(newValue)); }
+    juce::String getCurrentValueAsString() const override { return owner.valueText(); }
+    void setValueAsString(const juce::String& newValue) override
+    {
+        for (int key = 0; key < owner.labels.size(); ++key)
+            if (newValue.equalsIgnoreCase(owner.labels[key]) || newValue.equalsIgnoreCase(owner.textOf(key)))
+                return owner.choose(key);
+    }
+    AccessibleValueRange getRange() const override
+    {
+        return { { 0.0, (double) std::max(0, owner.labels.size() - 1) }, 1.0 };
+    }
+
+private:
+    Segmented& owner;
+};
+} // namespace
 
 //==============================================================================
 Segmented::Segmented(juce::RangedAudioParameter& parameter, const juce::StringArray& keyLabels,
                      juce::Colour accentColour)
     : labels(keyLabels)
     , accent(accentColour)
+    , choice(parameter)
     , attachment(
           parameter,
           [this](float value)
@@ -377,6 +525,7 @@ Segmented::Segmented(juce::RangedAudioParameter& parameter, const juce::StringAr
           nullptr)
 {
     attachment.sendInitialUpdate();
+    setWantsKeyboardFocus(true);
 }
 
 int Segmented::keyAt(int x) const
@@ -401,12 +550,81 @@ void Segmented::mouseExit(const juce::MouseEvent&)
 
 void Segmented::mouseDown(const juce::MouseEvent& e)
 {
-    if (labels.isEmpty())
+    choose(keyAt(e.getPosition().x));
+}
+
+int Segmented::keyForKeyPress(const juce::KeyPress& key) const
+{
+    const int n = labels.size();
+    if (n == 0 || key.getModifiers().isAnyModifierKeyDown())
+        return -1;
+    const int from = juce::jlimit(0, n - 1, selected);
+    const int half = std::max(1, n / 2);
+    if (key.isKeyCode(juce::KeyPress::rightKey) || key.isKeyCode(juce::KeyPress::upKey))
+        return std::min(n - 1, from + 1);
+    if (key.isKeyCode(juce::KeyPress::leftKey) || key.isKeyCode(juce::KeyPress::downKey))
+        return std::max(0, from - 1);
+    if (key.isKeyCode(juce::KeyPress::pageUpKey))
+        return std::min(n - 1, from + half);
+    if (key.isKeyCode(juce::KeyPress::pageDownKey))
+        return std::max(0, from - half);
+    if (key.isKeyCode(juce::KeyPress::homeKey))
+        return 0;
+    if (key.isKeyCode(juce::KeyPress::endKey))
+        return n - 1;
+    return -1;
+}
+
+bool Segmented::keyPressed(const juce::KeyPress& key)
+{
+    const int next = keyForKeyPress(key);
+    if (next < 0)
+        return false;
+    choose(next);
+    return true;
+}
+
+void Segmented::choose(int key)
+{
+    if (labels.isEmpty() || key < 0)
         return;
-    const int key = keyAt(e.getPosition().x);
+    key = std::min(key, labels.size() - 1);
     // The key lights when the change comes back through the attachment.
     if (key != selected)
         attachment.setValueAsCompleteGesture((float) key);
+}
+
+juce::String Segmented::textOf(int key) const
+{
+    const int n = labels.size();
+    if (key < 0 || key >= n)
+        return {};
+    // The parameter's own words ("Harmony", "Major"), not the key's abbreviation.
+    const float normalised = n > 1 ? (float) key / (float) (n - 1) : 0.0f;
+    const auto text = choice.getText(normalised, 64);
+    return text.isNotEmpty() ? text : labels[key];
+}
+
+juce::String Segmented::valueText() const
+{
+    return textOf(selected);
+}
+
+void Segmented::focusGained(FocusChangeType)
+{
+    repaint();
+}
+
+void Segmented::focusLost(FocusChangeType)
+{
+    repaint();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Segmented::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(
+        *this, juce::AccessibilityRole::comboBox, juce::AccessibilityActions{},
+        juce::AccessibilityHandler::Interfaces{ std::make_unique<SegmentedValue>(*this) });
 }
 
 void Segmented::paint(juce::Graphics& g)
@@ -464,6 +682,8 @@ void Segmented::paint(juce::Graphics& g)
         g.drawText(labels[i], juce::Rectangle<float>(x, textTop, cw, ch), juce::Justification::centred,
                    false);
     }
+    if (hasKeyboardFocus(false))
+        paintFocusRing(g, getLocalBounds().toFloat(), 5.0f);
 }
 
 //==============================================================================

@@ -7,6 +7,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 namespace ui
 {
@@ -80,6 +82,10 @@ void paintSection(juce::Graphics& g, juce::Rectangle<int> bounds, const juce::St
                   const juce::String& subtitle, juce::Colour accent);
 
 //==============================================================================
+/** The keyboard-focus ring: an amber lamp line with a soft glow, just inside `area`. */
+void paintFocusRing(juce::Graphics& g, juce::Rectangle<float> area, float cornerSize);
+
+//==============================================================================
 /** The editor's look: bevelled keys with lamps, machined knobs with dot ticks, plate-inked value boxes. */
 class RizozeLook : public juce::LookAndFeel_V4
 {
@@ -92,29 +98,58 @@ public:
     void drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
     juce::Label* createSliderTextBox(juce::Slider& slider) override;
+    void drawComboBox(juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                      int buttonW, int buttonH, juce::ComboBox& box) override;
 };
 
 //==============================================================================
-/** A captioned rotary control bound to one parameter of the tree. */
-class Knob : public juce::Component
+/** A lit toggle key: Space and Return press it, as a click does. */
+class Key : public juce::ToggleButton
+{
+public:
+    using juce::ToggleButton::ToggleButton;
+
+    bool keyPressed(const juce::KeyPress& key) override;
+};
+
+//==============================================================================
+/** A captioned rotary control bound to one parameter of the tree. With the keyboard focus, the arrow
+    keys move it by a hundredth of its travel (or one step), Page Up/Down by a tenth, Home/End to its
+    ends; screen readers see the slider, named by the caption. */
+class Knob : public juce::Component, private juce::KeyListener
 {
 public:
     Knob(juce::AudioProcessorValueTreeState& state, const juce::String& parameterId,
          const juce::String& captionText, juce::Colour accent, bool bipolar);
+    ~Knob() override;
 
     void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
+    void focusOfChildComponentChanged(FocusChangeType cause) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    /** The slider value a key moves the knob to, or nothing for a key the knob does not take. */
+    [[nodiscard]] std::optional<double> valueForKey(const juce::KeyPress& key);
 
     juce::Slider slider;
     juce::String caption;
     juce::AudioProcessorValueTreeState::SliderAttachment attachment;
 
 private:
+    bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
+    /** Text box under the dial; only rebuilt when its size or style changed. */
+    void setUpValueBox(int width, int height);
+
+    juce::RangedAudioParameter* parameter = nullptr;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Knob)
 };
 
 //==============================================================================
-/** A choice parameter as a row of keys; the selected one is pressed in and lit. */
+/** A choice parameter as a row of keys; the selected one is pressed in and lit. With the keyboard
+    focus, the arrow keys select the neighbour, Page Up/Down jump half the row, Home/End the ends.
+    Screen readers see one control named by its title, its value the choice's text. */
 class Segmented : public juce::Component, public juce::SettableTooltipClient
 {
 public:
@@ -124,15 +159,29 @@ public:
     void mouseMove(const juce::MouseEvent& e) override;
     void mouseExit(const juce::MouseEvent& e) override;
     void mouseDown(const juce::MouseEvent& e) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    void focusGained(FocusChangeType cause) override;
+    void focusLost(FocusChangeType cause) override;
     void paint(juce::Graphics& g) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     /** The key under a pointer at x, clamped to the row; -1 when there are no keys. */
     [[nodiscard]] int keyAt(int x) const;
+    /** The key a key press selects from the current one, or -1 for a key the row does not take. */
+    [[nodiscard]] int keyForKeyPress(const juce::KeyPress& key) const;
+    /** Selects a key (clamped to the row) as one gesture for the host; the same key changes nothing. */
+    void choose(int key);
+    /** The parameter's text for a key ("Harmony" for HARMONY), or empty outside the row. */
+    [[nodiscard]] juce::String textOf(int key) const;
+    /** The parameter's text for the selected key, as a screen reader says it. */
+    [[nodiscard]] juce::String valueText() const;
 
     juce::StringArray labels;
     juce::Colour accent;
     int selected = 0;
     int hover = -1;
+    /** The choice parameter the keys stand for; its texts are what screen readers say. */
+    juce::RangedAudioParameter& choice;
     juce::ParameterAttachment attachment;
 
 private:

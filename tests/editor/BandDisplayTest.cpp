@@ -2,7 +2,9 @@
 
 #include "EditorFixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 using testing_helpers::setPlain;
 
@@ -23,6 +25,15 @@ protected:
     }
 
     void setSource(int index) { setPlain(*processor, "source", (float) index); }
+
+    /** Turns the Bands knob to a count: its items are 8, 12, 16, 20, 24 and 32. */
+    void setBands(int count)
+    {
+        const int items[] = { 8, 12, 16, 20, 24, 32 };
+        const auto* item = std::find(std::begin(items), std::end(items), count);
+        ASSERT_NE(item, std::end(items)) << count;
+        setPlain(*processor, "bands", (float) (item - std::begin(items)));
+    }
 
     std::unique_ptr<VocoderProcessor> processor;
     std::unique_ptr<VocoderEditor> editor;
@@ -128,7 +139,7 @@ TEST_F(BandDisplayTest, BarsFillTheScreenWidthWithTheGapOfTheirBandCount)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.bands);
-        processor->bandCount = c.bands;
+        setBands(c.bands);
         for (auto& level : display->smoothedLevels)
             level = 1.0f;
         const auto image = editortest::render(*display);
@@ -157,7 +168,7 @@ TEST_F(BandDisplayTest, BarsFillTheScreenWidthWithTheGapOfTheirBandCount)
 
 TEST_F(BandDisplayTest, BarsStandOnTheBaselineAndRunFromVoiceToSynthColour)
 {
-    processor->bandCount = 20;
+    setBands(20);
     display->smoothedLevels[0] = 0.5f;      // 34 px
     display->smoothedLevels[1] = 1.0f / 68; // 1 px: not drawn, its slot is
     display->smoothedLevels[19] = 1.0f;
@@ -178,6 +189,31 @@ TEST_F(BandDisplayTest, BarsStandOnTheBaselineAndRunFromVoiceToSynthColour)
     const auto high = image.getPixelAt(347, 90);
     EXPECT_GT(low.getRed(), low.getBlue());   // voice pink
     EXPECT_GT(high.getBlue(), high.getRed()); // synth blue
+}
+
+// Before the first block the processor still publishes the engine's initial 20 bands; the display
+// once said "20 BANDS" there while the knob said 24.
+TEST_F(BandDisplayTest, ShowsTheKnobsBandCountBeforeAnyAudioHasRun)
+{
+    ASSERT_EQ(processor->bandCount.load(), 20) << "no block has run";
+    for (const int count : { 8, 12, 16, 24, 32, 20 })
+    {
+        SCOPED_TRACE(count);
+        setBands(count);
+        EXPECT_EQ(display->shownBandCount(), count);
+
+        // As many full bars as the knob says, across the same 340 px: the last one ends at x = 354.
+        for (auto& level : display->smoothedLevels)
+            level = 1.0f;
+        const auto image = editortest::render(*display);
+        const float gap = count < 25 ? 3.0f : 2.0f;
+        const float width = (340.0f - gap * (float) (count - 1)) / (float) count;
+        const float lastCentre = 14.0f + (float) (count - 1) * (width + gap) + width / 2.0f;
+        EXPECT_TRUE(lit(image.getPixelAt((int) lastCentre, 64)));
+        EXPECT_FALSE(lit(image.getPixelAt(356, 64)));
+        // The gap before the last bar is where the old count's bar would have been lit.
+        EXPECT_FALSE(lit(image.getPixelAt((int) std::floor(lastCentre - width / 2.0f - gap / 2.0f), 64)));
+    }
 }
 
 TEST_F(BandDisplayTest, BandCountIsLimitedToFourThroughThirtyTwo)

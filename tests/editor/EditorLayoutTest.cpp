@@ -74,7 +74,8 @@ TEST_F(EditorTest, ChildrenAreStackedBackToFrontInConstructionOrder)
         &e.chordSelector, &e.noteKnob,      &e.bandsKnob,       &e.formantKnob, &e.waveKnob,
         &e.noiseKnob,     &e.ensembleKnob,  &e.octaveKnob,      &e.attackKnob,  &e.releaseKnob,
         &e.sibilanceKnob, &e.resonanceKnob, &e.snapButton,      &e.holdButton,  &e.inputMeter,
-        &e.outputMeter,   &e.mixKnob,       &e.widthKnob,       &e.outputKnob
+        &e.outputMeter,   &e.mixKnob,       &e.widthKnob,       &e.outputKnob,
+        &e.tooltipWindow // always on top
     };
     ASSERT_EQ(e.getNumChildComponents(), (int) std::size(expected));
     for (int i = 0; i < e.getNumChildComponents(); ++i)

@@ -118,7 +118,7 @@ TEST_F(EditorTest, ButtonTextsFollowTheirToggleStateAndTheMatchGain)
     {
         const char* parameter;
         float matchDb;
-        juce::ToggleButton VocoderEditor::*button;
+        ui::Key VocoderEditor::*button;
         const char* text;
     };
     const Case cases[] = {
