@@ -44,6 +44,31 @@ template <typename V>
     return V{} + s;
 }
 
+/**
+ * v where m is set, +0 elsewhere: a single AND of the bits. The selections below are written with it where
+ * the other side is zero or a subtraction of zero, which leaves a lane exactly as it is; SSE2 has no blend,
+ * so a general selection costs three instructions and a copy.
+ */
+template <typename V>
+[[gnu::always_inline]] inline V keepWhere(const BitsOf<V>& m, const V& v) noexcept
+{
+    return reinterpret_cast<V>(m & reinterpret_cast<BitsOf<V>>(v));
+}
+
+/**
+ * The constant a where m is set and b elsewhere. With blend (AVX: one instruction) a plain selection,
+ * otherwise b with the bits in which a differs flipped: two instructions for SSE2's three and a copy.
+ */
+template <bool blend, typename V>
+[[gnu::always_inline]] inline V chooseConstant(const BitsOf<V>& m, float a, float b) noexcept
+{
+    if (blend)
+        return m ? splat<V>(a) : splat<V>(b);
+    const BitsOf<V> bitsA = reinterpret_cast<BitsOf<V>>(splat<V>(a));
+    const BitsOf<V> bitsB = reinterpret_cast<BitsOf<V>>(splat<V>(b));
+    return reinterpret_cast<V>(bitsB ^ (m & (bitsA ^ bitsB)));
+}
+
 /** floor for non-negative lanes, exact: truncation below 2^23, the value itself above. */
 template <typename V>
 [[gnu::always_inline]] inline V floorNonNegative(const V& x) noexcept
@@ -57,12 +82,14 @@ template <typename V>
  * advancePhase per lane. With smallSteps (every phase below 1 and every increment below 1) the wrapped
  * phase lies below 2, so its floor is exactly 1.
  */
-template <bool smallSteps, typename V>
+template <bool smallSteps, bool blend, typename V>
 [[gnu::always_inline]] inline V advance(const V& phase, const V& increment) noexcept
 {
     const V p = phase + increment;
-    if (smallSteps)
+    if (smallSteps && blend)
         return p >= 1.0f ? p - 1.0f : p;
+    if (smallSteps)
+        return p - keepWhere(p >= 1.0f, splat<V>(1.0f));
     return p >= 1.0f ? p - floorNonNegative(p) : p;
 }
 
@@ -72,7 +99,7 @@ template <typename V>
 {
     const BitsOf<V> rising = t < i;
     const BitsOf<V> falling = t > 1.0f - i;
-    const V u = (rising ? t : t - 1.0f) / i;
+    const V u = (t - keepWhere(~rising, splat<V>(1.0f))) / i;
     const V twiceU = 2.0f * u;
     const V squareU = u * u;
     const V afterWrap = twiceU - squareU - 1.0f;
@@ -104,13 +131,14 @@ template <typename V>
  * samples find no sounding lane near a step, the corrections are then skipped: subtracting and adding a
  * zero correction leaves the saw and the square exactly as they are.
  */
-template <bool smallSteps, typename V>
+template <bool smallSteps, bool blend, typename V>
 [[gnu::always_inline]] inline V oscillatorLanes(const V& p, const V& i, const V& wave,
                                                 const BitsOf<V>& sounding) noexcept
 {
     V q = p + 0.5f;
-    q = q >= 1.0f ? q - 1.0f : q;
-    const V sign = p < 0.5f ? splat<V>(1.0f) : splat<V>(-1.0f);
+    q = blend ? (q >= 1.0f ? q - 1.0f : q) : q - keepWhere(q >= 1.0f, splat<V>(1.0f));
+    const V sign =
+        blend ? (p < 0.5f ? splat<V>(1.0f) : splat<V>(-1.0f)) : keepWhere(p < 0.5f, splat<V>(2.0f)) - 1.0f;
     const V ramp = 2.0f * p - 1.0f;
     if (smallSteps)
     {
@@ -121,9 +149,13 @@ template <bool smallSteps, typename V>
             return ramp + wave * (sign - ramp);
 
         const V correction = blepLanes(nearP ? p : q, i);
-        const V atP = nearP ? correction : V{};
-        // sign + atP - atQ: one of the two is zero, and subtracting the other is adding it negated.
-        const V signedCorrection = nearP ? correction : -correction;
+        const V atP = blend ? (nearP ? correction : V{}) : keepWhere(nearP, correction);
+        // sign + atP - atQ: one of the two is zero, and subtracting the other is adding it negated (the
+        // sign bit flipped).
+        const BitsOf<V> signBit = BitsOf<V>{} | INT32_MIN;
+        const V signedCorrection =
+            blend ? (nearP ? correction : -correction)
+                  : reinterpret_cast<V>(reinterpret_cast<BitsOf<V>>(correction) ^ (~nearP & signBit));
         const V saw = ramp - atP;
         const V square = sign + signedCorrection;
         return saw + wave * (square - saw);
@@ -221,7 +253,7 @@ template <typename V>
  * call, so the lanes are advanced without masks and the slots that do not sound get their state back at
  * the end.
  */
-template <typename V, bool smallSteps, bool steady>
+template <typename V, bool smallSteps, bool steady, bool blend>
 [[gnu::always_inline]] inline void renderGroup(VoiceLanes& lanes, int first, const CarrierShape& shape,
                                                float* left, float* right, int count, bool accumulate) noexcept
 {
@@ -249,7 +281,7 @@ template <typename V, bool smallSteps, bool steady>
         for (int k = 0; k < n; ++k)
         {
             // Envelope of the active slots; a released slot that has fallen silent ends before it sounds.
-            const V rate = target > level ? splat<V>(kAttackRate) : splat<V>(kReleaseRate);
+            const V rate = chooseConstant<blend, V>(target > level, kAttackRate, kReleaseRate);
             const V nextLevel = level + (target - level) * rate;
             const V nextFreq = freq + (targetFreq - freq) * kGlideRate;
             if (steady)
@@ -268,21 +300,21 @@ template <typename V, bool smallSteps, bool steady>
             const V dt = freq / fs;
             const V dtUp = dt * detune;
             const V dtDown = dt / detune;
-            const V nextPhase = advance<smallSteps>(phase, dt);
-            const V nextPhaseUp = advance<smallSteps>(phaseUp, dtUp);
-            const V nextPhaseDown = advance<smallSteps>(phaseDown, dtDown);
+            const V nextPhase = advance<smallSteps, blend>(phase, dt);
+            const V nextPhaseUp = advance<smallSteps, blend>(phaseUp, dtUp);
+            const V nextPhaseDown = advance<smallSteps, blend>(phaseDown, dtDown);
             phase = steady ? nextPhase : (active ? nextPhase : phase);
             phaseUp = steady ? nextPhaseUp : (active ? nextPhaseUp : phaseUp);
             phaseDown = steady ? nextPhaseDown : (active ? nextPhaseDown : phaseDown);
 
-            const V outC = oscillatorLanes<smallSteps>(phase, dt, wave, active);
-            const V outU = oscillatorLanes<smallSteps>(phaseUp, dtUp, wave, active);
-            const V outD = oscillatorLanes<smallSteps>(phaseDown, dtDown, wave, active);
+            const V outC = oscillatorLanes<smallSteps, blend>(phase, dt, wave, active);
+            const V outU = oscillatorLanes<smallSteps, blend>(phaseUp, dtUp, wave, active);
+            const V outD = oscillatorLanes<smallSteps, blend>(phaseDown, dtDown, wave, active);
 
             // The upward copy goes left and the downward copy right: the ensemble's stereo spread. A lane
             // that does not sound adds an exact zero.
-            towardsLeft[k] = active ? level * (outC + spread * outU) : V{};
-            towardsRight[k] = active ? level * (outC + spread * outD) : V{};
+            towardsLeft[k] = keepWhere(active, level * (outC + spread * outU));
+            towardsRight[k] = keepWhere(active, level * (outC + spread * outD));
         }
         sumSlots(towardsLeft, left + start, n, accumulate);
         sumSlots(towardsRight, right + start, n, accumulate);
@@ -324,11 +356,12 @@ template <typename V, bool smallSteps, bool steady>
 }
 
 /**
- * runVoiceLanes in groups of V's width. A group none of whose slots sounds is left out: its state would not
- * move and it would add exact zeros. The first group that sounds writes the carrier and each later one adds
- * its slots in slot order, as the scalar loop sums them from 0; with none sounding the carrier is silence.
+ * runVoiceLanes in groups of V's width; blend where the instruction set has a blend (AVX). A group none of
+ * whose slots sounds is left out: its state would not move and it would add exact zeros. The first group that
+ * sounds writes the carrier and each later one adds its slots in slot order, as the scalar loop sums them
+ * from 0; with none sounding the carrier is silence.
  */
-template <typename V>
+template <typename V, bool blend>
 [[gnu::always_inline]] inline void renderVoices(VoiceLanes& lanes, const CarrierShape& shape, float* left,
                                                 float* right, int count) noexcept
 {
@@ -340,13 +373,13 @@ template <typename V>
         if (!anySounds(lanes, first, kWidth<V>))
             continue;
         if (smallSteps && steady)
-            renderGroup<V, true, true>(lanes, first, shape, left, right, count, written);
+            renderGroup<V, true, true, blend>(lanes, first, shape, left, right, count, written);
         else if (smallSteps)
-            renderGroup<V, true, false>(lanes, first, shape, left, right, count, written);
+            renderGroup<V, true, false, blend>(lanes, first, shape, left, right, count, written);
         else if (steady)
-            renderGroup<V, false, true>(lanes, first, shape, left, right, count, written);
+            renderGroup<V, false, true, blend>(lanes, first, shape, left, right, count, written);
         else
-            renderGroup<V, false, false>(lanes, first, shape, left, right, count, written);
+            renderGroup<V, false, false, blend>(lanes, first, shape, left, right, count, written);
         written = true;
     }
     if (written)
@@ -358,21 +391,36 @@ template <typename V>
     }
 }
 
-// One version per instruction-set level (LaneClones.h), each with the vector width its registers hold; the
-// loader picks the best the CPU has. No version fuses multiply-adds (-ffp-contract=off), so every one rounds
-// as the scalar slot does. Not inlined into runVoiceLanes, so that each level's code is a function of its
-// own whose instructions the level check can compare.
+/**
+ * Eight lanes where both groups of four slots sound (MIDI chords); four where only one group does (the
+ * chords of ROBOT and HARMONY use slots 0..3), which halves the work of the lanes that would not sound and
+ * spares the wider transposition.
+ */
+[[gnu::always_inline]] inline void renderWideOrNarrow(VoiceLanes& lanes, const CarrierShape& shape,
+                                                      float* left, float* right, int count) noexcept
+{
+    if (anySounds(lanes, 0, 4) && anySounds(lanes, 4, 4))
+        renderVoices<Vec8, true>(lanes, shape, left, right, count);
+    else
+        renderVoices<Vec4, true>(lanes, shape, left, right, count);
+}
+
+// One version per instruction-set level (LaneClones.h): the baseline (SSE2, NEON) with the four lanes its
+// registers hold, the AVX levels with eight or four. The loader picks the best the CPU has. No version
+// fuses multiply-adds (-ffp-contract=off), so every one rounds as the scalar slot does. Not inlined into
+// runVoiceLanes, so that each level's code is a function of its own whose instructions the level check
+// compares.
 [[gnu::noinline]] VOC_LANE_BASELINE void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape,
                                                      float* left, float* right, int count) noexcept
 {
-    renderVoices<Vec4>(lanes, shape, left, right, count);
+    renderVoices<Vec4, false>(lanes, shape, left, right, count);
 }
 
 #if VOC_LANE_HAS_V3
 [[gnu::noinline]] VOC_LANE_V3 void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float* left,
                                                float* right, int count) noexcept
 {
-    renderVoices<Vec8>(lanes, shape, left, right, count);
+    renderWideOrNarrow(lanes, shape, left, right, count);
 }
 #endif
 
@@ -380,7 +428,7 @@ template <typename V>
 [[gnu::noinline]] VOC_LANE_V4 void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float* left,
                                                float* right, int count) noexcept
 {
-    renderVoices<Vec8>(lanes, shape, left, right, count);
+    renderWideOrNarrow(lanes, shape, left, right, count);
 }
 #endif
 
