@@ -15,8 +15,13 @@
 //   versions the build has. The versions must be called from their own translation unit, which then holds
 //   the resolver: GCC 12 emits it only where a call sees every version.
 //
+// A baseline version that is the only one (VOC_LANE_LEVEL 1, other architectures) is a plain function kept
+// out of line, so that its code stays a function of its own, as a version is.
+//
 // Clones need x86-64 and an ELF loader (the resolvers are ifuncs); elsewhere (aarch64, macOS) every kernel
 // is compiled once, for the target the build names, and the baseline versions are the plain functions.
+// Clang (the fuzz build, compiled for x86-64-v3 throughout) has no function versions for the x86-64-vN
+// levels: there too the baseline version is the plain function, compiled for the build's target.
 
 #if defined(__x86_64__) && defined(__ELF__)
 #define VOC_LANE_X86_CLONES 1
@@ -24,12 +29,12 @@
 #define VOC_LANE_X86_CLONES 0
 #endif
 
-#if !VOC_LANE_X86_CLONES
-#if defined(VOC_LANE_LEVEL)
+#if !VOC_LANE_X86_CLONES || defined(__clang__)
+#if defined(VOC_LANE_LEVEL) && !VOC_LANE_X86_CLONES
 #error "VOC_LANE_LEVEL builds are for x86-64"
 #endif
 #define VOC_LANE_CLONES
-#define VOC_LANE_BASELINE
+#define VOC_LANE_BASELINE [[gnu::noinline]]
 #define VOC_LANE_HAS_V3 0
 #define VOC_LANE_HAS_V4 0
 #elif !defined(VOC_LANE_LEVEL)
@@ -54,7 +59,7 @@
 #elif VOC_LANE_LEVEL == 1
 // The baseline alone: the translation unit's own flags, as the "default" clone.
 #define VOC_LANE_CLONES
-#define VOC_LANE_BASELINE
+#define VOC_LANE_BASELINE [[gnu::noinline]]
 #define VOC_LANE_HAS_V3 0
 #define VOC_LANE_HAS_V4 0
 #else

@@ -20,6 +20,23 @@ namespace
 using Vec8 = float __attribute__((vector_size(8 * sizeof(float))));
 using Vec4 = float __attribute__((vector_size(4 * sizeof(float))));
 
+// The eight-wide form, for the AVX versions, or for a plain build whose target has AVX2 (the fuzz build).
+#if VOC_LANE_HAS_V3 || VOC_LANE_HAS_V4 || defined(__AVX2__)
+#define VOC_VOICES_EIGHT_WIDE 1
+#else
+#define VOC_VOICES_EIGHT_WIDE 0
+#endif
+
+/**
+ * A plain build's target selects lanes in one instruction (SSE4.1 blendvps, NEON bsl): the selections are
+ * then written as such.
+ */
+#if defined(__SSE4_1__) || defined(__aarch64__)
+[[maybe_unused]] constexpr bool kPlainBlends = true;
+#else
+[[maybe_unused]] constexpr bool kPlainBlends = false;
+#endif
+
 /** The lane mask type of a vector: all bits set where a comparison holds. */
 template <typename V>
 using BitsOf = decltype(V{} < V{});
@@ -119,10 +136,12 @@ template <typename V>
 #endif
 }
 
+#if VOC_VOICES_EIGHT_WIDE
 [[gnu::always_inline]] inline bool anyLane(const BitsOf<Vec8>& m) noexcept
 {
     return anyLane(__builtin_shufflevector(m, m, 0, 1, 2, 3) | __builtin_shufflevector(m, m, 4, 5, 6, 7));
 }
+#endif
 
 /**
  * oscillatorSample per lane: saw morphing to square, for the lanes in `sounding`. The square needs the
@@ -166,6 +185,7 @@ template <bool smallSteps, bool blend, typename V>
     return saw + wave * (square - saw);
 }
 
+#if VOC_VOICES_EIGHT_WIDE
 /** Rows of eight samples (one lane per slot) turned into columns (one lane per sample). */
 [[gnu::always_inline]] inline void transpose(const Vec8* rows, Vec8* columns) noexcept
 {
@@ -189,6 +209,8 @@ template <bool smallSteps, bool blend, typename V>
         columns[k + 4] = __builtin_shufflevector(s[k], s[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
+
+#endif
 
 /** Rows of four samples (one lane per slot of a group) turned into columns (one lane per sample). */
 [[gnu::always_inline]] inline void transpose(const Vec4* rows, Vec4* columns) noexcept
@@ -396,6 +418,7 @@ template <typename V, bool blend>
  * chords of ROBOT and HARMONY use slots 0..3), which halves the work of the lanes that would not sound and
  * spares the wider transposition.
  */
+#if VOC_VOICES_EIGHT_WIDE
 [[gnu::always_inline]] inline void renderWideOrNarrow(VoiceLanes& lanes, const CarrierShape& shape,
                                                       float* left, float* right, int count) noexcept
 {
@@ -404,29 +427,32 @@ template <typename V, bool blend>
     else
         renderVoices<Vec4, true>(lanes, shape, left, right, count);
 }
+#endif
 
 // One version per instruction-set level (LaneClones.h): the baseline (SSE2, NEON) with the four lanes its
 // registers hold, the AVX levels with eight or four. The loader picks the best the CPU has. No version
-// fuses multiply-adds (-ffp-contract=off), so every one rounds as the scalar slot does. Not inlined into
-// runVoiceLanes, so that each level's code is a function of its own whose instructions the level check
-// compares.
-[[gnu::noinline]] VOC_LANE_BASELINE void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape,
-                                                     float* left, float* right, int count) noexcept
+// fuses multiply-adds (-ffp-contract=off), so every one rounds as the scalar slot does.
+VOC_LANE_BASELINE void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float* left, float* right,
+                                   int count) noexcept
 {
-    renderVoices<Vec4, false>(lanes, shape, left, right, count);
+#if VOC_VOICES_EIGHT_WIDE && !VOC_LANE_HAS_V3 && !VOC_LANE_HAS_V4
+    renderWideOrNarrow(lanes, shape, left, right, count);
+#else
+    renderVoices<Vec4, kPlainBlends>(lanes, shape, left, right, count);
+#endif
 }
 
 #if VOC_LANE_HAS_V3
-[[gnu::noinline]] VOC_LANE_V3 void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float* left,
-                                               float* right, int count) noexcept
+VOC_LANE_V3 void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float* left, float* right,
+                             int count) noexcept
 {
     renderWideOrNarrow(lanes, shape, left, right, count);
 }
 #endif
 
 #if VOC_LANE_HAS_V4
-[[gnu::noinline]] VOC_LANE_V4 void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float* left,
-                                               float* right, int count) noexcept
+VOC_LANE_V4 void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float* left, float* right,
+                             int count) noexcept
 {
     renderWideOrNarrow(lanes, shape, left, right, count);
 }
