@@ -5,7 +5,9 @@
 //
 // Usage: veska_clone_timing <what> <robot|harmony|midi|sidechain> <bands> <frames> <reps>
 //   what: engine (voc::Engine::process), voices (runVoiceLanes), bands (runBandLanes), noise
-//   (addNoiseLanes); the kernels run alone on the state the engine reached in the settling second.
+//   (addNoiseLanes), tracker (Engine::estimatePeriod, the pitch tracker's difference kernel, once per
+//   detection hop of 768 frames at 48 kHz); the kernels run alone on the state the engine reached in the
+//   settling second.
 
 #include "BenchSignals.h"
 #include "engine/BandLanes.h"
@@ -45,6 +47,7 @@ enum class What
     Voices,
     Bands,
     Noise,
+    Tracker,
     Unknown
 };
 
@@ -57,7 +60,8 @@ What whatOf(const char* name)
     } table[] = { { "engine", What::Engine },
                   { "voices", What::Voices },
                   { "bands", What::Bands },
-                  { "noise", What::Noise } };
+                  { "noise", What::Noise },
+                  { "tracker", What::Tracker } };
     for (const auto& entry : table)
         if (std::strcmp(name, entry.name) == 0)
             return entry.what;
@@ -96,6 +100,14 @@ struct Rig
     /** One block of one kernel, in the chunks of kBandChunk samples the engine runs it in. */
     void kernelBlock(What what)
     {
+        if (what == What::Tracker)
+        {
+            // 512 frames are two thirds of a detection hop (192 decimated samples of 4).
+            if (block % 3 != 2)
+                check += static_cast<double>(engine.estimatePeriod().period);
+            ++block;
+            return;
+        }
         const float* x = at(voice);
         const float* carrier = at(side);
         for (int t = 0; t < bench::kBlock; t += voc::kBandChunk)
@@ -121,10 +133,11 @@ int main(int argc, char** argv)
     const int source = argc == 6 ? sourceCode(argv[2]) : -1;
     if (what == What::Unknown || source < 0)
     {
-        std::fprintf(stderr,
-                     "usage: %s <engine|voices|bands|noise> <robot|harmony|midi|sidechain> <bands> <frames> "
-                     "<reps>\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s <engine|voices|bands|noise|tracker> <robot|harmony|midi|sidechain> <bands> <frames> "
+            "<reps>\n",
+            argv[0]);
         return 2;
     }
     const int bands = std::atoi(argv[3]);
