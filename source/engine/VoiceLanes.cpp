@@ -4,7 +4,9 @@
 #include "engine/Simd.h"
 
 #include <cstdint>
+#if defined(__SSE2__)
 #include <xmmintrin.h>
+#endif
 
 namespace voc
 {
@@ -12,9 +14,36 @@ namespace voc
 namespace
 {
 
-// GCC vector extensions, one lane per slot; each clone lowers them to its own instruction set.
-using Vec = float __attribute__((vector_size(kNumVoices * sizeof(float))));
-using VecBits = int32_t __attribute__((vector_size(kNumVoices * sizeof(float))));
+// GCC vector extensions, one lane per slot: eight lanes where the clone has 256-bit registers, four (two
+// groups of slots) on SSE2 and NEON, whose registers hold four floats; a wider type there would be split
+// into scalar pieces.
+using Vec8 = float __attribute__((vector_size(8 * sizeof(float))));
+using Vec4 = float __attribute__((vector_size(4 * sizeof(float))));
+
+// The eight-wide form, for the AVX versions, or for a plain build whose target has AVX2 (the fuzz build).
+#if VOC_LANE_HAS_V3 || VOC_LANE_HAS_V4 || defined(__AVX2__)
+#define VOC_VOICES_EIGHT_WIDE 1
+#else
+#define VOC_VOICES_EIGHT_WIDE 0
+#endif
+
+/**
+ * A plain build's target selects lanes in one instruction (SSE4.1 blendvps, NEON bsl): the selections are
+ * then written as such.
+ */
+#if defined(__SSE4_1__) || defined(__aarch64__)
+[[maybe_unused]] constexpr bool kPlainBlends = true;
+#else
+[[maybe_unused]] constexpr bool kPlainBlends = false;
+#endif
+
+/** The lane mask type of a vector: all bits set where a comparison holds. */
+template <typename V>
+using BitsOf = decltype(V{} < V{});
+
+/** Lanes in a vector type. */
+template <typename V>
+constexpr int kWidth = static_cast<int>(sizeof(V) / sizeof(float));
 
 /** Envelope rise per sample (time constant 250 samples) and fall (2500 samples), as Voices.cpp. */
 constexpr float kAttackRate = 0.004f;
@@ -26,16 +55,43 @@ constexpr float kGlideRate = 0.002f;
 /** From 2^23 up every float is a whole number and is its own floor. */
 constexpr float kWholeFloats = 8388608.0f;
 
-[[gnu::always_inline]] inline Vec splat(float s) noexcept
+template <typename V>
+[[gnu::always_inline]] inline V splat(float s) noexcept
 {
-    return Vec{} + s;
+    return V{} + s;
+}
+
+/**
+ * v where m is set, +0 elsewhere: a single AND of the bits. The selections below are written with it where
+ * the other side is zero or a subtraction of zero, which leaves a lane exactly as it is; SSE2 has no blend,
+ * so a general selection costs three instructions and a copy.
+ */
+template <typename V>
+[[gnu::always_inline]] inline V keepWhere(const BitsOf<V>& m, const V& v) noexcept
+{
+    return reinterpret_cast<V>(m & reinterpret_cast<BitsOf<V>>(v));
+}
+
+/**
+ * The constant a where m is set and b elsewhere. With blend (AVX: one instruction) a plain selection,
+ * otherwise b with the bits in which a differs flipped: two instructions for SSE2's three and a copy.
+ */
+template <bool blend, typename V>
+[[gnu::always_inline]] inline V chooseConstant(const BitsOf<V>& m, float a, float b) noexcept
+{
+    if (blend)
+        return m ? splat<V>(a) : splat<V>(b);
+    const BitsOf<V> bitsA = reinterpret_cast<BitsOf<V>>(splat<V>(a));
+    const BitsOf<V> bitsB = reinterpret_cast<BitsOf<V>>(splat<V>(b));
+    return reinterpret_cast<V>(bitsB ^ (m & (bitsA ^ bitsB)));
 }
 
 /** floor for non-negative lanes, exact: truncation below 2^23, the value itself above. */
-[[gnu::always_inline]] inline Vec floorNonNegative(const Vec& x) noexcept
+template <typename V>
+[[gnu::always_inline]] inline V floorNonNegative(const V& x) noexcept
 {
-    const Vec clipped = x < kWholeFloats ? x : splat(kWholeFloats);
-    const Vec truncated = __builtin_convertvector(__builtin_convertvector(clipped, VecBits), Vec);
+    const V clipped = x < kWholeFloats ? x : splat<V>(kWholeFloats);
+    const V truncated = __builtin_convertvector(__builtin_convertvector(clipped, BitsOf<V>), V);
     return x < kWholeFloats ? truncated : x;
 }
 
@@ -43,38 +99,49 @@ constexpr float kWholeFloats = 8388608.0f;
  * advancePhase per lane. With smallSteps (every phase below 1 and every increment below 1) the wrapped
  * phase lies below 2, so its floor is exactly 1.
  */
-template <bool smallSteps>
-[[gnu::always_inline]] inline Vec advance(const Vec& phase, const Vec& increment) noexcept
+template <bool smallSteps, bool blend, typename V>
+[[gnu::always_inline]] inline V advance(const V& phase, const V& increment) noexcept
 {
-    const Vec p = phase + increment;
-    if (smallSteps)
+    const V p = phase + increment;
+    if (smallSteps && blend)
         return p >= 1.0f ? p - 1.0f : p;
+    if (smallSteps)
+        return p - keepWhere(p >= 1.0f, splat<V>(1.0f));
     return p >= 1.0f ? p - floorNonNegative(p) : p;
 }
 
 /** blep per lane, without branches: one division serves whichever side of the wrap the phase is on. */
-[[gnu::always_inline]] inline Vec blepLanes(const Vec& t, const Vec& i) noexcept
+template <typename V>
+[[gnu::always_inline]] inline V blepLanes(const V& t, const V& i) noexcept
 {
-    const VecBits rising = t < i;
-    const VecBits falling = t > 1.0f - i;
-    const Vec u = (rising ? t : t - 1.0f) / i;
-    const Vec twiceU = 2.0f * u;
-    const Vec squareU = u * u;
-    const Vec afterWrap = twiceU - squareU - 1.0f;
-    const Vec beforeWrap = squareU + twiceU + 1.0f;
-    return rising ? afterWrap : (falling ? beforeWrap : Vec{});
+    const BitsOf<V> rising = t < i;
+    const BitsOf<V> falling = t > 1.0f - i;
+    const V u = (t - keepWhere(~rising, splat<V>(1.0f))) / i;
+    const V twiceU = 2.0f * u;
+    const V squareU = u * u;
+    const V afterWrap = twiceU - squareU - 1.0f;
+    const V beforeWrap = squareU + twiceU + 1.0f;
+    return rising ? afterWrap : (falling ? beforeWrap : V{});
 }
 
-/** True when any lane of m has a bit set: the two halves folded, then the SSE sign-bit mask. */
-[[gnu::always_inline]] inline bool anyLane(const VecBits& m) noexcept
+/** True when any lane of m has a bit set. */
+[[gnu::always_inline]] inline bool anyLane(const BitsOf<Vec4>& m) noexcept
 {
-    using Half = float __attribute__((vector_size(16)));
-    using HalfBits = int32_t __attribute__((vector_size(16)));
-    const HalfBits folded =
-        __builtin_shufflevector(m, m, 0, 1, 2, 3) | __builtin_shufflevector(m, m, 4, 5, 6, 7);
+#if defined(__SSE2__)
     // Lanes are all ones or all zeros, so the sign bits tell them apart.
-    return _mm_movemask_ps(reinterpret_cast<Half>(folded)) != 0;
+    return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0;
+#else
+    const BitsOf<Vec4> folded = m | __builtin_shufflevector(m, m, 2, 3, 0, 1);
+    return (folded[0] | folded[1]) != 0;
+#endif
 }
+
+#if VOC_VOICES_EIGHT_WIDE
+[[gnu::always_inline]] inline bool anyLane(const BitsOf<Vec8>& m) noexcept
+{
+    return anyLane(__builtin_shufflevector(m, m, 0, 1, 2, 3) | __builtin_shufflevector(m, m, 4, 5, 6, 7));
+}
+#endif
 
 /**
  * oscillatorSample per lane: saw morphing to square, for the lanes in `sounding`. The square needs the
@@ -83,46 +150,52 @@ template <bool smallSteps>
  * samples find no sounding lane near a step, the corrections are then skipped: subtracting and adding a
  * zero correction leaves the saw and the square exactly as they are.
  */
-template <bool smallSteps>
-[[gnu::always_inline]] inline Vec oscillatorLanes(const Vec& p, const Vec& i, const Vec& wave,
-                                                  const VecBits& sounding) noexcept
+template <bool smallSteps, bool blend, typename V>
+[[gnu::always_inline]] inline V oscillatorLanes(const V& p, const V& i, const V& wave,
+                                                const BitsOf<V>& sounding) noexcept
 {
-    Vec q = p + 0.5f;
-    q = q >= 1.0f ? q - 1.0f : q;
-    const Vec sign = p < 0.5f ? splat(1.0f) : splat(-1.0f);
-    const Vec ramp = 2.0f * p - 1.0f;
+    V q = p + 0.5f;
+    q = blend ? (q >= 1.0f ? q - 1.0f : q) : q - keepWhere(q >= 1.0f, splat<V>(1.0f));
+    const V sign =
+        blend ? (p < 0.5f ? splat<V>(1.0f) : splat<V>(-1.0f)) : keepWhere(p < 0.5f, splat<V>(2.0f)) - 1.0f;
+    const V ramp = 2.0f * p - 1.0f;
     if (smallSteps)
     {
-        const Vec lastStretch = 1.0f - i;
-        const VecBits nearP = (p < i) | (p > lastStretch);
-        const VecBits nearQ = (q < i) | (q > lastStretch);
+        const V lastStretch = 1.0f - i;
+        const BitsOf<V> nearP = (p < i) | (p > lastStretch);
+        const BitsOf<V> nearQ = (q < i) | (q > lastStretch);
         if (!anyLane((nearP | nearQ) & sounding))
             return ramp + wave * (sign - ramp);
 
-        const Vec correction = blepLanes(nearP ? p : q, i);
-        const Vec atP = nearP ? correction : Vec{};
-        // sign + atP - atQ: one of the two is zero, and subtracting the other is adding it negated.
-        const Vec signedCorrection = nearP ? correction : -correction;
-        const Vec saw = ramp - atP;
-        const Vec square = sign + signedCorrection;
+        const V correction = blepLanes(nearP ? p : q, i);
+        const V atP = blend ? (nearP ? correction : V{}) : keepWhere(nearP, correction);
+        // sign + atP - atQ: one of the two is zero, and subtracting the other is adding it negated (the
+        // sign bit flipped).
+        const BitsOf<V> signBit = BitsOf<V>{} | INT32_MIN;
+        const V signedCorrection =
+            blend ? (nearP ? correction : -correction)
+                  : reinterpret_cast<V>(reinterpret_cast<BitsOf<V>>(correction) ^ (~nearP & signBit));
+        const V saw = ramp - atP;
+        const V square = sign + signedCorrection;
         return saw + wave * (square - saw);
     }
-    const Vec atP = blepLanes(p, i);
-    const Vec saw = ramp - atP;
-    const Vec square = sign + atP - blepLanes(q, i);
+    const V atP = blepLanes(p, i);
+    const V saw = ramp - atP;
+    const V square = sign + atP - blepLanes(q, i);
     return saw + wave * (square - saw);
 }
 
+#if VOC_VOICES_EIGHT_WIDE
 /** Rows of eight samples (one lane per slot) turned into columns (one lane per sample). */
-[[gnu::always_inline]] inline void transpose(const Vec* rows, Vec* columns) noexcept
+[[gnu::always_inline]] inline void transpose(const Vec8* rows, Vec8* columns) noexcept
 {
-    Vec t[8];
+    Vec8 t[8];
     for (int k = 0; k < 8; k += 2)
     {
         t[k] = __builtin_shufflevector(rows[k], rows[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
         t[k + 1] = __builtin_shufflevector(rows[k], rows[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
-    Vec s[8];
+    Vec8 s[8];
     for (int k = 0; k < 8; k += 4)
     {
         s[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
@@ -137,24 +210,43 @@ template <bool smallSteps>
     }
 }
 
-/** Samples per pass of the slot sum: one transposed block of lanes. */
-constexpr int kSumBlock = 8;
-static_assert(kSumBlock == kNumVoices, "the transposed sum turns one lane per slot into one per sample");
+#endif
+
+/** Rows of four samples (one lane per slot of a group) turned into columns (one lane per sample). */
+[[gnu::always_inline]] inline void transpose(const Vec4* rows, Vec4* columns) noexcept
+{
+    const Vec4 t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
+    const Vec4 t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
+    const Vec4 t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
+    const Vec4 t3 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
+    columns[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    columns[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    columns[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    columns[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
 
 /**
- * The per-sample sums over the slots of n <= kSumBlock rows, in slot order from 0 as the scalar loop adds
- * them, into out[0..n-1]. Rows n and up of a partial block are padding and are overwritten.
+ * The slots of n <= width rows summed in slot order, as the scalar loop adds them, into out[0..n-1], or
+ * added to what it holds with `accumulate` (a later group of slots). Rows n and up of a partial block are
+ * padding and are overwritten.
  */
-[[gnu::always_inline]] inline void sumSlots(Vec* rows, float* out, int n) noexcept
+template <typename V>
+[[gnu::always_inline]] inline void sumSlots(V* rows, float* out, int n, bool accumulate) noexcept
 {
-    for (int k = n; k < kSumBlock; ++k)
-        rows[k] = Vec{};
-    Vec columns[kNumVoices];
+    constexpr int width = kWidth<V>;
+    for (int k = n; k < width; ++k)
+        rows[k] = V{};
+    V columns[width];
     transpose(rows, columns);
-    Vec sum{};
-    for (const Vec& c : columns)
+    V sum{};
+    if (accumulate && n == width)
+        sum = simd::load<V>(out);
+    else if (accumulate)
+        for (int k = 0; k < n; ++k)
+            sum[k] = out[k];
+    for (const V& c : columns)
         sum += c;
-    if (n == kSumBlock)
+    if (n == width)
     {
         simd::store(out, sum);
         return;
@@ -177,39 +269,43 @@ static_assert(kSumBlock == kNumVoices, "the transposed sum turns one lane per sl
 }
 
 /**
- * runVoiceLanes with the wrap and the corrections simplified when smallSteps holds. With steady (every
- * active slot's key held) no slot can end within the call, so the lanes are advanced without masks and the
- * slots that do not sound get their state back at the end.
+ * The slots first..first + width - 1 for count samples, into left and right, or added to them with
+ * accumulate. With smallSteps the wrap
+ * and the corrections are simplified. With steady (every active slot's key held) no slot can end within the
+ * call, so the lanes are advanced without masks and the slots that do not sound get their state back at
+ * the end.
  */
-template <bool smallSteps, bool steady>
-[[gnu::always_inline]] inline void renderLanes(VoiceLanes& lanes, const CarrierShape& shape, float* left,
-                                               float* right, int count) noexcept
+template <typename V, bool smallSteps, bool steady, bool blend>
+[[gnu::always_inline]] inline void renderGroup(VoiceLanes& lanes, int first, const CarrierShape& shape,
+                                               float* left, float* right, int count, bool accumulate) noexcept
 {
-    VecBits active = simd::load<VecBits>(lanes.active);
-    const VecBits gate = simd::load<VecBits>(lanes.gate);
-    Vec level = simd::load<Vec>(lanes.level);
-    Vec freq = simd::load<Vec>(lanes.freq);
-    Vec phase = simd::load<Vec>(lanes.phase);
-    Vec phaseUp = simd::load<Vec>(lanes.phaseUp);
-    Vec phaseDown = simd::load<Vec>(lanes.phaseDown);
-    const Vec target = gate ? simd::load<Vec>(lanes.velocity) : Vec{};
-    const Vec targetFreq = simd::load<Vec>(lanes.targetFreq);
-    const Vec fs = splat(shape.fs);
-    const Vec detune = splat(shape.detune);
-    const Vec spread = splat(shape.spread);
-    const Vec wave = splat(shape.wave);
+    using Bits = BitsOf<V>;
+    constexpr int width = kWidth<V>;
+    Bits active = simd::load<Bits>(lanes.active + first);
+    const Bits gate = simd::load<Bits>(lanes.gate + first);
+    V level = simd::load<V>(lanes.level + first);
+    V freq = simd::load<V>(lanes.freq + first);
+    V phase = simd::load<V>(lanes.phase + first);
+    V phaseUp = simd::load<V>(lanes.phaseUp + first);
+    V phaseDown = simd::load<V>(lanes.phaseDown + first);
+    const V target = gate ? simd::load<V>(lanes.velocity + first) : V{};
+    const V targetFreq = simd::load<V>(lanes.targetFreq + first);
+    const V fs = splat<V>(shape.fs);
+    const V detune = splat<V>(shape.detune);
+    const V spread = splat<V>(shape.spread);
+    const V wave = splat<V>(shape.wave);
 
-    for (int first = 0; first < count; first += kSumBlock)
+    for (int start = 0; start < count; start += width)
     {
-        const int n = count - first < kSumBlock ? count - first : kSumBlock;
-        Vec towardsLeft[kSumBlock];
-        Vec towardsRight[kSumBlock];
+        const int n = count - start < width ? count - start : width;
+        V towardsLeft[width];
+        V towardsRight[width];
         for (int k = 0; k < n; ++k)
         {
             // Envelope of the active slots; a released slot that has fallen silent ends before it sounds.
-            const Vec rate = target > level ? splat(kAttackRate) : splat(kReleaseRate);
-            const Vec nextLevel = level + (target - level) * rate;
-            const Vec nextFreq = freq + (targetFreq - freq) * kGlideRate;
+            const V rate = chooseConstant<blend, V>(target > level, kAttackRate, kReleaseRate);
+            const V nextLevel = level + (target - level) * rate;
+            const V nextFreq = freq + (targetFreq - freq) * kGlideRate;
             if (steady)
             {
                 level = nextLevel;
@@ -218,49 +314,49 @@ template <bool smallSteps, bool steady>
             else
             {
                 level = active ? nextLevel : level;
-                const VecBits silent = level < kSilentLevel;
+                const Bits silent = level < kSilentLevel;
                 active &= gate | ~silent;
                 freq = active ? nextFreq : freq;
             }
 
-            const Vec dt = freq / fs;
-            const Vec dtUp = dt * detune;
-            const Vec dtDown = dt / detune;
-            const Vec nextPhase = advance<smallSteps>(phase, dt);
-            const Vec nextPhaseUp = advance<smallSteps>(phaseUp, dtUp);
-            const Vec nextPhaseDown = advance<smallSteps>(phaseDown, dtDown);
+            const V dt = freq / fs;
+            const V dtUp = dt * detune;
+            const V dtDown = dt / detune;
+            const V nextPhase = advance<smallSteps, blend>(phase, dt);
+            const V nextPhaseUp = advance<smallSteps, blend>(phaseUp, dtUp);
+            const V nextPhaseDown = advance<smallSteps, blend>(phaseDown, dtDown);
             phase = steady ? nextPhase : (active ? nextPhase : phase);
             phaseUp = steady ? nextPhaseUp : (active ? nextPhaseUp : phaseUp);
             phaseDown = steady ? nextPhaseDown : (active ? nextPhaseDown : phaseDown);
 
-            const Vec outC = oscillatorLanes<smallSteps>(phase, dt, wave, active);
-            const Vec outU = oscillatorLanes<smallSteps>(phaseUp, dtUp, wave, active);
-            const Vec outD = oscillatorLanes<smallSteps>(phaseDown, dtDown, wave, active);
+            const V outC = oscillatorLanes<smallSteps, blend>(phase, dt, wave, active);
+            const V outU = oscillatorLanes<smallSteps, blend>(phaseUp, dtUp, wave, active);
+            const V outD = oscillatorLanes<smallSteps, blend>(phaseDown, dtDown, wave, active);
 
             // The upward copy goes left and the downward copy right: the ensemble's stereo spread. A lane
             // that does not sound adds an exact zero.
-            towardsLeft[k] = active ? level * (outC + spread * outU) : Vec{};
-            towardsRight[k] = active ? level * (outC + spread * outD) : Vec{};
+            towardsLeft[k] = keepWhere(active, level * (outC + spread * outU));
+            towardsRight[k] = keepWhere(active, level * (outC + spread * outD));
         }
-        sumSlots(towardsLeft, left + first, n);
-        sumSlots(towardsRight, right + first, n);
+        sumSlots(towardsLeft, left + start, n, accumulate);
+        sumSlots(towardsRight, right + start, n, accumulate);
     }
 
     if (steady)
     {
         // The lanes that do not sound ran along unmasked; their slots keep the state they had.
-        level = active ? level : simd::load<Vec>(lanes.level);
-        freq = active ? freq : simd::load<Vec>(lanes.freq);
-        phase = active ? phase : simd::load<Vec>(lanes.phase);
-        phaseUp = active ? phaseUp : simd::load<Vec>(lanes.phaseUp);
-        phaseDown = active ? phaseDown : simd::load<Vec>(lanes.phaseDown);
+        level = active ? level : simd::load<V>(lanes.level + first);
+        freq = active ? freq : simd::load<V>(lanes.freq + first);
+        phase = active ? phase : simd::load<V>(lanes.phase + first);
+        phaseUp = active ? phaseUp : simd::load<V>(lanes.phaseUp + first);
+        phaseDown = active ? phaseDown : simd::load<V>(lanes.phaseDown + first);
     }
-    simd::store(lanes.active, active);
-    simd::store(lanes.level, level);
-    simd::store(lanes.freq, freq);
-    simd::store(lanes.phase, phase);
-    simd::store(lanes.phaseUp, phaseUp);
-    simd::store(lanes.phaseDown, phaseDown);
+    simd::store(lanes.active + first, active);
+    simd::store(lanes.level + first, level);
+    simd::store(lanes.freq + first, freq);
+    simd::store(lanes.phase + first, phase);
+    simd::store(lanes.phaseUp + first, phaseUp);
+    simd::store(lanes.phaseDown + first, phaseDown);
 }
 
 /** Every active slot's key is held: none of them can end. */
@@ -271,6 +367,96 @@ template <bool smallSteps, bool steady>
         held = held && (lanes.active[s] == 0 || lanes.gate[s] != 0);
     return held;
 }
+
+/** Any slot of first..first + width - 1 sounds. */
+[[gnu::always_inline]] inline bool anySounds(const VoiceLanes& lanes, int first, int width) noexcept
+{
+    int32_t any = 0;
+    for (int s = first; s < first + width; ++s)
+        any |= lanes.active[s];
+    return any != 0;
+}
+
+/**
+ * runVoiceLanes in groups of V's width; blend where the instruction set has a blend (AVX). A group none of
+ * whose slots sounds is left out: its state would not move and it would add exact zeros. The first group that
+ * sounds writes the carrier and each later one adds its slots in slot order, as the scalar loop sums them
+ * from 0; with none sounding the carrier is silence.
+ */
+template <typename V, bool blend>
+[[gnu::always_inline]] inline void renderVoices(VoiceLanes& lanes, const CarrierShape& shape, float* left,
+                                                float* right, int count) noexcept
+{
+    const bool smallSteps = takesSmallSteps(lanes, shape);
+    const bool steady = holdsEveryKey(lanes);
+    bool written = false;
+    for (int first = 0; first < kNumVoices; first += kWidth<V>)
+    {
+        if (!anySounds(lanes, first, kWidth<V>))
+            continue;
+        if (smallSteps && steady)
+            renderGroup<V, true, true, blend>(lanes, first, shape, left, right, count, written);
+        else if (smallSteps)
+            renderGroup<V, true, false, blend>(lanes, first, shape, left, right, count, written);
+        else if (steady)
+            renderGroup<V, false, true, blend>(lanes, first, shape, left, right, count, written);
+        else
+            renderGroup<V, false, false, blend>(lanes, first, shape, left, right, count, written);
+        written = true;
+    }
+    if (written)
+        return;
+    for (int t = 0; t < count; ++t)
+    {
+        left[t] = 0.0f;
+        right[t] = 0.0f;
+    }
+}
+
+/**
+ * Eight lanes where both groups of four slots sound (MIDI chords); four where only one group does (the
+ * chords of ROBOT and HARMONY use slots 0..3), which halves the work of the lanes that would not sound and
+ * spares the wider transposition.
+ */
+#if VOC_VOICES_EIGHT_WIDE
+[[gnu::always_inline]] inline void renderWideOrNarrow(VoiceLanes& lanes, const CarrierShape& shape,
+                                                      float* left, float* right, int count) noexcept
+{
+    if (anySounds(lanes, 0, 4) && anySounds(lanes, 4, 4))
+        renderVoices<Vec8, true>(lanes, shape, left, right, count);
+    else
+        renderVoices<Vec4, true>(lanes, shape, left, right, count);
+}
+#endif
+
+// One version per instruction-set level (LaneClones.h): the baseline (SSE2, NEON) with the four lanes its
+// registers hold, the AVX levels with eight or four. The loader picks the best the CPU has. No version
+// fuses multiply-adds (-ffp-contract=off), so every one rounds as the scalar slot does.
+VOC_LANE_BASELINE void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float* left, float* right,
+                                   int count) noexcept
+{
+#if VOC_VOICES_EIGHT_WIDE && !VOC_LANE_HAS_V3 && !VOC_LANE_HAS_V4
+    renderWideOrNarrow(lanes, shape, left, right, count);
+#else
+    renderVoices<Vec4, kPlainBlends>(lanes, shape, left, right, count);
+#endif
+}
+
+#if VOC_LANE_HAS_V3
+VOC_LANE_V3 void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float* left, float* right,
+                             int count) noexcept
+{
+    renderWideOrNarrow(lanes, shape, left, right, count);
+}
+#endif
+
+#if VOC_LANE_HAS_V4
+VOC_LANE_V4 void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float* left, float* right,
+                             int count) noexcept
+{
+    renderWideOrNarrow(lanes, shape, left, right, count);
+}
+#endif
 
 } // namespace
 
@@ -311,21 +497,10 @@ void storeVoiceLanes(const VoiceLanes& lanes, Voice* voices) noexcept
     }
 }
 
-// One clone per instruction-set level (LaneClones.h); the loader picks the best the CPU has. No clone fuses
-// multiply-adds (-ffp-contract=off), so every clone rounds as the scalar slot does.
-VOC_LANE_CLONES void runVoiceLanes(VoiceLanes& lanes, const CarrierShape& shape, float* left, float* right,
-                                   int count) noexcept
+void runVoiceLanes(VoiceLanes& lanes, const CarrierShape& shape, float* left, float* right,
+                   int count) noexcept
 {
-    const bool smallSteps = takesSmallSteps(lanes, shape);
-    const bool steady = holdsEveryKey(lanes);
-    if (smallSteps && steady)
-        renderLanes<true, true>(lanes, shape, left, right, count);
-    else if (smallSteps)
-        renderLanes<true, false>(lanes, shape, left, right, count);
-    else if (steady)
-        renderLanes<false, true>(lanes, shape, left, right, count);
-    else
-        renderLanes<false, false>(lanes, shape, left, right, count);
+    voiceKernel(lanes, shape, left, right, count);
 }
 
 } // namespace voc

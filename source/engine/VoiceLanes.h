@@ -42,8 +42,9 @@ void storeVoiceLanes(const VoiceLanes& lanes, Voice* voices) noexcept;
 /**
  * count samples of the synthesizer, as count calls of Engine::renderVoices: every lane runs the same
  * arithmetic in the same order as the scalar slot, and the lanes are summed in slot order, so the carrier
- * and the slot states come out bit for bit the same. Compiled for AVX-512, AVX2 and the baseline and
- * chosen at load time.
+ * and the slot states come out bit for bit the same. Slots run in groups of four (SSE2, NEON) or all eight
+ * at once (AVX2, AVX-512, when both groups sound); a group with no sounding slot is skipped. On x86-64 a
+ * version per instruction-set level, chosen at load time.
  */
 void runVoiceLanes(VoiceLanes& lanes, const CarrierShape& shape, float* left, float* right,
                    int count) noexcept;

@@ -11,17 +11,23 @@
 # no AVX-512 register below v4, no 256- or 512-bit register in the baseline, and the vector widths the
 # level brings do appear.
 
+cmake_policy(SET CMP0057 NEW)
+
 foreach(var OBJDUMP LEVEL LEVEL_LIBRARY SHIPPED_LIBRARY)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "CheckLaneLevel.cmake needs -D${var}=...")
     endif()
 endforeach()
 
-set(kernels
+# Kernels cloned from one body (target_clones): the shipped baseline clone is "<name>.default".
+set(clonedKernels
     _ZN3voc12runBandLanesERNS_9BandLanesERKNS_12BandControlsEPKfS6_S6_PfS7_i
     _ZN3voc13addNoiseLanesERjfPfS1_i
-    _ZN3voc13runVoiceLanesERNS_10VoiceLanesERKNS_12CarrierShapeEPfS5_i
     _ZN3voc12_GLOBAL__N_110differenceEPKfi)
+# Kernels with one body per level (function versions): the shipped baseline version keeps the plain name.
+set(versionedKernels
+    _ZN3voc12_GLOBAL__N_111voiceKernelERNS_10VoiceLanesERKNS_12CarrierShapeEPfS6_i)
+set(kernels ${clonedKernels} ${versionedKernels})
 
 if(LEVEL STREQUAL "1")
     set(levelSuffix "")
@@ -75,8 +81,12 @@ set(failures "")
 set(ymmKernels 0)
 set(avx512Kernels 0)
 foreach(kernel IN LISTS kernels)
+    set(suffix "${shippedSuffix}")
+    if(LEVEL STREQUAL "1" AND kernel IN_LIST versionedKernels)
+        set(suffix "")
+    endif()
     disassemble("${LEVEL_LIBRARY}" "${kernel}${levelSuffix}" levelCode)
-    disassemble("${SHIPPED_LIBRARY}" "${kernel}${shippedSuffix}" shippedCode)
+    disassemble("${SHIPPED_LIBRARY}" "${kernel}${suffix}" shippedCode)
     string(LENGTH "${levelCode}" size)
 
     if(LEVEL STREQUAL "1" AND SANITIZED)

@@ -1,11 +1,14 @@
 #include "EngineTestHelpers.h"
 #include "engine/Oscillator.h"
+#include "engine/VoiceLanes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <string>
+#include <vector>
 
 using namespace enginetest;
 
@@ -426,4 +429,134 @@ TEST(Oscillator, AliasingOfAHighRobotNote)
     }
     // ...and its own floor (window side lobes, float rounding) is far below the limits: -92.9 dB for a sine.
     EXPECT_LT(nonHarmonicEnergyDb(sine(2093.0, fs, 65536, 0.5f), 2093.0, fs), -85.0);
+}
+
+namespace
+{
+
+/**
+ * The eight slots in one layout: per slot 'H' a held key, 'R' a released key just above the silent level
+ * (it ends within about 100 samples), '-' a slot that does not sound. Slot s plays baseHz * (1 + 0.26 s) and
+ * glides towards 1.5 times that.
+ */
+struct SlotLayout
+{
+    const char* name;
+    const char* slots;
+    float baseHz;
+    float wave;
+    float ensemble;
+};
+
+// clang-format off
+const SlotLayout kSlotLayouts[] = {
+    { "NoSlotSounds",        "--------", 220.0f,   0.3f, 0.5f },
+    // The chord of ROBOT and HARMONY: slots 0..3 alone.
+    { "LowerFourHeld",       "HHHH----", 130.8f,   0.1f, 0.6f },
+    { "UpperFourHeld",       "----HHHH", 98.0f,    0.6f, 0.2f },
+    { "AllEightHeld",        "HHHHHHHH", 65.4f,    0.4f, 1.0f },
+    { "OneInEachFour",       "--H---H-", 440.0f,   1.0f, 0.0f },
+    // Released slots that end within the run, beside held ones and alone.
+    { "UpperReleasedToEnd",  "HHHH-R-R", 196.0f,   0.2f, 0.6f },
+    { "LowerReleasedToEnd",  "RR--HH--", 261.6f,   0.5f, 0.4f },
+    { "AllReleasedToEnd",    "RRRRRRRR", 110.0f,   0.0f, 0.3f },
+    // 6 to 25 kHz and beyond: corrections at both steps of the square, phases passing 2 before they wrap.
+    { "HighNotesUpperFour",  "----HHHH", 6000.0f,  0.7f, 1.0f },
+    { "HighNotesReleased",   "RH-R--HR", 12000.0f, 0.9f, 0.8f },
+};
+// clang-format on
+
+void setUpSlots(voc::Engine& engine, const SlotLayout& layout)
+{
+    engine.prepare(kFs);
+    engine.source = voc::Midi;
+    engine.wave = layout.wave;
+    engine.ensemble = layout.ensemble;
+    for (int s = 0; s < voc::kNumVoices; ++s)
+    {
+        voc::Voice& v = engine.voices[s];
+        const char kind = layout.slots[s];
+        v.active = kind != '-';
+        v.gate = kind == 'H';
+        v.note = kind == '-' ? -1 : 40 + s;
+        v.freq = layout.baseHz * (1.0f + 0.26f * static_cast<float>(s));
+        v.targetFreq = 1.5f * v.freq;
+        v.phase = 0.07f * static_cast<float>(s);
+        v.phaseUp = 0.5f + 0.05f * static_cast<float>(s);
+        v.phaseDown = 0.93f - 0.1f * static_cast<float>(s);
+        v.level = kind == 'R' ? 0.000104f : 0.3f;
+        v.velocity = 0.8f;
+    }
+}
+
+} // namespace
+
+/**
+ * The lane kernel against the scalar slot loop, bit for bit, for every layout of sounding slots and call
+ * lengths that split its blocks of four and eight samples. Guards the groups of slots the kernel skips or
+ * runs, their sum in slot order, and a carrier buffer that must be overwritten, not added to.
+ */
+TEST(VoiceLanes, EveryLayoutOfSlotsMatchesTheScalarSlotsBitForBit)
+{
+    constexpr int kSamples = 600;
+    for (const SlotLayout& layout : kSlotLayouts)
+        for (const int span : { 1, 3, 4, 5, 8, 13, 64 })
+        {
+            SCOPED_TRACE(std::string(layout.name) + ", calls of " + std::to_string(span) + " samples");
+            voc::Engine fast;
+            voc::Engine reference;
+            setUpSlots(fast, layout);
+            setUpSlots(reference, layout);
+            const voc::CarrierShape shape = reference.carrierShape();
+
+            Stereo expected{ std::vector<float>(kSamples), std::vector<float>(kSamples) };
+            for (size_t t = 0; t < size_t(kSamples); ++t)
+                reference.renderVoices(shape, expected.left[t], expected.right[t]);
+
+            // Stale values where the kernel writes: it must overwrite them.
+            Stereo got{ std::vector<float>(kSamples, 7.0f), std::vector<float>(kSamples, -7.0f) };
+            voc::VoiceLanes lanes;
+            voc::loadVoiceLanes(lanes, fast.voices);
+            for (int at = 0; at < kSamples; at += span)
+                voc::runVoiceLanes(lanes, shape, got.left.data() + at, got.right.data() + at,
+                                   std::min(span, kSamples - at));
+            voc::storeVoiceLanes(lanes, fast.voices);
+
+            EXPECT_EQ(got.left, expected.left);
+            EXPECT_EQ(got.right, expected.right);
+            for (int s = 0; s < voc::kNumVoices; ++s)
+            {
+                SCOPED_TRACE("slot " + std::to_string(s));
+                EXPECT_EQ(fast.voices[s].active, reference.voices[s].active);
+                EXPECT_EQ(fast.voices[s].level, reference.voices[s].level);
+                EXPECT_EQ(fast.voices[s].freq, reference.voices[s].freq);
+                EXPECT_EQ(fast.voices[s].phase, reference.voices[s].phase);
+                EXPECT_EQ(fast.voices[s].phaseUp, reference.voices[s].phaseUp);
+                EXPECT_EQ(fast.voices[s].phaseDown, reference.voices[s].phaseDown);
+            }
+        }
+}
+
+/**
+ * Slots that do not sound cost nothing and stay as they were: with none sounding the carrier is exact
+ * silence, and a released slot, once ended, keeps the phases it ended with.
+ */
+TEST(VoiceLanes, SlotsThatDoNotSoundKeepTheirStateAndAddSilence)
+{
+    voc::Engine engine;
+    setUpSlots(engine, kSlotLayouts[0]);
+    const voc::CarrierShape shape = engine.carrierShape();
+    std::vector<float> left(64, 1.0f), right(64, 1.0f);
+    voc::VoiceLanes lanes;
+    voc::loadVoiceLanes(lanes, engine.voices);
+    voc::runVoiceLanes(lanes, shape, left.data(), right.data(), 64);
+    voc::storeVoiceLanes(lanes, engine.voices);
+    EXPECT_EQ(left, std::vector<float>(64, 0.0f));
+    EXPECT_EQ(right, std::vector<float>(64, 0.0f));
+    // The set-up's values for slot 3 (setUpSlots): frequency 220 * 1.78, phases 0.21, 0.65, 0.63.
+    EXPECT_FALSE(engine.voices[3].active);
+    EXPECT_FLOAT_EQ(engine.voices[3].freq, 391.6f);
+    EXPECT_FLOAT_EQ(engine.voices[3].phase, 0.21f);
+    EXPECT_FLOAT_EQ(engine.voices[3].phaseUp, 0.65f);
+    EXPECT_FLOAT_EQ(engine.voices[3].phaseDown, 0.63f);
 }
