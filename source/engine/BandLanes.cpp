@@ -43,23 +43,29 @@ using Quad = float __attribute__((vector_size(4 * sizeof(float))));
     return reinterpret_cast<Vec>(reinterpret_cast<VecBits>(v) & 0x7fffffff);
 }
 
-/** One group's section: coefficients held for the pass, state carried from sample to sample. */
-struct SectionGroup
+/** One group's coefficients of a section, held for the pass. */
+struct SectionCoefficients
 {
-    Vec b0, b1, b2, a1, a2, z1, z2;
+    Vec b0, b1, b2, a1, a2;
 
-    [[gnu::always_inline]] void load(const SectionLanes& s, int at) noexcept
+    [[gnu::always_inline]] static SectionCoefficients of(const SectionLanes& s, int at) noexcept
     {
-        b0 = voc::load(s.b0 + at);
-        b1 = voc::load(s.b1 + at);
-        b2 = voc::load(s.b2 + at);
-        a1 = voc::load(s.a1 + at);
-        a2 = voc::load(s.a2 + at);
-        z1 = voc::load(s.z1 + at);
-        z2 = voc::load(s.z2 + at);
+        return { voc::load(s.b0 + at), voc::load(s.b1 + at), voc::load(s.b2 + at), voc::load(s.a1 + at),
+                 voc::load(s.a2 + at) };
+    }
+};
+
+/** One group's section state, carried from sample to sample. */
+struct SectionState
+{
+    Vec z1, z2;
+
+    [[gnu::always_inline]] static SectionState of(const SectionLanes& s, int at) noexcept
+    {
+        return { voc::load(s.z1 + at), voc::load(s.z2 + at) };
     }
 
-    [[gnu::always_inline]] void storeState(SectionLanes& s, int at) const noexcept
+    [[gnu::always_inline]] void store(SectionLanes& s, int at) const noexcept
     {
         simd::store(s.z1 + at, z1);
         simd::store(s.z2 + at, z2);
@@ -67,40 +73,48 @@ struct SectionGroup
 
     /** Transposed direct form II, as Biquad::process. */
     template <bool bandPass>
-    [[gnu::always_inline]] Vec process(const Vec& x) noexcept
+    [[gnu::always_inline]] Vec process(const SectionCoefficients& c, const Vec& x) noexcept
     {
         if (bandPass)
         {
             // With b1 = 0 and b0 = -b2 the products b1·x and b0·x are ±0 and -(b2·x), exactly, so
             // these six operations give the same values as the general form's nine.
-            const Vec p = b2 * x;
+            const Vec p = c.b2 * x;
             const Vec y = z1 - p;
-            z1 = z2 - a1 * y;
-            z2 = p - a2 * y;
+            z1 = z2 - c.a1 * y;
+            z2 = p - c.a2 * y;
             return y;
         }
-        const Vec y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
+        const Vec y = c.b0 * x + z1;
+        z1 = c.b1 * x - c.a1 * y + z2;
+        z2 = c.b2 * x - c.a2 * y;
         return y;
     }
 };
 
-/** Analysis cascades and envelope follower of one group; env after each sample goes to envTrace. */
+/** Larger of v and floor in every lane, as one max instruction where the CPU has one. */
+[[gnu::always_inline]] inline Vec atLeast(const Vec& v, const Vec& floor) noexcept
+{
+    return v > floor ? v : floor;
+}
+
+/** Analysis cascade and envelope follower of one group; env after each sample goes to envTrace. */
 template <bool hold, bool bandPass, typename Input>
 [[gnu::always_inline]] inline void analyseGroup(BandLanes& lanes, const BandControls& controls, int at,
                                                 Input x, Vec* envTrace, int count) noexcept
 {
-    SectionGroup first, second;
-    first.load(lanes.analysis[0], at);
-    second.load(lanes.analysis[1], at);
+    // The bank designs both sections of a cascade alike: in the band-pass form one set serves both.
+    const SectionCoefficients first = SectionCoefficients::of(lanes.analysis[0], at);
+    const SectionCoefficients second = bandPass ? first : SectionCoefficients::of(lanes.analysis[1], at);
+    SectionState s1 = SectionState::of(lanes.analysis[0], at);
+    SectionState s2 = SectionState::of(lanes.analysis[1], at);
     Vec env = load(lanes.env + at);
     const Vec attack = splat(controls.attackCoef);
     const Vec release = splat(controls.releaseCoef);
 
     for (int t = 0; t < count; ++t)
     {
-        const Vec y = second.process<bandPass>(first.process<bandPass>(x[t]));
+        const Vec y = s2.process<bandPass>(second, s1.process<bandPass>(first, x[t]));
         if (!hold)
         {
             const Vec a = absolute(y);
@@ -110,8 +124,8 @@ template <bool hold, bool bandPass, typename Input>
         envTrace[t] = env;
     }
 
-    first.storeState(lanes.analysis[0], at);
-    second.storeState(lanes.analysis[1], at);
+    s1.store(lanes.analysis[0], at);
+    s2.store(lanes.analysis[1], at);
     simd::store(lanes.env + at, env);
 }
 
@@ -121,24 +135,33 @@ template <bool firstGroup, bool bandPass, typename Input>
                                                      Input left, Input right, const Vec* envTrace,
                                                      Vec* accLeft, Vec* accRight, int count) noexcept
 {
-    SectionGroup l1, l2, r1, r2;
-    l1.load(lanes.synthLeft[0], at);
-    l2.load(lanes.synthLeft[1], at);
-    r1.load(lanes.synthRight[0], at);
-    r2.load(lanes.synthRight[1], at);
+    // Left and right synthesis are designed alike too: in the band-pass form one set serves all four
+    // sections, which leaves the registers to the state.
+    const SectionCoefficients leftFirst = SectionCoefficients::of(lanes.synthLeft[0], at);
+    const SectionCoefficients leftSecond =
+        bandPass ? leftFirst : SectionCoefficients::of(lanes.synthLeft[1], at);
+    const SectionCoefficients rightFirst =
+        bandPass ? leftFirst : SectionCoefficients::of(lanes.synthRight[0], at);
+    const SectionCoefficients rightSecond =
+        bandPass ? leftFirst : SectionCoefficients::of(lanes.synthRight[1], at);
+    SectionState l1 = SectionState::of(lanes.synthLeft[0], at);
+    SectionState l2 = SectionState::of(lanes.synthLeft[1], at);
+    SectionState r1 = SectionState::of(lanes.synthRight[0], at);
+    SectionState r2 = SectionState::of(lanes.synthRight[1], at);
     Vec level = load(lanes.carrierLevel + at);
     const Vec weight = load(lanes.weight + at);
     const Vec coef = splat(controls.carrierCoef);
+    // The mean of the two carrier magnitudes, taken in at 1 - coef: level' = coef·level + (1 - coef)·m.
+    const Vec intake = splat(0.5f * (1.0f - controls.carrierCoef));
     // The floor caps the gain of a carrier band that falls silent at env / 0.002.
     const Vec levelFloor = splat(0.002f);
 
     for (int t = 0; t < count; ++t)
     {
-        const Vec yl = l2.process<bandPass>(l1.process<bandPass>(left[t]));
-        const Vec yr = r2.process<bandPass>(r1.process<bandPass>(right[t]));
-        const Vec m = (absolute(yl) + absolute(yr)) * 0.5f;
-        level = m + (level - m) * coef;
-        const Vec g = envTrace[t] / (levelFloor < level ? level : levelFloor);
+        const Vec yl = l2.process<bandPass>(leftSecond, l1.process<bandPass>(leftFirst, left[t]));
+        const Vec yr = r2.process<bandPass>(rightSecond, r1.process<bandPass>(rightFirst, right[t]));
+        level = level * coef + (absolute(yl) + absolute(yr)) * intake;
+        const Vec g = envTrace[t] / atLeast(level, levelFloor);
         // Unit weights: g itself. A padding lane has zero output, so it still adds nothing.
         const Vec wg = bandPass ? g : weight * g;
         if (firstGroup)
@@ -153,10 +176,10 @@ template <bool firstGroup, bool bandPass, typename Input>
         }
     }
 
-    l1.storeState(lanes.synthLeft[0], at);
-    l2.storeState(lanes.synthLeft[1], at);
-    r1.storeState(lanes.synthRight[0], at);
-    r2.storeState(lanes.synthRight[1], at);
+    l1.store(lanes.synthLeft[0], at);
+    l2.store(lanes.synthLeft[1], at);
+    r1.store(lanes.synthRight[0], at);
+    r2.store(lanes.synthRight[1], at);
     simd::store(lanes.carrierLevel + at, level);
 }
 
@@ -171,17 +194,26 @@ template <bool firstGroup, bool bandPass, typename Input>
     sumB = single[4];
 }
 
-/** True when bands 0..n-1 have band-pass sections only (b1 = 0, b0 = -b2) and unit weights. */
+/**
+ * True when bands 0..n-1 have unit weights and band-pass sections only (b1 = 0, b0 = -b2), both sections
+ * of a cascade alike and the right synthesis like the left.
+ */
 bool isPlainBandPass(const Band* bands, int n) noexcept
 {
     const auto bandPass = [](const Biquad& q) { return q.b1 == 0.0f && q.b0 == -q.b2; };
+    const auto same = [](const Biquad& p, const Biquad& q)
+    { return p.b0 == q.b0 && p.b1 == q.b1 && p.b2 == q.b2 && p.a1 == q.a1 && p.a2 == q.a2; };
     for (int i = 0; i < n; ++i)
     {
         const Band& b = bands[i];
         if (b.weight != 1.0f)
             return false;
+        const Biquad& analysis = b.analysis[0];
+        const Biquad& synthesis = b.synthLeft[0];
+        if (!bandPass(analysis) || !bandPass(synthesis) || !same(analysis, b.analysis[1]))
+            return false;
         for (int s = 0; s < 2; ++s)
-            if (!bandPass(b.analysis[s]) || !bandPass(b.synthLeft[s]) || !bandPass(b.synthRight[s]))
+            if (!same(synthesis, b.synthLeft[s]) || !same(synthesis, b.synthRight[s]))
                 return false;
     }
     return true;

@@ -38,8 +38,9 @@ struct BandLanes
     /** Groups of kBandGroupWidth lanes in use, 0..kMaxBands / kBandGroupWidth. */
     int groups = 0;
     /**
-     * Every section is a band-pass (b1 = 0, b2 = -b0) and every weight is 1, as the bank designs them:
-     * the kernel then skips the multiplications by 0, 1 and -1, which round to the same values.
+     * Every section is a band-pass (b1 = 0, b2 = -b0), both sections of a cascade and the left and right
+     * synthesis are alike and every weight is 1, as the bank designs them: the kernel then skips the
+     * multiplications by 0, 1 and -1 and holds one set of coefficients per kind.
      */
     bool plainBandPass = false;
 };
