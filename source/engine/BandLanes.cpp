@@ -112,6 +112,7 @@ template <bool hold, bool bandPass, typename Input>
     const Vec attack = splat(controls.attackCoef);
     const Vec release = splat(controls.releaseCoef);
 
+#pragma GCC unroll 4
     for (int t = 0; t < count; ++t)
     {
         const Vec y = s2.process<bandPass>(second, s1.process<bandPass>(first, x[t]));
@@ -156,6 +157,7 @@ template <bool firstGroup, bool bandPass, typename Input>
     // The floor caps the gain of a carrier band that falls silent at env / 0.002.
     const Vec levelFloor = splat(0.002f);
 
+#pragma GCC unroll 4
     for (int t = 0; t < count; ++t)
     {
         const Vec yl = l2.process<bandPass>(leftSecond, l1.process<bandPass>(leftFirst, left[t]));
