@@ -280,20 +280,32 @@ void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept
         s.z1[i] = q.z1;
         s.z2[i] = q.z2;
     };
-    // A silent lane: zero coefficients and state give y = 0, a zero envelope and zero weight.
-    const Biquad silent{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
-    for (int i = 0; i < padded; ++i)
+    for (int i = 0; i < n; ++i)
     {
-        const bool used = i < n;
+        const Band& b = bands[i];
         for (int s = 0; s < 2; ++s)
         {
-            loadSection(lanes.analysis[s], i, used ? bands[i].analysis[s] : silent);
-            loadSection(lanes.synthLeft[s], i, used ? bands[i].synthLeft[s] : silent);
-            loadSection(lanes.synthRight[s], i, used ? bands[i].synthRight[s] : silent);
+            loadSection(lanes.analysis[s], i, b.analysis[s]);
+            loadSection(lanes.synthLeft[s], i, b.synthLeft[s]);
+            loadSection(lanes.synthRight[s], i, b.synthRight[s]);
         }
-        lanes.env[i] = used ? bands[i].env : 0.0f;
-        lanes.carrierLevel[i] = used ? bands[i].carrierLevel : 0.0f;
-        lanes.weight[i] = used ? bands[i].weight : 0.0f;
+        lanes.env[i] = b.env;
+        lanes.carrierLevel[i] = b.carrierLevel;
+        lanes.weight[i] = b.weight;
+    }
+    // A silent lane: zero coefficients and state give y = 0, a zero envelope and zero weight.
+    const Biquad silent{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    for (int i = n; i < padded; ++i)
+    {
+        for (int s = 0; s < 2; ++s)
+        {
+            loadSection(lanes.analysis[s], i, silent);
+            loadSection(lanes.synthLeft[s], i, silent);
+            loadSection(lanes.synthRight[s], i, silent);
+        }
+        lanes.env[i] = 0.0f;
+        lanes.carrierLevel[i] = 0.0f;
+        lanes.weight[i] = 0.0f;
     }
     lanes.plainBandPass = isPlainBandPass(bands, n);
 }
@@ -315,6 +327,44 @@ void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept
         bands[i].env = lanes.env[i];
         bands[i].carrierLevel = lanes.carrierLevel[i];
     }
+}
+
+/**
+ * processCascade over count samples, x into y, with the two sections side by side in the lanes of one
+ * vector: the second section takes sample t - 1 of the first while the first takes sample t. Each lane
+ * computes exactly as Biquad::process does, so the result is the same to the bit, in about half the steps.
+ * Compiled per instruction-set level like the band kernel: the three-operand forms save the copies.
+ */
+VOC_LANE_CLONES void highPassCascade(Biquad (&sections)[2], const float* x, float* y, int count) noexcept
+{
+    if (count <= 0)
+        return;
+    using Pair = float __attribute__((vector_size(4 * sizeof(float))));
+    Biquad& first = sections[0];
+    Biquad& second = sections[1];
+    float fromFirst = first.process(x[0]);
+
+    const Pair b0{ first.b0, second.b0, 0.0f, 0.0f };
+    const Pair b1{ first.b1, second.b1, 0.0f, 0.0f };
+    const Pair b2{ first.b2, second.b2, 0.0f, 0.0f };
+    const Pair a1{ first.a1, second.a1, 0.0f, 0.0f };
+    const Pair a2{ first.a2, second.a2, 0.0f, 0.0f };
+    Pair z1{ first.z1, second.z1, 0.0f, 0.0f };
+    Pair z2{ first.z2, second.z2, 0.0f, 0.0f };
+    for (int t = 1; t < count; ++t)
+    {
+        const Pair in{ x[t], fromFirst, 0.0f, 0.0f };
+        const Pair out = b0 * in + z1;
+        z1 = b1 * in - a1 * out + z2;
+        z2 = b2 * in - a2 * out;
+        fromFirst = out[0];
+        y[t - 1] = out[1];
+    }
+    first.z1 = z1[0];
+    first.z2 = z2[0];
+    second.z1 = z1[1];
+    second.z2 = z2[1];
+    y[count - 1] = second.process(fromFirst);
 }
 
 // One clone per instruction-set level (LaneClones.h); the loader picks the best the CPU has.

@@ -69,4 +69,10 @@ void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept;
 void runBandLanes(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
                   const float* right, float* sumLeft, float* sumRight, int count) noexcept;
 
+/**
+ * The sibilance path's two high-pass sections in cascade over count samples, x into y: the same values as
+ * processCascade sample by sample.
+ */
+void highPassCascade(Biquad (&sections)[2], const float* x, float* y, int count) noexcept;
+
 } // namespace voc
