@@ -93,13 +93,15 @@ struct TrackerSteps
 constexpr int kDifferenceLanes = 32;
 static_assert(kCompareLength % kDifferenceLanes == 0, "the compared stretch fills whole lanes");
 
+} // namespace
+
 /**
  * YIN difference d(tau) and d(tau + 1): the newest kCompareLength samples against the same stretch tau and
  * tau + 1 samples earlier; tau + 1 <= kCompareLength. Summed in kDifferenceLanes interleaved partial sums, so
  * that the loop vectorises and is not held up by the latency of one chain of additions. The search walks the
  * lags in order, so two at a time read each newest sample once for both; the squares are added in fused
  * multiply-adds where the clone has them. Compiled per instruction-set level, since up to 200 lags of 512
- * products run in one sample step.
+ * products run in one sample step. Not internal, so that each clone keeps its one body under its name.
  */
 VOC_LANE_CLONES [[gnu::optimize("fp-contract=fast")]] void differencePair(const float* w, int tau, float& d,
                                                                           float& next) noexcept
@@ -127,6 +129,9 @@ VOC_LANE_CLONES [[gnu::optimize("fp-contract=fast")]] void differencePair(const 
     d = partial[0];
     next = partialNext[0];
 }
+
+namespace
+{
 
 /** d(tau) in lag order, each pair computed once. */
 class DifferenceWalk

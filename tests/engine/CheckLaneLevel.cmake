@@ -21,7 +21,8 @@ set(kernels
     _ZN3voc12runBandLanesERNS_9BandLanesERKNS_12BandControlsEPKfS6_S6_PfS7_i
     _ZN3voc13addNoiseLanesERjfPfS1_i
     _ZN3voc13runVoiceLanesERNS_10VoiceLanesERKNS_12CarrierShapeEPfS5_i
-    _ZN3voc12_GLOBAL__N_110differenceEPKfi)
+    _ZN3voc15highPassCascadeERA2_NS_6BiquadEPKfPfi
+    _ZN3voc14differencePairEPKfiRfS2_)
 
 if(LEVEL STREQUAL "1")
     set(levelSuffix "")
