@@ -98,8 +98,11 @@ struct SectionState
     return v > floor ? v : floor;
 }
 
-/** Analysis cascade and envelope follower of one group; env after each sample goes to envTrace. */
-template <bool hold, bool bandPass, typename Input>
+/**
+ * Analysis cascade and envelope follower of one group; env after each sample goes to envTrace, with lanes
+ * 0..3 repeated in 4..7 for a narrow last group (see resynthesiseNarrowGroup).
+ */
+template <bool hold, bool bandPass, bool narrow, typename Input>
 [[gnu::always_inline]] inline void analyseGroup(BandLanes& lanes, const BandControls& controls, int at,
                                                 Input x, Vec* envTrace, int count) noexcept
 {
@@ -122,7 +125,7 @@ template <bool hold, bool bandPass, typename Input>
             const Vec k = a > env ? attack : release;
             env = a + (env - a) * k;
         }
-        envTrace[t] = env;
+        envTrace[t] = narrow ? __builtin_shufflevector(env, env, 0, 1, 2, 3, 0, 1, 2, 3) : env;
     }
 
     s1.store(lanes.analysis[0], at);
@@ -185,12 +188,103 @@ template <bool firstGroup, bool bandPass, typename Input>
     simd::store(lanes.carrierLevel + at, level);
 }
 
+/** Lanes 0..3 from a, then lanes 0..3 from b. */
+[[gnu::always_inline]] inline Vec halves(const float* a, const float* b) noexcept
+{
+    const Quad lo = simd::load<Quad>(a);
+    const Quad hi = simd::load<Quad>(b);
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+/** Lanes 0..3 of v to a, lanes 4..7 to b. */
+[[gnu::always_inline]] inline void storeHalves(float* a, float* b, const Vec& v) noexcept
+{
+    simd::store(a, __builtin_shufflevector(v, v, 0, 1, 2, 3));
+    simd::store(b, __builtin_shufflevector(v, v, 4, 5, 6, 7));
+}
+
+/**
+ * Synthesis of a last group with at most four bands in use: their left synthesis in lanes 0..3 and their
+ * right in 4..7 of one vector, so the group costs two cascades instead of four. carrier[t] holds the left
+ * sample in lanes 0..3 and the right in 4..7, envTrace the envelopes in both halves; lanes 0..3 of
+ * accNarrow[t] receive the left band outputs and lanes 4..7 the right.
+ */
+template <bool bandPass, typename Pairs>
+[[gnu::always_inline]] inline void resynthesiseNarrowGroup(BandLanes& lanes, const BandControls& controls,
+                                                           int at, Pairs carrier, const Vec* envTrace,
+                                                           Vec* accNarrow, int count) noexcept
+{
+    const auto coefficientsOf = [at](const SectionLanes& l, const SectionLanes& r)
+    {
+        return SectionCoefficients{ halves(l.b0 + at, r.b0 + at), halves(l.b1 + at, r.b1 + at),
+                                    halves(l.b2 + at, r.b2 + at), halves(l.a1 + at, r.a1 + at),
+                                    halves(l.a2 + at, r.a2 + at) };
+    };
+    const auto stateOf = [at](const SectionLanes& l, const SectionLanes& r) {
+        return SectionState{ halves(l.z1 + at, r.z1 + at), halves(l.z2 + at, r.z2 + at) };
+    };
+    const auto storeState = [at](const SectionState& st, SectionLanes& l, SectionLanes& r)
+    {
+        storeHalves(l.z1 + at, r.z1 + at, st.z1);
+        storeHalves(l.z2 + at, r.z2 + at, st.z2);
+    };
+
+    const SectionCoefficients first = coefficientsOf(lanes.synthLeft[0], lanes.synthRight[0]);
+    const SectionCoefficients second =
+        bandPass ? first : coefficientsOf(lanes.synthLeft[1], lanes.synthRight[1]);
+    SectionState s1 = stateOf(lanes.synthLeft[0], lanes.synthRight[0]);
+    SectionState s2 = stateOf(lanes.synthLeft[1], lanes.synthRight[1]);
+    Vec level = halves(lanes.carrierLevel + at, lanes.carrierLevel + at);
+    const Vec weight = halves(lanes.weight + at, lanes.weight + at);
+    const Vec coef = splat(controls.carrierCoef);
+    const Vec intake = splat(0.5f * (1.0f - controls.carrierCoef));
+    const Vec levelFloor = splat(0.002f);
+
+#pragma GCC unroll 4
+    for (int t = 0; t < count; ++t)
+    {
+        const Vec y = s2.process<bandPass>(second, s1.process<bandPass>(first, carrier[t]));
+        const Vec a = absolute(y);
+        // Lanes 0..3 add |yl| + |yr|, lanes 4..7 |yr| + |yl|: the same sum, so both halves keep one level.
+        const Vec other = __builtin_shufflevector(a, a, 4, 5, 6, 7, 0, 1, 2, 3);
+        level = level * coef + (a + other) * intake;
+        const Vec g = envTrace[t] / atLeast(level, levelFloor);
+        const Vec wg = bandPass ? g : weight * g;
+        accNarrow[t] = wg * y;
+    }
+
+    storeState(s1, lanes.synthLeft[0], lanes.synthRight[0]);
+    storeState(s2, lanes.synthLeft[1], lanes.synthRight[1]);
+    simd::store(lanes.carrierLevel + at, __builtin_shufflevector(level, level, 0, 1, 2, 3));
+}
+
 /** Sum of the lanes of a (left) and b (right), folded together. */
 [[gnu::always_inline]] inline void sumLanes(const Vec& a, const Vec& b, float& sumA, float& sumB) noexcept
 {
     const Vec halves = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11)
                        + __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
     const Vec pairs = halves + __builtin_shufflevector(halves, halves, 2, 3, 0, 1, 6, 7, 4, 5);
+    const Vec single = pairs + __builtin_shufflevector(pairs, pairs, 1, 0, 3, 2, 5, 4, 7, 6);
+    sumA = single[0];
+    sumB = single[4];
+}
+
+/** As sumLanes, with a narrow group's left outputs (lanes 0..3 of n) and right (4..7) added. */
+[[gnu::always_inline]] inline void sumLanesAndNarrow(const Vec& a, const Vec& b, const Vec& n, float& sumA,
+                                                     float& sumB) noexcept
+{
+    const Vec halves = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11)
+                       + __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15) + n;
+    const Vec pairs = halves + __builtin_shufflevector(halves, halves, 2, 3, 0, 1, 6, 7, 4, 5);
+    const Vec single = pairs + __builtin_shufflevector(pairs, pairs, 1, 0, 3, 2, 5, 4, 7, 6);
+    sumA = single[0];
+    sumB = single[4];
+}
+
+/** A narrow group's outputs alone, left in lanes 0..3 of n and right in 4..7, folded. */
+[[gnu::always_inline]] inline void sumNarrow(const Vec& n, float& sumA, float& sumB) noexcept
+{
+    const Vec pairs = n + __builtin_shufflevector(n, n, 2, 3, 0, 1, 6, 7, 4, 5);
     const Vec single = pairs + __builtin_shufflevector(pairs, pairs, 1, 0, 3, 2, 5, 4, 7, 6);
     sumA = single[0];
     sumB = single[4];
@@ -221,26 +315,49 @@ bool isPlainBandPass(const Band* bands, int n) noexcept
     return true;
 }
 
-/** The band loop for one form of section; see runBandLanes. */
-template <bool bandPass, typename Input>
-[[gnu::always_inline]] inline void runGroups(BandLanes& lanes, const BandControls& controls, Input x,
-                                             Input left, Input right, Vec* envTrace, Vec* accLeft,
-                                             Vec* accRight, int count) noexcept
+/** What the groups read and write over one chunk. */
+template <typename Input, typename Pairs>
+struct ChunkFlow
 {
-    for (int g = 0; g < lanes.groups; ++g)
+    Input x, left, right;
+    /** Left carrier in lanes 0..3 and right in 4..7, for a narrow last group. */
+    Pairs carrier;
+    Vec* envTrace;
+    Vec* accLeft;
+    Vec* accRight;
+    Vec* accNarrow;
+    int count;
+};
+
+/** The band loop for one form of section; see runBandLanes. */
+template <bool bandPass, typename Input, typename Pairs>
+[[gnu::always_inline]] inline void runGroups(BandLanes& lanes, const BandControls& controls,
+                                             const ChunkFlow<Input, Pairs>& f) noexcept
+{
+    const int wide = lanes.groups - (lanes.narrowLast ? 1 : 0);
+    for (int g = 0; g < wide; ++g)
     {
         const int at = g * kBandGroupWidth;
         if (controls.hold)
-            analyseGroup<true, bandPass, Input>(lanes, controls, at, x, envTrace, count);
+            analyseGroup<true, bandPass, false, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
         else
-            analyseGroup<false, bandPass, Input>(lanes, controls, at, x, envTrace, count);
+            analyseGroup<false, bandPass, false, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
         if (g == 0)
-            resynthesiseGroup<true, bandPass, Input>(lanes, controls, at, left, right, envTrace, accLeft,
-                                                     accRight, count);
+            resynthesiseGroup<true, bandPass, Input>(lanes, controls, at, f.left, f.right, f.envTrace,
+                                                     f.accLeft, f.accRight, f.count);
         else
-            resynthesiseGroup<false, bandPass, Input>(lanes, controls, at, left, right, envTrace, accLeft,
-                                                      accRight, count);
+            resynthesiseGroup<false, bandPass, Input>(lanes, controls, at, f.left, f.right, f.envTrace,
+                                                      f.accLeft, f.accRight, f.count);
     }
+    if (!lanes.narrowLast)
+        return;
+    const int at = wide * kBandGroupWidth;
+    if (controls.hold)
+        analyseGroup<true, bandPass, true, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
+    else
+        analyseGroup<false, bandPass, true, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
+    resynthesiseNarrowGroup<bandPass, Pairs>(lanes, controls, at, f.carrier, f.envTrace, f.accNarrow,
+                                             f.count);
 }
 
 /** Samples read and broadcast where they are used: for a single group, cheaper than storing them first. */
@@ -251,15 +368,26 @@ struct Broadcasts
     [[gnu::always_inline]] Vec operator[](int t) const noexcept { return broadcast(samples + t); }
 };
 
-template <typename Input>
-[[gnu::always_inline]] inline void runBank(BandLanes& lanes, const BandControls& controls, Input x,
-                                           Input left, Input right, Vec* envTrace, Vec* accLeft,
-                                           Vec* accRight, int count) noexcept
+/** Left and right samples read and broadcast to the two halves where they are used. */
+struct PairBroadcasts
+{
+    const float* left;
+    const float* right;
+
+    [[gnu::always_inline]] Vec operator[](int t) const noexcept
+    {
+        return __builtin_shufflevector(broadcast(left + t), broadcast(right + t), 0, 1, 2, 3, 12, 13, 14, 15);
+    }
+};
+
+template <typename Input, typename Pairs>
+[[gnu::always_inline]] inline void runBank(BandLanes& lanes, const BandControls& controls,
+                                           const ChunkFlow<Input, Pairs>& flow) noexcept
 {
     if (lanes.plainBandPass)
-        runGroups<true>(lanes, controls, x, left, right, envTrace, accLeft, accRight, count);
+        runGroups<true>(lanes, controls, flow);
     else
-        runGroups<false>(lanes, controls, x, left, right, envTrace, accLeft, accRight, count);
+        runGroups<false>(lanes, controls, flow);
 }
 
 } // namespace
@@ -308,6 +436,7 @@ void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept
         lanes.weight[i] = 0.0f;
     }
     lanes.plainBandPass = isPlainBandPass(bands, n);
+    lanes.narrowLast = n % kBandGroupWidth != 0 && n % kBandGroupWidth <= kBandGroupWidth / 2;
 }
 
 void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept
@@ -376,6 +505,7 @@ VOC_LANE_CLONES void runBandLanes(BandLanes& lanes, const BandControls& controls
     Vec envTrace[kBandChunk];
     Vec accLeft[kBandChunk];
     Vec accRight[kBandChunk];
+    Vec accNarrow[kBandChunk];
 
     if (lanes.groups > 1)
     {
@@ -383,18 +513,26 @@ VOC_LANE_CLONES void runBandLanes(BandLanes& lanes, const BandControls& controls
         Vec xs[kBandChunk];
         Vec ls[kBandChunk];
         Vec rs[kBandChunk];
+        Vec pairs[kBandChunk];
         for (int t = 0; t < count; ++t)
         {
             xs[t] = broadcast(x + t);
             ls[t] = broadcast(left + t);
             rs[t] = broadcast(right + t);
         }
-        runBank<const Vec*>(lanes, controls, xs, ls, rs, envTrace, accLeft, accRight, count);
+        if (lanes.narrowLast)
+            for (int t = 0; t < count; ++t)
+                pairs[t] = __builtin_shufflevector(ls[t], rs[t], 0, 1, 2, 3, 12, 13, 14, 15);
+        runBank(lanes, controls,
+                ChunkFlow<const Vec*, const Vec*>{ xs, ls, rs, pairs, envTrace, accLeft, accRight, accNarrow,
+                                                   count });
     }
     else
     {
-        runBank(lanes, controls, Broadcasts{ x }, Broadcasts{ left }, Broadcasts{ right }, envTrace, accLeft,
-                accRight, count);
+        runBank(lanes, controls,
+                ChunkFlow<Broadcasts, PairBroadcasts>{ Broadcasts{ x }, Broadcasts{ left },
+                                                       Broadcasts{ right }, PairBroadcasts{ left, right },
+                                                       envTrace, accLeft, accRight, accNarrow, count });
     }
 
     if (lanes.groups == 0)
@@ -403,8 +541,20 @@ VOC_LANE_CLONES void runBandLanes(BandLanes& lanes, const BandControls& controls
             sumLeft[t] = sumRight[t] = 0.0f;
         return;
     }
+    if (!lanes.narrowLast)
+    {
+        for (int t = 0; t < count; ++t)
+            sumLanes(accLeft[t], accRight[t], sumLeft[t], sumRight[t]);
+        return;
+    }
+    if (lanes.groups == 1)
+    {
+        for (int t = 0; t < count; ++t)
+            sumNarrow(accNarrow[t], sumLeft[t], sumRight[t]);
+        return;
+    }
     for (int t = 0; t < count; ++t)
-        sumLanes(accLeft[t], accRight[t], sumLeft[t], sumRight[t]);
+        sumLanesAndNarrow(accLeft[t], accRight[t], accNarrow[t], sumLeft[t], sumRight[t]);
 }
 
 } // namespace voc

@@ -43,6 +43,11 @@ struct BandLanes
      * multiplications by 0, 1 and -1 and holds one set of coefficients per kind.
      */
     bool plainBandPass = false;
+    /**
+     * The last group has at most four bands in use (4, 12, 20 or 28 bands): it runs its left and right
+     * synthesis side by side in one vector.
+     */
+    bool narrowLast = false;
 };
 
 /** Per-call constants of the band kernel. */
