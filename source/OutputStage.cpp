@@ -31,9 +31,12 @@ float compareShare(const OutputSettings& settings)
 
 float peakDecibels(const float* left, const float* right, int numSamples) noexcept
 {
-    float peak = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
-        peak = std::max(peak, std::max(std::abs(left[i]), std::abs(right[i])));
+    if (numSamples <= 0)
+        return -100.0f;
+    // The framework's vectorised ranges: the largest magnitude is the larger of -min and max.
+    const auto l = juce::FloatVectorOperations::findMinAndMax(left, numSamples);
+    const auto r = juce::FloatVectorOperations::findMinAndMax(right, numSamples);
+    const float peak = std::max(std::max(-l.getStart(), l.getEnd()), std::max(-r.getStart(), r.getEnd()));
     return peak > 0.0f ? std::max(-100.0f, 20.0f * std::log10(peak)) : -100.0f;
 }
 

@@ -38,10 +38,16 @@ struct BandLanes
     /** Groups of kBandGroupWidth lanes in use, 0..kMaxBands / kBandGroupWidth. */
     int groups = 0;
     /**
-     * Every section is a band-pass (b1 = 0, b2 = -b0) and every weight is 1, as the bank designs them:
-     * the kernel then skips the multiplications by 0, 1 and -1, which round to the same values.
+     * Every section is a band-pass (b1 = 0, b2 = -b0), both sections of a cascade and the left and right
+     * synthesis are alike and every weight is 1, as the bank designs them: the kernel then skips the
+     * multiplications by 0, 1 and -1 and holds one set of coefficients per kind.
      */
     bool plainBandPass = false;
+    /**
+     * The last group has at most four bands in use (4, 12, 20 or 28 bands): it runs its left and right
+     * synthesis side by side in one vector.
+     */
+    bool narrowLast = false;
 };
 
 /** Per-call constants of the band kernel. */
@@ -67,5 +73,11 @@ void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept;
  */
 void runBandLanes(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
                   const float* right, float* sumLeft, float* sumRight, int count) noexcept;
+
+/**
+ * The sibilance path's two high-pass sections in cascade over count samples, x into y: the same values as
+ * processCascade sample by sample.
+ */
+void highPassCascade(Biquad (&sections)[2], const float* x, float* y, int count) noexcept;
 
 } // namespace voc

@@ -33,43 +33,6 @@ void copySidechain(const float* sideLeft, const float* sideRight, int start, flo
     std::copy(rightSource + start, rightSource + start + count, right);
 }
 
-/**
- * processCascade over count samples, x into y, with the two sections side by side in the lanes of one
- * vector: the second section takes sample t - 1 of the first while the first takes sample t. Each lane
- * computes exactly as Biquad::process does, so the result is the same to the bit, in about half the steps.
- */
-void highPassCascade(Biquad (&sections)[2], const float* x, float* y, int count) noexcept
-{
-    if (count <= 0)
-        return;
-    using Pair = float __attribute__((vector_size(4 * sizeof(float))));
-    Biquad& first = sections[0];
-    Biquad& second = sections[1];
-    float fromFirst = first.process(x[0]);
-
-    const Pair b0{ first.b0, second.b0, 0.0f, 0.0f };
-    const Pair b1{ first.b1, second.b1, 0.0f, 0.0f };
-    const Pair b2{ first.b2, second.b2, 0.0f, 0.0f };
-    const Pair a1{ first.a1, second.a1, 0.0f, 0.0f };
-    const Pair a2{ first.a2, second.a2, 0.0f, 0.0f };
-    Pair z1{ first.z1, second.z1, 0.0f, 0.0f };
-    Pair z2{ first.z2, second.z2, 0.0f, 0.0f };
-    for (int t = 1; t < count; ++t)
-    {
-        const Pair in{ x[t], fromFirst, 0.0f, 0.0f };
-        const Pair out = b0 * in + z1;
-        z1 = b1 * in - a1 * out + z2;
-        z2 = b2 * in - a2 * out;
-        fromFirst = out[0];
-        y[t - 1] = out[1];
-    }
-    first.z1 = z1[0];
-    first.z2 = z2[0];
-    second.z1 = z1[1];
-    second.z2 = z2[1];
-    y[count - 1] = second.process(fromFirst);
-}
-
 /** A band as after preparation: filters cleared, envelope and carrier level at rest. */
 void resetBand(Band& b) noexcept
 {

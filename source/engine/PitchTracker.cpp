@@ -93,29 +93,73 @@ struct TrackerSteps
 constexpr int kDifferenceLanes = 32;
 static_assert(kCompareLength % kDifferenceLanes == 0, "the compared stretch fills whole lanes");
 
+} // namespace
+
 /**
- * YIN difference d(tau): the newest kCompareLength samples against the same stretch tau samples earlier.
- * Summed in kDifferenceLanes interleaved partial sums, so that the loop vectorises and is not held up by the
- * latency of one chain of additions; compiled per instruction-set level, since up to 200 lags of 512
- * products run in one sample step.
+ * YIN difference d(tau) and d(tau + 1): the newest kCompareLength samples against the same stretch tau and
+ * tau + 1 samples earlier; tau + 1 <= kCompareLength. Summed in kDifferenceLanes interleaved partial sums, so
+ * that the loop vectorises and is not held up by the latency of one chain of additions. The search walks the
+ * lags in order, so two at a time read each newest sample once for both; the squares are added in fused
+ * multiply-adds where the clone has them. Compiled per instruction-set level, since up to 200 lags of 512
+ * products run in one sample step. Not internal, so that each clone keeps its one body under its name.
  */
-VOC_LANE_CLONES float difference(const float* w, int tau) noexcept
+VOC_LANE_CLONES [[gnu::optimize("fp-contract=fast")]] void differencePair(const float* w, int tau, float& d,
+                                                                          float& next) noexcept
 {
     float partial[kDifferenceLanes] = {};
+    float partialNext[kDifferenceLanes] = {};
     const float* now = w + kCompareLength;
     const float* before = w + kCompareLength - tau;
+    const float* beforeNext = before - 1;
     for (int j = 0; j < kCompareLength; j += kDifferenceLanes)
         for (int l = 0; l < kDifferenceLanes; ++l)
         {
             const float diff = now[j + l] - before[j + l];
+            const float diffNext = now[j + l] - beforeNext[j + l];
             partial[l] += diff * diff;
+            partialNext[l] += diffNext * diffNext;
         }
     // Folded in halves, so that the last steps are vector additions too.
     for (int width = kDifferenceLanes / 2; width > 0; width /= 2)
         for (int l = 0; l < width; ++l)
+        {
             partial[l] += partial[l + width];
-    return partial[0];
+            partialNext[l] += partialNext[l + width];
+        }
+    d = partial[0];
+    next = partialNext[0];
 }
+
+namespace
+{
+
+/** d(tau) in lag order, each pair computed once. */
+class DifferenceWalk
+{
+public:
+    explicit DifferenceWalk(const float* window) noexcept
+        : w(window)
+    {
+    }
+
+    [[nodiscard]] float at(int tau) noexcept
+    {
+        if (tau != nextTau)
+        {
+            float d = 0.0f;
+            differencePair(w, tau, d, next);
+            nextTau = tau + 1;
+            return d;
+        }
+        nextTau = -1;
+        return next;
+    }
+
+private:
+    const float* w;
+    int nextTau = -1;
+    float next = 0.0f;
+};
 
 } // namespace
 
@@ -150,25 +194,37 @@ void Engine::trackPitch(float x) noexcept
 int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexcept
 {
     TrackerSteps s = stepsOf(*this);
-    int t = 0;
-    bool retune = false;
-    while (t < count && !retune)
+    // Samples up to and including the next retune: the loop needs no retune test of its own.
+    const int untilRetune = s.retuneCount >= kRetuneInterval - 1 ? 1 : kRetuneInterval - s.retuneCount;
+    const int n = std::min(count, untilRetune);
+    const int32_t factor = decimation;
+    // Once a step no longer moves the smoothed pitch, no later one does until the goal changes (the jump
+    // cannot apply to a pitch within a step of it): such samples skip the smoothing, exactly.
+    bool settled = !pitchValid;
+    for (int t = 0; t < n; ++t)
     {
         float decimated = 0.0f;
-        if (decimate(s, x[t], decimation, decimated) && pushDecimated(decimated))
+        if (decimate(s, x[t], factor, decimated) && pushDecimated(decimated))
+        {
             goal = pitchGoal();
-        if (pitchValid)
+            settled = !pitchValid;
+        }
+        if (!settled)
+        {
+            const float before = s.smoothedNote;
             smooth(s.smoothedNote, goal);
-        retune = retuneDue(s.retuneCount);
-        ++t;
+            settled = s.smoothedNote == before;
+        }
     }
+    const bool retune = n == untilRetune;
+    s.retuneCount = retune ? 0 : s.retuneCount + n;
     storeSteps(*this, s);
     if (retune)
     {
         basePitch = smoothedNote;
         retuneChordVoices();
     }
-    return t;
+    return n;
 }
 
 bool Engine::pushDecimated(float value) noexcept
@@ -239,9 +295,10 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
     float at = 0.0f;
     float after = 0.0f;
     bool haveAfter = false;
+    DifferenceWalk difference(w);
     for (int tau = 1; tau <= range.maxLag; ++tau)
     {
-        const float d = difference(w, tau);
+        const float d = difference.at(tau);
         runningSum += d;
         const float normalised = runningSum > 0.0f ? d * static_cast<float>(tau) / runningSum : 1.0f;
         if (lag != 0)
@@ -281,9 +338,9 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
         haveAfter = lag < range.maxLag;
         if (haveAfter)
         {
-            before = difference(w, lag - 1);
-            at = difference(w, lag);
-            after = difference(w, lag + 1);
+            before = difference.at(lag - 1);
+            at = difference.at(lag);
+            after = difference.at(lag + 1);
         }
     }
     estimate.lag = lag;

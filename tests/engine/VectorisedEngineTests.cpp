@@ -53,6 +53,8 @@ struct Case
     bool monoSidechain;
     /** Bands reshaped after the design (a weight, a section that is not a band-pass): the general kernel. */
     bool reshaped = false;
+    /** Sharper bands amplify the rounding of the filters the most. */
+    float resonance = 0.45f;
 };
 
 void setUp(voc::Engine& e, const Case& c)
@@ -64,7 +66,7 @@ void setUp(voc::Engine& e, const Case& c)
     e.wave = 0.3f;
     e.noise = c.noise;
     e.ensemble = 0.6f;
-    e.resonance = 0.45f;
+    e.resonance = c.resonance;
     e.intervals[1] = 4;
     e.intervals[2] = 7;
     e.intervals[3] = 12;
@@ -91,6 +93,13 @@ double relativeRms(const std::vector<float>& a, const std::vector<float>& b)
     }
     return ref > 0.0 ? std::sqrt(diff / ref) : std::sqrt(diff);
 }
+
+/**
+ * Largest relative RMS difference from the scalar reference where the signal passes the band filters
+ * (-100 dB): the lanes sum the bands in another order. Voice slots, noise and tracker decisions are
+ * compared exactly.
+ */
+constexpr double kBandFilterTolerance = 1e-5;
 
 /** Both engines' outputs over the whole voice. */
 struct Renders
@@ -146,16 +155,17 @@ TEST_P(MatchesScalarReference, WithinSummationOrder)
         renderBoth(fast, reference, voice.data(), side.data(), c.monoSidechain ? nullptr : side.data(),
                    c.span, [&](int at) { fast.hold = reference.hold = c.hold && at >= kLength / 2; });
 
-    EXPECT_LT(relativeRms(r.fastLeft, r.refLeft), 1e-5);
-    EXPECT_LT(relativeRms(r.fastRight, r.refRight), 1e-5);
+    EXPECT_LT(relativeRms(r.fastLeft, r.refLeft), kBandFilterTolerance);
+    EXPECT_LT(relativeRms(r.fastRight, r.refRight), kBandFilterTolerance);
 
     // The band records stay the state of record: the levels the editor reads agree too.
     for (int b = 0; b < voc::kMaxBands; ++b)
     {
         SCOPED_TRACE("band " + std::to_string(b));
-        EXPECT_NEAR(fast.band[b].env, reference.band[b].env, 1e-5f * (1.0f + reference.band[b].env));
+        const float tolerance = static_cast<float>(kBandFilterTolerance);
+        EXPECT_NEAR(fast.band[b].env, reference.band[b].env, tolerance * (1.0f + reference.band[b].env));
         EXPECT_NEAR(fast.band[b].carrierLevel, reference.band[b].carrierLevel,
-                    1e-5f * (1.0f + reference.band[b].carrierLevel));
+                    tolerance * (1.0f + reference.band[b].carrierLevel));
     }
     // The tracker sums its differences in another order but takes the same decisions here, and the
     // voices are not reordered at all.
@@ -190,6 +200,8 @@ const Case kCases[] = {
     { "Robot4",            voc::Robot,     3,  100, false, 0.0f,  false },
     { "Robot32Hold",       voc::Robot,     32, 512, true,  0.0f,  false },
     { "SidechainMono20",   voc::Sidechain, 20, 300, false, 0.1f,  true  },
+    { "Sidechain28Sharp",  voc::Sidechain, 28, 512, false, 0.0f,  false, false, 0.8f },
+    { "Robot32Sharpest",   voc::Robot,     32, 512, false, 0.0f,  false, false, 1.0f },
     { "Robot20Reshaped",   voc::Robot,     20, 512, false, 0.0f,  false, true },
 };
 // clang-format on
@@ -218,13 +230,35 @@ TEST(BandLanes, EveryDesignedBankIsPlainBandPass)
                     voc::loadBandLanes(lanes, e.band, e.activeBands);
                     EXPECT_TRUE(lanes.plainBandPass);
                 }
-    e.band[0].analysis[1].b1 = 1.0e-7f;
-    voc::BandLanes lanes;
-    voc::loadBandLanes(lanes, e.band, e.activeBands);
-    EXPECT_FALSE(lanes.plainBandPass);
+    // Any section off the designed form takes the general kernel: a second analysis section that is no
+    // band-pass, or a right synthesis unlike the left, whose coefficients the plain kernel would not read.
+    struct Edit
+    {
+        const char* name;
+        void (*apply)(voc::Band&);
+    };
+    const Edit edits[] = {
+        { "analysis b1", [](voc::Band& b) { b.analysis[1].b1 = 1.0e-7f; } },
+        { "second analysis section", [](voc::Band& b) { b.analysis[1].a1 *= 0.999f; } },
+        { "right synthesis", [](voc::Band& b) { b.synthRight[0].a2 *= 0.999f; } },
+        { "second left synthesis section", [](voc::Band& b) { b.synthLeft[1].b2 *= 0.999f; } },
+        { "weight", [](voc::Band& b) { b.weight = 0.5f; } },
+    };
+    for (const Edit& edit : edits)
+    {
+        SCOPED_TRACE(edit.name);
+        e.buildBank();
+        edit.apply(e.band[e.activeBands - 1]);
+        voc::BandLanes lanes;
+        voc::loadBandLanes(lanes, e.band, e.activeBands);
+        EXPECT_FALSE(lanes.plainBandPass);
+    }
 }
 
-/** Skipping the multiplications by 0, 1 and -1 changes no bit of the band sums or the band state. */
+/**
+ * Skipping the multiplications by 0, 1 and -1 and sharing one set of coefficients per kind changes no bit of
+ * the band sums or the band state.
+ */
 TEST(BandLanes, PlainBandPassKernelGivesTheGeneralKernelsValues)
 {
     static const std::vector<float> voice = sungLine();
@@ -419,8 +453,8 @@ TEST_P(VoiceLanesMatchScalarSlots, BitForBit)
                                          }
                                  });
 
-    EXPECT_LT(relativeRms(r.fastLeft, r.refLeft), 1e-5);
-    EXPECT_LT(relativeRms(r.fastRight, r.refRight), 1e-5);
+    EXPECT_LT(relativeRms(r.fastLeft, r.refLeft), kBandFilterTolerance);
+    EXPECT_LT(relativeRms(r.fastRight, r.refRight), kBandFilterTolerance);
     for (int v = 0; v < voc::kNumVoices; ++v)
     {
         SCOPED_TRACE("slot " + std::to_string(v));

@@ -154,6 +154,29 @@ TEST(OutputStageAlone, MeterReadsThePeakOfEitherSideInDbfsFlooredAt100)
     }
 }
 
+// The meter's peak is found in vectors of samples with a scalar remainder: a lone peak anywhere in a block of
+// odd length, on either side and of either sign, is the one it reads.
+TEST(OutputStageAlone, MeterFindsALonePeakAnywhereInTheBlock)
+{
+    struct Case
+    {
+        int at;
+        bool rightSide;
+        float value, db;
+    };
+    const Case cases[] = {
+        { 0, false, 0.5f, -6.0206f },   { 5, true, -0.5f, -6.0206f }, { 17, false, -1.0f, 0.0f },
+        { 35, true, 0.25f, -12.0412f }, { 36, false, 2.0f, 6.0206f }, { 36, true, -0.125f, -18.0618f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "sample " << c.at << (c.rightSide ? " right" : " left"));
+        std::vector<float> l(37, 0.01f), r(37, -0.01f);
+        (c.rightSide ? r : l)[static_cast<size_t>(c.at)] = c.value;
+        EXPECT_NEAR(peakDecibels(l.data(), r.data(), 37), c.db, 1e-4f);
+    }
+}
+
 //==============================================================================
 // Through the processor
 
