@@ -7,10 +7,29 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace bench
 {
+
+/** The engine's carrier code for a source named on a command line ("robot", "harmony", "midi",
+    "sidechain"), or -1 for any other name. */
+inline int sourceCode(const char* name)
+{
+    constexpr struct
+    {
+        const char* name;
+        int32_t code;
+    } table[] = { { "robot", voc::Robot },
+                  { "harmony", voc::Harmony },
+                  { "midi", voc::Midi },
+                  { "sidechain", voc::Sidechain } };
+    for (const auto& entry : table)
+        if (std::strcmp(name, entry.name) == 0)
+            return entry.code;
+    return -1;
+}
 
 /** Benchmark rate, Hz, and block length, samples. */
 constexpr double kFs = 48000.0;

@@ -25,22 +25,6 @@
 namespace
 {
 
-int sourceCode(const char* name)
-{
-    constexpr struct
-    {
-        const char* name;
-        int32_t code;
-    } table[] = { { "robot", voc::Robot },
-                  { "harmony", voc::Harmony },
-                  { "midi", voc::Midi },
-                  { "sidechain", voc::Sidechain } };
-    for (const auto& entry : table)
-        if (std::strcmp(name, entry.name) == 0)
-            return entry.code;
-    return -1;
-}
-
 enum class What
 {
     Engine,
@@ -130,7 +114,7 @@ struct Rig
 int main(int argc, char** argv)
 {
     const What what = argc == 6 ? whatOf(argv[1]) : What::Unknown;
-    const int source = argc == 6 ? sourceCode(argv[2]) : -1;
+    const int source = argc == 6 ? bench::sourceCode(argv[2]) : -1;
     if (what == What::Unknown || source < 0)
     {
         std::fprintf(

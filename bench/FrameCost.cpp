@@ -12,30 +12,9 @@
 #include <cstring>
 #include <vector>
 
-namespace
-{
-
-int sourceCode(const char* name)
-{
-    constexpr struct
-    {
-        const char* name;
-        int32_t code;
-    } table[] = { { "robot", voc::Robot },
-                  { "harmony", voc::Harmony },
-                  { "midi", voc::Midi },
-                  { "sidechain", voc::Sidechain } };
-    for (const auto& entry : table)
-        if (std::strcmp(name, entry.name) == 0)
-            return entry.code;
-    return -1;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
-    const int source = argc == 4 ? sourceCode(argv[1]) : -1;
+    const int source = argc == 4 ? bench::sourceCode(argv[1]) : -1;
     if (source < 0)
     {
         std::fprintf(stderr, "usage: %s <robot|harmony|midi|sidechain> <bands> <frames>\n", argv[0]);

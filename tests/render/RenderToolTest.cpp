@@ -157,6 +157,22 @@ protected:
 
     RunResult run(const juce::StringArray& arguments) const { return runTool(arguments, folder); }
 
+    /** Runs the tool with the arguments and --save-state, and loads the state it saved into a new
+        processor (nullptr, with a failure, when the run or the file fails). */
+    std::unique_ptr<VocoderProcessor> processorFromSavedState(juce::StringArray arguments) const
+    {
+        file("state.bin").deleteFile();
+        arguments.addArray({ "--save-state", "state.bin" });
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        juce::MemoryBlock state;
+        if (result.exitCode != 0 || !file("state.bin").loadFileAsData(state))
+            return nullptr;
+        auto processor = std::make_unique<VocoderProcessor>();
+        processor->setStateInformation(state.getData(), int(state.getSize()));
+        return processor;
+    }
+
     [[nodiscard]] juce::StringArray filesInFolder() const
     {
         juce::StringArray names;
@@ -448,17 +464,9 @@ TEST_F(RenderTool, SettingsReachTheSavedState)
     for (const auto& c : kSettingCases)
     {
         SCOPED_TRACE(juce::StringArray(c.args.data(), int(c.args.size())).joinIntoString(" "));
-        file("state.bin").deleteFile();
-        juce::StringArray args(c.args.data(), int(c.args.size()));
-        args.addArray({ "--save-state", "state.bin" });
-        const auto result = run(args);
-        ASSERT_EQ(result.exitCode, 0) << result.output;
-
-        juce::MemoryBlock state;
-        ASSERT_TRUE(file("state.bin").loadFileAsData(state));
-        VocoderProcessor processor;
-        processor.setStateInformation(state.getData(), int(state.getSize()));
-        EXPECT_NEAR(testing_helpers::plainValue(processor, c.id), c.plain, 1e-4f);
+        const auto processor = processorFromSavedState(juce::StringArray(c.args.data(), int(c.args.size())));
+        ASSERT_NE(processor, nullptr);
+        EXPECT_NEAR(testing_helpers::plainValue(*processor, c.id), c.plain, 1e-4f);
     }
 }
 
@@ -484,19 +492,12 @@ TEST_F(RenderTool, SetTakesTheTextsTheEditorAndHostTake)
         if (rows.empty())
             break;
         SCOPED_TRACE(args.joinIntoString(" "));
-        file("state.bin").deleteFile();
-        args.addArray({ "--save-state", "state.bin" });
-        const auto result = run(args);
-        ASSERT_EQ(result.exitCode, 0) << result.output;
-
-        juce::MemoryBlock state;
-        ASSERT_TRUE(file("state.bin").loadFileAsData(state));
-        VocoderProcessor processor;
-        processor.setStateInformation(state.getData(), int(state.getSize()));
+        const auto processor = processorFromSavedState(args);
+        ASSERT_NE(processor, nullptr);
         for (const auto* row : rows)
         {
             SCOPED_TRACE(std::string(row->id) + " = \"" + row->text + "\"");
-            EXPECT_NEAR(testing_helpers::plainValue(processor, row->id), row->plain, 1e-4f);
+            EXPECT_NEAR(testing_helpers::plainValue(*processor, row->id), row->plain, 1e-4f);
         }
     }
 }
