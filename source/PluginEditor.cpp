@@ -382,13 +382,10 @@ juce::PopupMenu VocoderEditor::zoomMenu()
     return menu;
 }
 
-void VocoderEditor::mouseDown(const juce::MouseEvent& e)
+void VocoderEditor::showZoomMenu(juce::Rectangle<int> screenArea)
 {
-    if (!e.mods.isPopupMenu())
-        return;
     juce::Component::SafePointer<VocoderEditor> safe(this);
-    zoomMenu().showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea(
-                                 juce::Rectangle<int>(e.getScreenX(), e.getScreenY(), 1, 1)),
+    zoomMenu().showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea(screenArea),
                              [safe](int chosen)
                              {
                                  if (safe != nullptr && chosen > 0)
@@ -396,8 +393,23 @@ void VocoderEditor::mouseDown(const juce::MouseEvent& e)
                              });
 }
 
+void VocoderEditor::mouseDown(const juce::MouseEvent& e)
+{
+    if (e.mods.isPopupMenu())
+        showZoomMenu(juce::Rectangle<int>(e.getScreenX(), e.getScreenY(), 1, 1));
+}
+
 bool VocoderEditor::keyPressed(const juce::KeyPress& key)
 {
+    // Shift+F10, the keyboard's context-menu key, opens the zoom menu from wherever the focus is.
+    if (key == juce::KeyPress(juce::KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0))
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        const auto* anchor = focused != nullptr && isParentOf(focused) ? focused : this;
+        showZoomMenu(anchor->getScreenBounds().withSize(1, 1)
+                     + juce::Point<int>(anchor->getWidth() / 2, anchor->getHeight() / 2));
+        return true;
+    }
     if (!key.isKeyCode(juce::KeyPress::tabKey) || !hasKeyboardFocus(false))
         return false;
     const auto controls = createKeyboardFocusTraverser()->getAllComponents(this);

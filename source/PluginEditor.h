@@ -91,6 +91,7 @@ public:
     void setZoom(int percent);
     /** The right-click menu: one ticked item per zoom step, its item ID the percentage. */
     [[nodiscard]] juce::PopupMenu zoomMenu();
+    void showZoomMenu(juce::Rectangle<int> screenArea);
     /** The host's scale times the zoom: what one face pixel spans in the host's window. */
     [[nodiscard]] float totalScale() const { return hostScale * (float) zoom / 100.0f; }
 

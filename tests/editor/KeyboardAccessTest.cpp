@@ -535,21 +535,8 @@ TEST_F(FocusedEditorTest, HoveringAControlShowsItsTooltip)
 }
 
 //==============================================================================
-TEST_F(FocusedEditorTest, ARightClickOnThePlateOpensTheZoomMenu)
+TEST_F(FocusedEditorTest, ARightClickOnThePlateOrShiftF10OpensTheZoomMenu)
 {
-    // On the plate between the panels, where no control sits.
-    const juce::Point<float> plate{ 466.0f, 300.0f };
-    ASSERT_EQ(editor->getComponentAt(plate.roundToInt()), editor.get());
-    auto* peer = editor->getPeer();
-    const auto now = juce::Time::currentTimeMillis();
-    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, plate,
-                           juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier),
-                           juce::MouseInputSource::defaultPressure,
-                           juce::MouseInputSource::defaultOrientation, now);
-    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, plate, juce::ModifierKeys(),
-                           juce::MouseInputSource::defaultPressure,
-                           juce::MouseInputSource::defaultOrientation, now + 10);
-
     auto menuOpen = []
     {
         for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
@@ -558,7 +545,33 @@ TEST_F(FocusedEditorTest, ARightClickOnThePlateOpensTheZoomMenu)
                 return true;
         return false;
     };
-    EXPECT_TRUE(testing_helpers::waitUntil(menuOpen, 10000));
-    juce::PopupMenu::dismissAllActiveMenus();
-    EXPECT_TRUE(testing_helpers::waitUntil([&] { return !menuOpen(); }, 10000));
+    auto closeMenu = [&]
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        EXPECT_TRUE(testing_helpers::waitUntil([&] { return !menuOpen(); }, 10000));
+    };
+
+    {
+        SCOPED_TRACE("right-click on the plate between the panels, where no control sits");
+        const juce::Point<float> plate{ 466.0f, 300.0f };
+        ASSERT_EQ(editor->getComponentAt(plate.roundToInt()), editor.get());
+        auto* peer = editor->getPeer();
+        const auto now = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, plate,
+                               juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier),
+                               juce::MouseInputSource::defaultPressure,
+                               juce::MouseInputSource::defaultOrientation, now);
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, plate, juce::ModifierKeys(),
+                               juce::MouseInputSource::defaultPressure,
+                               juce::MouseInputSource::defaultOrientation, now + 10);
+        EXPECT_TRUE(testing_helpers::waitUntil(menuOpen, 10000));
+        closeMenu();
+    }
+    {
+        SCOPED_TRACE("Shift+F10 with the Mix knob focused");
+        focus(editor->mixKnob.slider);
+        EXPECT_TRUE(press(juce::KeyPress::F10Key, juce::ModifierKeys(juce::ModifierKeys::shiftModifier)));
+        EXPECT_TRUE(testing_helpers::waitUntil(menuOpen, 10000));
+        closeMenu();
+    }
 }
