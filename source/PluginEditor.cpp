@@ -366,6 +366,15 @@ void VocoderEditor::setZoom(int percent)
     juce::AudioProcessorEditor::setScaleFactor(totalScale());
 }
 
+void VocoderEditor::chooseZoom(int percent)
+{
+    const int before = zoom;
+    setZoom(percent);
+    if (zoom != before)
+        processorRef.updateHostDisplay(
+            juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged(true));
+}
+
 void VocoderEditor::setScaleFactor(float newScale)
 {
     hostScale = newScale > 0.0f && std::isfinite(newScale) ? newScale : 1.0f;
@@ -389,7 +398,7 @@ void VocoderEditor::showZoomMenu(juce::Rectangle<int> screenArea)
                              [safe](int chosen)
                              {
                                  if (safe != nullptr && chosen > 0)
-                                     safe->setZoom(chosen);
+                                     safe->chooseZoom(chosen);
                              });
 }
 

@@ -92,6 +92,9 @@ public:
     /** The right-click menu: one ticked item per zoom step, its item ID the percentage. */
     [[nodiscard]] juce::PopupMenu zoomMenu();
     void showZoomMenu(juce::Rectangle<int> screenArea);
+    /** The menu's choice: the zoom, and the host told that the project has changed (it is saved
+        with it), unless the step chosen is the one in force. */
+    void chooseZoom(int percent);
     /** The host's scale times the zoom: what one face pixel spans in the host's window. */
     [[nodiscard]] float totalScale() const { return hostScale * (float) zoom / 100.0f; }
 

@@ -134,6 +134,28 @@ TEST_F(EditorTest, AWindowForcedToAnotherSizeNeverCutsOrRelaysTheFace)
     EXPECT_FALSE(editor->isResizable());
 }
 
+TEST_F(EditorTest, ChoosingAnotherZoomMarksTheProjectChanged)
+{
+    struct ChangeCounter : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            changes += details.nonParameterStateChanged ? 1 : 0;
+        }
+        int changes = 0;
+    } counter;
+    processor->addListener(&counter);
+    editor->chooseZoom(150);
+    EXPECT_EQ(counter.changes, 1);
+    editor->chooseZoom(150); // the step in force: nothing to save
+    EXPECT_EQ(counter.changes, 1);
+    editor->chooseZoom(75);
+    EXPECT_EQ(counter.changes, 2);
+    EXPECT_EQ(processor->editorZoom.load(), 75);
+    processor->removeListener(&counter);
+}
+
 TEST_F(EditorTest, ZoomIsSavedWithTheStateAndOlderOrHostileStatesOpenAt100)
 {
     editor->setZoom(125);
