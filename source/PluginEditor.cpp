@@ -8,6 +8,18 @@
 
 namespace
 {
+/** The chord keys' labels, the ones a user may also type into a host or veska-render. */
+juce::StringArray chordKeyLabels()
+{
+    juce::StringArray labels;
+    for (const auto& chord : kChords)
+        labels.add(chord.key);
+    return labels;
+}
+} // namespace
+
+namespace
+{
 
 juce::Colour whiteAt(juce::uint8 alpha)
 {
@@ -193,8 +205,7 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
     , bandDisplay(p)
     , sourceSelector(*p.parameters.getParameter(paramid::source), { "ROBOT", "HARMONY", "MIDI", "SIDECHAIN" },
                      ui::colours::voice)
-    , chordSelector(*p.parameters.getParameter(paramid::chord),
-                    { "UNI", "OCT", "5TH", "MAJ", "MIN", "SUS", "M7", "m7" }, ui::colours::voice)
+    , chordSelector(*p.parameters.getParameter(paramid::chord), chordKeyLabels(), ui::colours::voice)
     , noteKnob(p.parameters, paramid::note, "Robot Note", ui::colours::voice, false)
     , bandsKnob(p.parameters, paramid::bands, "Bands", ui::colours::voice, false)
     , formantKnob(p.parameters, paramid::formant, "Formant", ui::colours::voice, true)
