@@ -359,6 +359,230 @@ template <typename V, bool smallSteps, bool steady, bool blend>
     simd::store(lanes.phaseDown + first, phaseDown);
 }
 
+/** Samples a clear stretch covers at most: the rounding margin below holds for this many phase additions. */
+constexpr int kLongestStretch = 64;
+/**
+ * Distance a clear stretch keeps from the phases where a correction starts: covers kLongestStretch rounded
+ * phase additions (each off by at most 2^-25) and the rounding of p + 0.5, 1 - i and the bound, with room.
+ */
+constexpr float kPhaseMargin = 1e-5f;
+
+/** The smaller of a and b per lane. */
+template <typename V>
+[[gnu::always_inline]] inline V lesser(const V& a, const V& b) noexcept
+{
+    return a < b ? a : b;
+}
+
+/** The smallest lane of v. */
+[[gnu::always_inline]] inline float smallestLane(Vec4 v) noexcept
+{
+    v = lesser(v, __builtin_shufflevector(v, v, 2, 3, 0, 1));
+    v = lesser(v, __builtin_shufflevector(v, v, 1, 0, 3, 2));
+    return v[0];
+}
+
+#if VOC_VOICES_EIGHT_WIDE
+[[gnu::always_inline]] inline float smallestLane(const Vec8& v) noexcept
+{
+    return smallestLane(
+        lesser(__builtin_shufflevector(v, v, 0, 1, 2, 3), __builtin_shufflevector(v, v, 4, 5, 6, 7)));
+}
+#endif
+
+/**
+ * How many more samples an oscillator at phase p, whose increment stays within (0, step], runs clear of
+ * both steps: its phase neither wraps nor comes within an increment of 0, 0.5 or 1, so the corrections
+ * are zero and the square's sign stays. Below 1 (or negative) where it is near a step now.
+ */
+template <bool blend, typename V>
+[[gnu::always_inline]] inline V clearSamples(const V& p, const V& step) noexcept
+{
+    const BitsOf<V> firstHalf = p < 0.5f;
+    const V reach = step + kPhaseMargin;
+    const V from = chooseConstant<blend, V>(firstHalf, 0.0f, 0.5f) + reach;
+    const V to = chooseConstant<blend, V>(firstHalf, 0.5f, 1.0f) - reach;
+    const V room = (to - p) / step;
+    return blend ? (p >= from ? room : V{}) : keepWhere(p >= from, room);
+}
+
+/** The square's sign at phase p: +1 in the first half cycle, -1 in the second. */
+template <bool blend, typename V>
+[[gnu::always_inline]] inline V squareSign(const V& p) noexcept
+{
+    return blend ? (p < 0.5f ? splat<V>(1.0f) : splat<V>(-1.0f)) : keepWhere(p < 0.5f, splat<V>(2.0f)) - 1.0f;
+}
+
+/** oscillatorLanes away from both steps: the saw's ramp morphing to the square's sign, as the full form. */
+template <typename V>
+[[gnu::always_inline]] inline V clearOscillator(const V& p, const V& sign, const V& wave) noexcept
+{
+    const V ramp = 2.0f * p - 1.0f;
+    return ramp + wave * (sign - ramp);
+}
+
+/**
+ * renderGroup for the common case, every active key held and small steps, in stretches: while no active
+ * lane's oscillators come near a step, the phases advance without the wrap and the oscillators without
+ * the corrections and with the square's sign of the stretch start, which gives the same values; the samples
+ * near a step run the full form. With fixedLevel (every active level already where its envelope stays) and
+ * fixedFreq (every active glide arrived) the envelope and the glide are left out, and with fixedFreq the
+ * increments are worked out once.
+ */
+template <typename V, bool blend, bool fixedLevel, bool fixedFreq>
+[[gnu::always_inline]] inline void renderSteadyGroup(VoiceLanes& lanes, int first, const CarrierShape& shape,
+                                                     float* left, float* right, int count,
+                                                     bool accumulate) noexcept
+{
+    using Bits = BitsOf<V>;
+    constexpr int width = kWidth<V>;
+    const Bits active = simd::load<Bits>(lanes.active + first);
+    V level = simd::load<V>(lanes.level + first);
+    V freq = simd::load<V>(lanes.freq + first);
+    V phase = simd::load<V>(lanes.phase + first);
+    V phaseUp = simd::load<V>(lanes.phaseUp + first);
+    V phaseDown = simd::load<V>(lanes.phaseDown + first);
+    // Every active key is held, so every active envelope heads for its velocity.
+    const V target = simd::load<V>(lanes.velocity + first);
+    const V targetFreq = simd::load<V>(lanes.targetFreq + first);
+    const V fs = splat<V>(shape.fs);
+    const V detune = splat<V>(shape.detune);
+    const V spread = splat<V>(shape.spread);
+    const V wave = splat<V>(shape.wave);
+
+    // The glide stays between freq and targetFreq, and the increments are rounded from it monotonically:
+    // these bound every increment of the call. The tiny addend keeps a zero frequency from dividing 0 by 0.
+    const V highestFreq = freq > targetFreq ? freq : targetFreq;
+    const V highestDt = highestFreq / fs;
+    const V stepC = highestDt + 1e-30f;
+    const V stepU = highestDt * detune + 1e-30f;
+    const V stepD = highestDt / detune + 1e-30f;
+    // A negative frequency would run the phase backwards: such lanes always take the full form.
+    const Bits forwards = (freq >= 0.0f) & (targetFreq >= 0.0f);
+    const V neverNear = splat<V>(static_cast<float>(kLongestStretch));
+
+    V dt = freq / fs;
+    V dtUp = dt * detune;
+    V dtDown = dt / detune;
+
+    V towardsLeft[kLongestStretch];
+    V towardsRight[kLongestStretch];
+    for (int chunk = 0; chunk < count; chunk += kLongestStretch)
+    {
+        const int length = count - chunk < kLongestStretch ? count - chunk : kLongestStretch;
+        int t = 0;
+        while (t < length)
+        {
+            // Lanes that do not sound run along unmasked and do not hold a stretch back.
+            V clear =
+                lesser(clearSamples<blend>(phase, stepC),
+                       lesser(clearSamples<blend>(phaseUp, stepU), clearSamples<blend>(phaseDown, stepD)));
+            clear = blend ? (forwards ? clear : V{}) : keepWhere(forwards, clear);
+            clear = blend ? (active ? clear : neverNear)
+                          : (keepWhere(active, clear) + keepWhere(~active, neverNear));
+            const float smallest = smallestLane(clear);
+            const int stretch = smallest >= static_cast<float>(length - t) ? length - t
+                                : smallest >= 1.0f                         ? static_cast<int>(smallest)
+                                                                           : 0;
+            if (stretch > 0)
+            {
+                const V sign = squareSign<blend>(phase);
+                const V signUp = squareSign<blend>(phaseUp);
+                const V signDown = squareSign<blend>(phaseDown);
+                for (const int end = t + stretch; t < end; ++t)
+                {
+                    if (!fixedLevel)
+                        level = level
+                                + (target - level)
+                                      * chooseConstant<blend, V>(target > level, kAttackRate, kReleaseRate);
+                    if (!fixedFreq)
+                    {
+                        freq = freq + (targetFreq - freq) * kGlideRate;
+                        dt = freq / fs;
+                        dtUp = dt * detune;
+                        dtDown = dt / detune;
+                    }
+                    phase = phase + dt;
+                    phaseUp = phaseUp + dtUp;
+                    phaseDown = phaseDown + dtDown;
+                    const V outC = clearOscillator(phase, sign, wave);
+                    const V outU = clearOscillator(phaseUp, signUp, wave);
+                    const V outD = clearOscillator(phaseDown, signDown, wave);
+                    towardsLeft[t] = keepWhere(active, level * (outC + spread * outU));
+                    towardsRight[t] = keepWhere(active, level * (outC + spread * outD));
+                }
+                continue;
+            }
+
+            // One sample near a step, in the full form.
+            if (!fixedLevel)
+                level =
+                    level
+                    + (target - level) * chooseConstant<blend, V>(target > level, kAttackRate, kReleaseRate);
+            if (!fixedFreq)
+            {
+                freq = freq + (targetFreq - freq) * kGlideRate;
+                dt = freq / fs;
+                dtUp = dt * detune;
+                dtDown = dt / detune;
+            }
+            phase = advance<true, blend>(phase, dt);
+            phaseUp = advance<true, blend>(phaseUp, dtUp);
+            phaseDown = advance<true, blend>(phaseDown, dtDown);
+            const V outC = oscillatorLanes<true, blend>(phase, dt, wave, active);
+            const V outU = oscillatorLanes<true, blend>(phaseUp, dtUp, wave, active);
+            const V outD = oscillatorLanes<true, blend>(phaseDown, dtDown, wave, active);
+            towardsLeft[t] = keepWhere(active, level * (outC + spread * outU));
+            towardsRight[t] = keepWhere(active, level * (outC + spread * outD));
+            ++t;
+        }
+        for (int start = 0; start < length; start += width)
+        {
+            const int n = length - start < width ? length - start : width;
+            sumSlots(towardsLeft + start, left + chunk + start, n, accumulate);
+            sumSlots(towardsRight + start, right + chunk + start, n, accumulate);
+        }
+    }
+
+    // The lanes that do not sound ran along unmasked; their slots keep the state they had.
+    simd::store(lanes.level + first, active ? level : simd::load<V>(lanes.level + first));
+    simd::store(lanes.freq + first, active ? freq : simd::load<V>(lanes.freq + first));
+    simd::store(lanes.phase + first, active ? phase : simd::load<V>(lanes.phase + first));
+    simd::store(lanes.phaseUp + first, active ? phaseUp : simd::load<V>(lanes.phaseUp + first));
+    simd::store(lanes.phaseDown + first, active ? phaseDown : simd::load<V>(lanes.phaseDown + first));
+}
+
+/** Every active lane of values is unchanged by one more step of its update. */
+template <typename V>
+[[gnu::always_inline]] inline bool settled(const BitsOf<V>& active, const V& values, const V& next) noexcept
+{
+    return !anyLane(active & (next != values));
+}
+
+/** renderSteadyGroup with the envelope and the glide left out where they have arrived. */
+template <typename V, bool blend>
+[[gnu::always_inline]] inline void renderSteadyGroup(VoiceLanes& lanes, int first, const CarrierShape& shape,
+                                                     float* left, float* right, int count,
+                                                     bool accumulate) noexcept
+{
+    const BitsOf<V> active = simd::load<BitsOf<V>>(lanes.active + first);
+    const V level = simd::load<V>(lanes.level + first);
+    const V target = simd::load<V>(lanes.velocity + first);
+    const V freq = simd::load<V>(lanes.freq + first);
+    const V rate = chooseConstant<blend, V>(target > level, kAttackRate, kReleaseRate);
+    const bool fixedLevel = settled(active, level, level + (target - level) * rate);
+    const bool fixedFreq =
+        settled(active, freq, freq + (simd::load<V>(lanes.targetFreq + first) - freq) * kGlideRate);
+    if (fixedLevel && fixedFreq)
+        renderSteadyGroup<V, blend, true, true>(lanes, first, shape, left, right, count, accumulate);
+    else if (fixedLevel)
+        renderSteadyGroup<V, blend, true, false>(lanes, first, shape, left, right, count, accumulate);
+    else if (fixedFreq)
+        renderSteadyGroup<V, blend, false, true>(lanes, first, shape, left, right, count, accumulate);
+    else
+        renderSteadyGroup<V, blend, false, false>(lanes, first, shape, left, right, count, accumulate);
+}
+
 /** Every active slot's key is held: none of them can end. */
 [[gnu::always_inline]] inline bool holdsEveryKey(const VoiceLanes& lanes) noexcept
 {
@@ -395,7 +619,7 @@ template <typename V, bool blend>
         if (!anySounds(lanes, first, kWidth<V>))
             continue;
         if (smallSteps && steady)
-            renderGroup<V, true, true, blend>(lanes, first, shape, left, right, count, written);
+            renderSteadyGroup<V, blend>(lanes, first, shape, left, right, count, written);
         else if (smallSteps)
             renderGroup<V, true, false, blend>(lanes, first, shape, left, right, count, written);
         else if (steady)
