@@ -421,13 +421,69 @@ template <typename V>
     return ramp + wave * (sign - ramp);
 }
 
+/** Which copy an oscillator is: its increment is dt, dt * detune or dt / detune. */
+enum class Copy
+{
+    Centre,
+    Up,
+    Down
+};
+
 /**
- * renderGroup for the common case, every active key held and small steps, in stretches: while no active
- * lane's oscillators come near a step, the phases advance without the wrap and the oscillators without
- * the corrections and with the square's sign of the stretch start, which gives the same values; the samples
- * near a step run the full form. With fixedLevel (every active level already where its envelope stays) and
- * fixedFreq (every active glide arrived) the envelope and the glide are left out, and with fixedFreq the
- * increments are worked out once.
+ * One oscillator of a group for length <= kLongestStretch samples, into out, in stretches: while none of
+ * the lanes in `counted` comes near a step, the phase advances without the wrap and the values come
+ * without the corrections and with the square's sign of the stretch start, which gives the same values;
+ * the samples near a step take the full form, with the corrections of the `active` lanes. Every increment
+ * stays within (0, step]. The increment of sample t is `fixed` with fixedFreq, else worked out from dts[t].
+ */
+template <Copy copy, bool fixedFreq, bool blend, typename V>
+[[gnu::always_inline]] inline void runOscillator(V& phase, const V& fixed, const V* dts, const V& detune,
+                                                 const V& step, const V& wave, const BitsOf<V>& active,
+                                                 const BitsOf<V>& counted, V* out, int length) noexcept
+{
+    const auto increment = [&](int t)
+    {
+        if (fixedFreq)
+            return fixed;
+        if (copy == Copy::Up)
+            return dts[t] * detune;
+        if (copy == Copy::Down)
+            return dts[t] / detune;
+        return dts[t];
+    };
+    const V longest = splat<V>(static_cast<float>(kLongestStretch));
+    int t = 0;
+    while (t < length)
+    {
+        const V clear = clearSamples<blend>(phase, step);
+        // Lanes that do not sound run along unmasked and hold no stretch back.
+        const float smallest = smallestLane(blend ? (counted ? clear : longest)
+                                                  : keepWhere(counted, clear) + keepWhere(~counted, longest));
+        const int stretch = smallest >= static_cast<float>(length - t) ? length - t
+                            : smallest >= 1.0f                         ? static_cast<int>(smallest)
+                                                                       : 0;
+        if (stretch > 0)
+        {
+            const V sign = squareSign<blend>(phase);
+            for (const int end = t + stretch; t < end; ++t)
+            {
+                phase = phase + increment(t);
+                out[t] = clearOscillator(phase, sign, wave);
+            }
+            continue;
+        }
+        const V i = increment(t);
+        phase = advance<true, blend>(phase, i);
+        out[t] = oscillatorLanes<true, blend>(phase, i, wave, active);
+        ++t;
+    }
+}
+
+/**
+ * renderGroup for the common case, every active key held and small steps: the glide first, then each
+ * oscillator over the chunk on its own (runOscillator), then the envelope and the mix. With fixedLevel
+ * (every active level already where its envelope stays) and fixedFreq (every active glide arrived) the
+ * envelope and the glide are left out, and with fixedFreq the increments are worked out once.
  */
 template <typename V, bool blend, bool fixedLevel, bool fixedFreq>
 [[gnu::always_inline]] inline void renderSteadyGroup(VoiceLanes& lanes, int first, const CarrierShape& shape,
@@ -458,83 +514,41 @@ template <typename V, bool blend, bool fixedLevel, bool fixedFreq>
     const V stepU = highestDt * detune + 1e-30f;
     const V stepD = highestDt / detune + 1e-30f;
     // A negative frequency would run the phase backwards: such lanes always take the full form.
-    const Bits forwards = (freq >= 0.0f) & (targetFreq >= 0.0f);
-    const V neverNear = splat<V>(static_cast<float>(kLongestStretch));
+    const Bits counted = active & (freq >= 0.0f) & (targetFreq >= 0.0f);
 
-    V dt = freq / fs;
-    V dtUp = dt * detune;
-    V dtDown = dt / detune;
+    const V dt = freq / fs;
+    const V dtUp = dt * detune;
+    const V dtDown = dt / detune;
 
+    V dts[kLongestStretch];
+    V outC[kLongestStretch];
+    // The upward and downward copies, then the left and right sums of the slots.
     V towardsLeft[kLongestStretch];
     V towardsRight[kLongestStretch];
     for (int chunk = 0; chunk < count; chunk += kLongestStretch)
     {
         const int length = count - chunk < kLongestStretch ? count - chunk : kLongestStretch;
-        int t = 0;
-        while (t < length)
-        {
-            // Lanes that do not sound run along unmasked and do not hold a stretch back.
-            V clear =
-                lesser(clearSamples<blend>(phase, stepC),
-                       lesser(clearSamples<blend>(phaseUp, stepU), clearSamples<blend>(phaseDown, stepD)));
-            clear = blend ? (forwards ? clear : V{}) : keepWhere(forwards, clear);
-            clear = blend ? (active ? clear : neverNear)
-                          : (keepWhere(active, clear) + keepWhere(~active, neverNear));
-            const float smallest = smallestLane(clear);
-            const int stretch = smallest >= static_cast<float>(length - t) ? length - t
-                                : smallest >= 1.0f                         ? static_cast<int>(smallest)
-                                                                           : 0;
-            if (stretch > 0)
+        if (!fixedFreq)
+            for (int t = 0; t < length; ++t)
             {
-                const V sign = squareSign<blend>(phase);
-                const V signUp = squareSign<blend>(phaseUp);
-                const V signDown = squareSign<blend>(phaseDown);
-                for (const int end = t + stretch; t < end; ++t)
-                {
-                    if (!fixedLevel)
-                        level = level
-                                + (target - level)
-                                      * chooseConstant<blend, V>(target > level, kAttackRate, kReleaseRate);
-                    if (!fixedFreq)
-                    {
-                        freq = freq + (targetFreq - freq) * kGlideRate;
-                        dt = freq / fs;
-                        dtUp = dt * detune;
-                        dtDown = dt / detune;
-                    }
-                    phase = phase + dt;
-                    phaseUp = phaseUp + dtUp;
-                    phaseDown = phaseDown + dtDown;
-                    const V outC = clearOscillator(phase, sign, wave);
-                    const V outU = clearOscillator(phaseUp, signUp, wave);
-                    const V outD = clearOscillator(phaseDown, signDown, wave);
-                    towardsLeft[t] = keepWhere(active, level * (outC + spread * outU));
-                    towardsRight[t] = keepWhere(active, level * (outC + spread * outD));
-                }
-                continue;
+                freq = freq + (targetFreq - freq) * kGlideRate;
+                dts[t] = freq / fs;
             }
-
-            // One sample near a step, in the full form.
+        runOscillator<Copy::Centre, fixedFreq, blend>(phase, dt, dts, detune, stepC, wave, active, counted,
+                                                      outC, length);
+        runOscillator<Copy::Up, fixedFreq, blend>(phaseUp, dtUp, dts, detune, stepU, wave, active, counted,
+                                                  towardsLeft, length);
+        runOscillator<Copy::Down, fixedFreq, blend>(phaseDown, dtDown, dts, detune, stepD, wave, active,
+                                                    counted, towardsRight, length);
+        for (int t = 0; t < length; ++t)
+        {
             if (!fixedLevel)
                 level =
                     level
                     + (target - level) * chooseConstant<blend, V>(target > level, kAttackRate, kReleaseRate);
-            if (!fixedFreq)
-            {
-                freq = freq + (targetFreq - freq) * kGlideRate;
-                dt = freq / fs;
-                dtUp = dt * detune;
-                dtDown = dt / detune;
-            }
-            phase = advance<true, blend>(phase, dt);
-            phaseUp = advance<true, blend>(phaseUp, dtUp);
-            phaseDown = advance<true, blend>(phaseDown, dtDown);
-            const V outC = oscillatorLanes<true, blend>(phase, dt, wave, active);
-            const V outU = oscillatorLanes<true, blend>(phaseUp, dtUp, wave, active);
-            const V outD = oscillatorLanes<true, blend>(phaseDown, dtDown, wave, active);
-            towardsLeft[t] = keepWhere(active, level * (outC + spread * outU));
-            towardsRight[t] = keepWhere(active, level * (outC + spread * outD));
-            ++t;
+            // The upward copy goes left and the downward copy right: the ensemble's stereo spread.
+            towardsLeft[t] = keepWhere(active, level * (outC[t] + spread * towardsLeft[t]));
+            towardsRight[t] = keepWhere(active, level * (outC[t] + spread * towardsRight[t]));
         }
         for (int start = 0; start < length; start += width)
         {
