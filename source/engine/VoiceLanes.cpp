@@ -465,6 +465,7 @@ template <Copy copy, bool fixedFreq, bool blend, typename V>
         if (stretch > 0)
         {
             const V sign = squareSign<blend>(phase);
+#pragma GCC unroll 4
             for (const int end = t + stretch; t < end; ++t)
             {
                 phase = phase + increment(t);
@@ -540,6 +541,7 @@ template <typename V, bool blend, bool fixedLevel, bool fixedFreq>
                                                   towardsLeft, length);
         runOscillator<Copy::Down, fixedFreq, blend>(phaseDown, dtDown, dts, detune, stepD, wave, active,
                                                     counted, towardsRight, length);
+#pragma GCC unroll 4
         for (int t = 0; t < length; ++t)
         {
             if (!fixedLevel)
