@@ -255,7 +255,10 @@ template <typename V>
         out[k] = sum[k];
 }
 
-/** Every phase below 1 and every frequency the glide can reach below 0.19 fs in every copy. */
+/**
+ * Every phase below 1 and every frequency the glide can reach within [0, 0.19 fs) in every copy. (A negative
+ * frequency runs a phase down below 0, where both corrections of the square can be non-zero.)
+ */
 [[gnu::always_inline]] inline bool takesSmallSteps(const VoiceLanes& lanes,
                                                    const CarrierShape& shape) noexcept
 {
@@ -264,7 +267,8 @@ template <typename V>
     bool small = true;
     for (int s = 0; s < kNumVoices; ++s)
         small = small && lanes.phase[s] < 1.0f && lanes.phaseUp[s] < 1.0f && lanes.phaseDown[s] < 1.0f
-                && lanes.freq[s] < highest && lanes.targetFreq[s] < highest;
+                && lanes.freq[s] < highest && lanes.targetFreq[s] < highest && lanes.freq[s] >= 0.0f
+                && lanes.targetFreq[s] >= 0.0f;
     return small;
 }
 
@@ -430,16 +434,17 @@ enum class Copy
 };
 
 /**
- * One oscillator of a group for length <= kLongestStretch samples, into out, in stretches: while none of
- * the lanes in `counted` comes near a step, the phase advances without the wrap and the values come
- * without the corrections and with the square's sign of the stretch start, which gives the same values;
- * the samples near a step take the full form, with the corrections of the `active` lanes. Every increment
- * stays within (0, step]. The increment of sample t is `fixed` with fixedFreq, else worked out from dts[t].
+ * One oscillator of a group for length <= kLongestStretch samples, into out, in stretches: while no active
+ * lane comes near a step, the phase advances without the wrap and the values come without the corrections
+ * and with the square's sign of the stretch start, which gives the same values; the samples near a step
+ * take the full form, with the corrections of the active lanes. Every increment stays within [0, step]; a
+ * lane that does not sound runs along unmasked and holds no stretch back (idle: kLongestStretch there, 0 in
+ * the active lanes). The increment of sample t is `fixed` with fixedFreq, else worked out from dts[t].
  */
 template <Copy copy, bool fixedFreq, bool blend, typename V>
 [[gnu::always_inline]] inline void runOscillator(V& phase, const V& fixed, const V* dts, const V& detune,
                                                  const V& step, const V& wave, const BitsOf<V>& active,
-                                                 const BitsOf<V>& counted, V* out, int length) noexcept
+                                                 const V& idle, V* out, int length) noexcept
 {
     const auto increment = [&](int t)
     {
@@ -451,14 +456,12 @@ template <Copy copy, bool fixedFreq, bool blend, typename V>
             return dts[t] / detune;
         return dts[t];
     };
-    const V longest = splat<V>(static_cast<float>(kLongestStretch));
     int t = 0;
     while (t < length)
     {
         const V clear = clearSamples<blend>(phase, step);
-        // Lanes that do not sound run along unmasked and hold no stretch back.
-        const float smallest = smallestLane(blend ? (counted ? clear : longest)
-                                                  : keepWhere(counted, clear) + keepWhere(~counted, longest));
+        const float smallest =
+            smallestLane(blend ? (active ? clear : idle) : keepWhere(active, clear) + idle);
         const int stretch = smallest >= static_cast<float>(length - t) ? length - t
                             : smallest >= 1.0f                         ? static_cast<int>(smallest)
                                                                        : 0;
@@ -514,8 +517,7 @@ template <typename V, bool blend, bool fixedLevel, bool fixedFreq>
     const V stepC = highestDt + 1e-30f;
     const V stepU = highestDt * detune + 1e-30f;
     const V stepD = highestDt / detune + 1e-30f;
-    // A negative frequency would run the phase backwards: such lanes always take the full form.
-    const Bits counted = active & (freq >= 0.0f) & (targetFreq >= 0.0f);
+    const V idle = keepWhere(~active, splat<V>(static_cast<float>(kLongestStretch)));
 
     const V dt = freq / fs;
     const V dtUp = dt * detune;
@@ -535,12 +537,12 @@ template <typename V, bool blend, bool fixedLevel, bool fixedFreq>
                 freq = freq + (targetFreq - freq) * kGlideRate;
                 dts[t] = freq / fs;
             }
-        runOscillator<Copy::Centre, fixedFreq, blend>(phase, dt, dts, detune, stepC, wave, active, counted,
-                                                      outC, length);
-        runOscillator<Copy::Up, fixedFreq, blend>(phaseUp, dtUp, dts, detune, stepU, wave, active, counted,
+        runOscillator<Copy::Centre, fixedFreq, blend>(phase, dt, dts, detune, stepC, wave, active, idle, outC,
+                                                      length);
+        runOscillator<Copy::Up, fixedFreq, blend>(phaseUp, dtUp, dts, detune, stepU, wave, active, idle,
                                                   towardsLeft, length);
-        runOscillator<Copy::Down, fixedFreq, blend>(phaseDown, dtDown, dts, detune, stepD, wave, active,
-                                                    counted, towardsRight, length);
+        runOscillator<Copy::Down, fixedFreq, blend>(phaseDown, dtDown, dts, detune, stepD, wave, active, idle,
+                                                    towardsRight, length);
 #pragma GCC unroll 4
         for (int t = 0; t < length; ++t)
         {

@@ -474,6 +474,8 @@ const SlotLayout kSlotLayouts[] = {
     // Long stretches between steps, and oscillators that stand still.
     { "LowestNotes",         "HHHHHHHH", 8.2f,     0.3f, 1.0f, 1.0f, 0.8f },
     { "StandingStill",       "HH--HH--", 0.0f,     0.6f, 0.5f, 1.0f, 0.8f },
+    // Negative frequencies run the phases backwards, below 0: no shortcut may assume they rise.
+    { "RunningBackwards",    "HHHH----", -300.0f,  0.4f, 0.5f, 1.0f, 0.8f },
 };
 // clang-format on
 
