@@ -468,6 +468,22 @@ template <Copy copy, bool fixedFreq, bool blend, typename V>
         if (stretch > 0)
         {
             const V sign = squareSign<blend>(phase);
+            if (fixedFreq)
+            {
+                // Twice the phase: doubling is exact and, with the sums at least kPhaseMargin, rounds as the
+                // phase does, so 2 p - 1 comes from one subtraction.
+                const V twiceIncrement = fixed + fixed;
+                V twicePhase = phase + phase;
+#pragma GCC unroll 4
+                for (const int end = t + stretch; t < end; ++t)
+                {
+                    twicePhase = twicePhase + twiceIncrement;
+                    const V ramp = twicePhase - 1.0f;
+                    out[t] = ramp + wave * (sign - ramp);
+                }
+                phase = twicePhase * 0.5f;
+                continue;
+            }
 #pragma GCC unroll 4
             for (const int end = t + stretch; t < end; ++t)
             {
