@@ -255,7 +255,10 @@ template <typename V>
         out[k] = sum[k];
 }
 
-/** Every phase below 1 and every frequency the glide can reach below 0.19 fs in every copy. */
+/**
+ * Every phase below 1 and every frequency the glide can reach within [0, 0.19 fs) in every copy. (A negative
+ * frequency runs a phase down below 0, where both corrections of the square can be non-zero.)
+ */
 [[gnu::always_inline]] inline bool takesSmallSteps(const VoiceLanes& lanes,
                                                    const CarrierShape& shape) noexcept
 {
@@ -264,7 +267,8 @@ template <typename V>
     bool small = true;
     for (int s = 0; s < kNumVoices; ++s)
         small = small && lanes.phase[s] < 1.0f && lanes.phaseUp[s] < 1.0f && lanes.phaseDown[s] < 1.0f
-                && lanes.freq[s] < highest && lanes.targetFreq[s] < highest;
+                && lanes.freq[s] < highest && lanes.targetFreq[s] < highest && lanes.freq[s] >= 0.0f
+                && lanes.targetFreq[s] >= 0.0f;
     return small;
 }
 
@@ -359,6 +363,260 @@ template <typename V, bool smallSteps, bool steady, bool blend>
     simd::store(lanes.phaseDown + first, phaseDown);
 }
 
+/** Samples a clear stretch covers at most: the rounding margin below holds for this many phase additions. */
+constexpr int kLongestStretch = 64;
+/**
+ * Distance a clear stretch keeps from the phases where a correction starts: covers kLongestStretch rounded
+ * phase additions (each off by at most 2^-25) and the rounding of p + 0.5, 1 - i and the bound, with room.
+ */
+constexpr float kPhaseMargin = 1e-5f;
+
+/** The smaller of a and b per lane. */
+template <typename V>
+[[gnu::always_inline]] inline V lesser(const V& a, const V& b) noexcept
+{
+    return a < b ? a : b;
+}
+
+/** The smallest lane of v. */
+[[gnu::always_inline]] inline float smallestLane(Vec4 v) noexcept
+{
+    v = lesser(v, __builtin_shufflevector(v, v, 2, 3, 0, 1));
+    v = lesser(v, __builtin_shufflevector(v, v, 1, 0, 3, 2));
+    return v[0];
+}
+
+#if VOC_VOICES_EIGHT_WIDE
+[[gnu::always_inline]] inline float smallestLane(const Vec8& v) noexcept
+{
+    return smallestLane(
+        lesser(__builtin_shufflevector(v, v, 0, 1, 2, 3), __builtin_shufflevector(v, v, 4, 5, 6, 7)));
+}
+#endif
+
+/**
+ * How many more samples an oscillator at phase p, whose increment stays within (0, step], runs clear of
+ * both steps: its phase neither wraps nor comes within an increment of 0, 0.5 or 1, so the corrections
+ * are zero and the square's sign stays. Below 1 (or negative) where it is near a step now.
+ */
+template <bool blend, typename V>
+[[gnu::always_inline]] inline V clearSamples(const V& p, const V& step) noexcept
+{
+    const BitsOf<V> firstHalf = p < 0.5f;
+    const V reach = step + kPhaseMargin;
+    const V from = chooseConstant<blend, V>(firstHalf, 0.0f, 0.5f) + reach;
+    const V to = chooseConstant<blend, V>(firstHalf, 0.5f, 1.0f) - reach;
+    const V room = (to - p) / step;
+    return blend ? (p >= from ? room : V{}) : keepWhere(p >= from, room);
+}
+
+/** The square's sign at phase p: +1 in the first half cycle, -1 in the second. */
+template <bool blend, typename V>
+[[gnu::always_inline]] inline V squareSign(const V& p) noexcept
+{
+    return blend ? (p < 0.5f ? splat<V>(1.0f) : splat<V>(-1.0f)) : keepWhere(p < 0.5f, splat<V>(2.0f)) - 1.0f;
+}
+
+/** oscillatorLanes away from both steps: the saw's ramp morphing to the square's sign, as the full form. */
+template <typename V>
+[[gnu::always_inline]] inline V clearOscillator(const V& p, const V& sign, const V& wave) noexcept
+{
+    const V ramp = 2.0f * p - 1.0f;
+    return ramp + wave * (sign - ramp);
+}
+
+/** Which copy an oscillator is: its increment is dt, dt * detune or dt / detune. */
+enum class Copy
+{
+    Centre,
+    Up,
+    Down
+};
+
+/**
+ * One oscillator of a group for length <= kLongestStretch samples, into out, in stretches: while no active
+ * lane comes near a step, the phase advances without the wrap and the values come without the corrections
+ * and with the square's sign of the stretch start, which gives the same values; the samples near a step
+ * take the full form, with the corrections of the active lanes. Every increment stays within [0, step]; a
+ * lane that does not sound runs along unmasked and holds no stretch back (idle: kLongestStretch there, 0 in
+ * the active lanes). The increment of sample t is `fixed` with fixedFreq, else worked out from dts[t].
+ */
+template <Copy copy, bool fixedFreq, bool blend, typename V>
+[[gnu::always_inline]] inline void runOscillator(V& phase, const V& fixed, const V* dts, const V& detune,
+                                                 const V& step, const V& wave, const BitsOf<V>& active,
+                                                 const V& idle, V* out, int length) noexcept
+{
+    const auto increment = [&](int t)
+    {
+        if (fixedFreq)
+            return fixed;
+        if (copy == Copy::Up)
+            return dts[t] * detune;
+        if (copy == Copy::Down)
+            return dts[t] / detune;
+        return dts[t];
+    };
+    int t = 0;
+    while (t < length)
+    {
+        const V clear = clearSamples<blend>(phase, step);
+        const float smallest =
+            smallestLane(blend ? (active ? clear : idle) : keepWhere(active, clear) + idle);
+        const int stretch = smallest >= static_cast<float>(length - t) ? length - t
+                            : smallest >= 1.0f                         ? static_cast<int>(smallest)
+                                                                       : 0;
+        if (stretch > 0)
+        {
+            const V sign = squareSign<blend>(phase);
+            if (fixedFreq)
+            {
+                // Twice the phase: doubling is exact and, with the sums at least kPhaseMargin, rounds as the
+                // phase does, so 2 p - 1 comes from one subtraction.
+                const V twiceIncrement = fixed + fixed;
+                V twicePhase = phase + phase;
+#pragma GCC unroll 4
+                for (const int end = t + stretch; t < end; ++t)
+                {
+                    twicePhase = twicePhase + twiceIncrement;
+                    const V ramp = twicePhase - 1.0f;
+                    out[t] = ramp + wave * (sign - ramp);
+                }
+                phase = twicePhase * 0.5f;
+                continue;
+            }
+#pragma GCC unroll 4
+            for (const int end = t + stretch; t < end; ++t)
+            {
+                phase = phase + increment(t);
+                out[t] = clearOscillator(phase, sign, wave);
+            }
+            continue;
+        }
+        const V i = increment(t);
+        phase = advance<true, blend>(phase, i);
+        out[t] = oscillatorLanes<true, blend>(phase, i, wave, active);
+        ++t;
+    }
+}
+
+/**
+ * renderGroup for the common case, every active key held and small steps: the glide first, then each
+ * oscillator over the chunk on its own (runOscillator), then the envelope and the mix. With fixedLevel
+ * (every active level already where its envelope stays) and fixedFreq (every active glide arrived) the
+ * envelope and the glide are left out, and with fixedFreq the increments are worked out once.
+ */
+template <typename V, bool blend, bool fixedLevel, bool fixedFreq>
+[[gnu::always_inline]] inline void renderSteadyGroup(VoiceLanes& lanes, int first, const CarrierShape& shape,
+                                                     float* left, float* right, int count,
+                                                     bool accumulate) noexcept
+{
+    using Bits = BitsOf<V>;
+    constexpr int width = kWidth<V>;
+    const Bits active = simd::load<Bits>(lanes.active + first);
+    V level = simd::load<V>(lanes.level + first);
+    V freq = simd::load<V>(lanes.freq + first);
+    V phase = simd::load<V>(lanes.phase + first);
+    V phaseUp = simd::load<V>(lanes.phaseUp + first);
+    V phaseDown = simd::load<V>(lanes.phaseDown + first);
+    // Every active key is held, so every active envelope heads for its velocity.
+    const V target = simd::load<V>(lanes.velocity + first);
+    const V targetFreq = simd::load<V>(lanes.targetFreq + first);
+    const V fs = splat<V>(shape.fs);
+    const V detune = splat<V>(shape.detune);
+    const V spread = splat<V>(shape.spread);
+    const V wave = splat<V>(shape.wave);
+
+    // The glide stays between freq and targetFreq, and the increments are rounded from it monotonically:
+    // these bound every increment of the call. The tiny addend keeps a zero frequency from dividing 0 by 0.
+    const V highestFreq = freq > targetFreq ? freq : targetFreq;
+    const V highestDt = highestFreq / fs;
+    const V stepC = highestDt + 1e-30f;
+    const V stepU = highestDt * detune + 1e-30f;
+    const V stepD = highestDt / detune + 1e-30f;
+    const V idle = keepWhere(~active, splat<V>(static_cast<float>(kLongestStretch)));
+
+    const V dt = freq / fs;
+    const V dtUp = dt * detune;
+    const V dtDown = dt / detune;
+
+    V dts[kLongestStretch];
+    V outC[kLongestStretch];
+    // The upward and downward copies, then the left and right sums of the slots.
+    V towardsLeft[kLongestStretch];
+    V towardsRight[kLongestStretch];
+    for (int chunk = 0; chunk < count; chunk += kLongestStretch)
+    {
+        const int length = count - chunk < kLongestStretch ? count - chunk : kLongestStretch;
+        if (!fixedFreq)
+            for (int t = 0; t < length; ++t)
+            {
+                freq = freq + (targetFreq - freq) * kGlideRate;
+                dts[t] = freq / fs;
+            }
+        runOscillator<Copy::Centre, fixedFreq, blend>(phase, dt, dts, detune, stepC, wave, active, idle, outC,
+                                                      length);
+        runOscillator<Copy::Up, fixedFreq, blend>(phaseUp, dtUp, dts, detune, stepU, wave, active, idle,
+                                                  towardsLeft, length);
+        runOscillator<Copy::Down, fixedFreq, blend>(phaseDown, dtDown, dts, detune, stepD, wave, active, idle,
+                                                    towardsRight, length);
+#pragma GCC unroll 4
+        for (int t = 0; t < length; ++t)
+        {
+            if (!fixedLevel)
+                level =
+                    level
+                    + (target - level) * chooseConstant<blend, V>(target > level, kAttackRate, kReleaseRate);
+            // The upward copy goes left and the downward copy right: the ensemble's stereo spread.
+            towardsLeft[t] = keepWhere(active, level * (outC[t] + spread * towardsLeft[t]));
+            towardsRight[t] = keepWhere(active, level * (outC[t] + spread * towardsRight[t]));
+        }
+        for (int start = 0; start < length; start += width)
+        {
+            const int n = length - start < width ? length - start : width;
+            sumSlots(towardsLeft + start, left + chunk + start, n, accumulate);
+            sumSlots(towardsRight + start, right + chunk + start, n, accumulate);
+        }
+    }
+
+    // The lanes that do not sound ran along unmasked; their slots keep the state they had.
+    simd::store(lanes.level + first, active ? level : simd::load<V>(lanes.level + first));
+    simd::store(lanes.freq + first, active ? freq : simd::load<V>(lanes.freq + first));
+    simd::store(lanes.phase + first, active ? phase : simd::load<V>(lanes.phase + first));
+    simd::store(lanes.phaseUp + first, active ? phaseUp : simd::load<V>(lanes.phaseUp + first));
+    simd::store(lanes.phaseDown + first, active ? phaseDown : simd::load<V>(lanes.phaseDown + first));
+}
+
+/** Every active lane of values is unchanged by one more step of its update. */
+template <typename V>
+[[gnu::always_inline]] inline bool settled(const BitsOf<V>& active, const V& values, const V& next) noexcept
+{
+    return !anyLane(active & (next != values));
+}
+
+/** renderSteadyGroup with the envelope and the glide left out where they have arrived. */
+template <typename V, bool blend>
+[[gnu::always_inline]] inline void renderSteadyGroup(VoiceLanes& lanes, int first, const CarrierShape& shape,
+                                                     float* left, float* right, int count,
+                                                     bool accumulate) noexcept
+{
+    const BitsOf<V> active = simd::load<BitsOf<V>>(lanes.active + first);
+    const V level = simd::load<V>(lanes.level + first);
+    const V target = simd::load<V>(lanes.velocity + first);
+    const V freq = simd::load<V>(lanes.freq + first);
+    const V rate = chooseConstant<blend, V>(target > level, kAttackRate, kReleaseRate);
+    const bool fixedLevel = settled(active, level, level + (target - level) * rate);
+    const bool fixedFreq =
+        settled(active, freq, freq + (simd::load<V>(lanes.targetFreq + first) - freq) * kGlideRate);
+    if (fixedLevel && fixedFreq)
+        renderSteadyGroup<V, blend, true, true>(lanes, first, shape, left, right, count, accumulate);
+    else if (fixedLevel)
+        renderSteadyGroup<V, blend, true, false>(lanes, first, shape, left, right, count, accumulate);
+    else if (fixedFreq)
+        renderSteadyGroup<V, blend, false, true>(lanes, first, shape, left, right, count, accumulate);
+    else
+        renderSteadyGroup<V, blend, false, false>(lanes, first, shape, left, right, count, accumulate);
+}
+
 /** Every active slot's key is held: none of them can end. */
 [[gnu::always_inline]] inline bool holdsEveryKey(const VoiceLanes& lanes) noexcept
 {
@@ -395,7 +653,7 @@ template <typename V, bool blend>
         if (!anySounds(lanes, first, kWidth<V>))
             continue;
         if (smallSteps && steady)
-            renderGroup<V, true, true, blend>(lanes, first, shape, left, right, count, written);
+            renderSteadyGroup<V, blend>(lanes, first, shape, left, right, count, written);
         else if (smallSteps)
             renderGroup<V, true, false, blend>(lanes, first, shape, left, right, count, written);
         else if (steady)

@@ -437,7 +437,8 @@ namespace
 /**
  * The eight slots in one layout: per slot 'H' a held key, 'R' a released key just above the silent level
  * (it ends within about 100 samples), '-' a slot that does not sound. Slot s plays baseHz * (1 + 0.26 s) and
- * glides towards 1.5 times that.
+ * glides towards glide times that; a held key starts at heldLevel (0.8, its velocity, is where its envelope
+ * stays, and glide 1 is a glide that has arrived: the kernel then leaves the envelope or the glide out).
  */
 struct SlotLayout
 {
@@ -446,6 +447,8 @@ struct SlotLayout
     float baseHz;
     float wave;
     float ensemble;
+    float glide = 1.5f;
+    float heldLevel = 0.3f;
 };
 
 // clang-format off
@@ -463,6 +466,16 @@ const SlotLayout kSlotLayouts[] = {
     // 6 to 25 kHz and beyond: corrections at both steps of the square, phases passing 2 before they wrap.
     { "HighNotesUpperFour",  "----HHHH", 6000.0f,  0.7f, 1.0f },
     { "HighNotesReleased",   "RH-R--HR", 12000.0f, 0.9f, 0.8f },
+    // Envelopes and glides that have arrived, one, the other or both: ROBOT's chord, eight MIDI notes.
+    { "LowerFourArrived",    "HHHH----", 146.8f,   0.1f, 0.6f, 1.0f, 0.8f },
+    { "AllEightArrived",     "HHHHHHHH", 82.4f,    0.25f, 0.7f, 1.0f, 0.8f },
+    { "GlideAtFullLevel",    "HHHH----", 196.0f,   0.1f, 0.6f, 1.5f, 0.8f },
+    { "RisingOnArrivedNotes", "----HHHH", 220.0f,  0.5f, 0.3f, 1.0f, 0.3f },
+    // Long stretches between steps, and oscillators that stand still.
+    { "LowestNotes",         "HHHHHHHH", 8.2f,     0.3f, 1.0f, 1.0f, 0.8f },
+    { "StandingStill",       "HH--HH--", 0.0f,     0.6f, 0.5f, 1.0f, 0.8f },
+    // Negative frequencies run the phases backwards, below 0: no shortcut may assume they rise.
+    { "RunningBackwards",    "HHHH----", -300.0f,  0.4f, 0.5f, 1.0f, 0.8f },
 };
 // clang-format on
 
@@ -480,11 +493,11 @@ void setUpSlots(voc::Engine& engine, const SlotLayout& layout)
         v.gate = kind == 'H';
         v.note = kind == '-' ? -1 : 40 + s;
         v.freq = layout.baseHz * (1.0f + 0.26f * static_cast<float>(s));
-        v.targetFreq = 1.5f * v.freq;
+        v.targetFreq = layout.glide * v.freq;
         v.phase = 0.07f * static_cast<float>(s);
         v.phaseUp = 0.5f + 0.05f * static_cast<float>(s);
         v.phaseDown = 0.93f - 0.1f * static_cast<float>(s);
-        v.level = kind == 'R' ? 0.000104f : 0.3f;
+        v.level = kind == 'R' ? 0.000104f : layout.heldLevel;
         v.velocity = 0.8f;
     }
 }
