@@ -1,5 +1,6 @@
 #include "engine/BandLanes.h"
 
+#include "engine/Engine.h"
 #include "engine/LaneClones.h"
 #include "engine/Simd.h"
 
@@ -437,6 +438,40 @@ void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept
     }
     lanes.plainBandPass = isPlainBandPass(bands, n);
     lanes.narrowLast = n % kBandGroupWidth != 0 && n % kBandGroupWidth <= kBandGroupWidth / 2;
+}
+
+void loadBandStates(BandLanes& lanes, const Band* bands, int numBands) noexcept
+{
+    const int n = std::clamp(numBands, 0, kMaxBands);
+    const auto loadState = [](SectionLanes& s, int i, float z1, float z2)
+    {
+        s.z1[i] = z1;
+        s.z2[i] = z2;
+    };
+    for (int i = 0; i < n; ++i)
+    {
+        const Band& b = bands[i];
+        for (int s = 0; s < 2; ++s)
+        {
+            loadState(lanes.analysis[s], i, b.analysis[s].z1, b.analysis[s].z2);
+            loadState(lanes.synthLeft[s], i, b.synthLeft[s].z1, b.synthLeft[s].z2);
+            loadState(lanes.synthRight[s], i, b.synthRight[s].z1, b.synthRight[s].z2);
+        }
+        lanes.env[i] = b.env;
+        lanes.carrierLevel[i] = b.carrierLevel;
+    }
+    // A non-finite input would leave NaN in a silent lane (0 times NaN), and from there in every sum.
+    for (int i = n; i < lanes.groups * kBandGroupWidth; ++i)
+    {
+        for (int s = 0; s < 2; ++s)
+        {
+            loadState(lanes.analysis[s], i, 0.0f, 0.0f);
+            loadState(lanes.synthLeft[s], i, 0.0f, 0.0f);
+            loadState(lanes.synthRight[s], i, 0.0f, 0.0f);
+        }
+        lanes.env[i] = 0.0f;
+        lanes.carrierLevel[i] = 0.0f;
+    }
 }
 
 void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept
