@@ -270,6 +270,26 @@ template <bool bandPass, typename Pairs>
     sumB = single[4];
 }
 
+/** [a0 + a1, a2 + a3, b0 + b1, b2 + b3 | a4 + a5, a6 + a7, b4 + b5, b6 + b7]: two in-lane shuffles. */
+[[gnu::always_inline]] inline Vec pairSums(const Vec& a, const Vec& b) noexcept
+{
+    return __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14)
+           + __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+}
+
+/**
+ * The sums of the lanes of acc[0..7] into out[0..7]: three rounds of pairwise sums over eight samples at
+ * once take 21 operations, where sumLanes takes about 11 a sample for the two channels.
+ */
+[[gnu::always_inline]] inline void sumEight(const Vec* acc, float* out) noexcept
+{
+    const Vec first = pairSums(pairSums(acc[0], acc[1]), pairSums(acc[2], acc[3]));
+    const Vec second = pairSums(pairSums(acc[4], acc[5]), pairSums(acc[6], acc[7]));
+    // Lanes 0..3 hold the low halves' sums of samples 0..3 (first) or 4..7 (second), lanes 4..7 the high.
+    simd::store(out, __builtin_shufflevector(first, second, 0, 1, 2, 3, 8, 9, 10, 11)
+                         + __builtin_shufflevector(first, second, 4, 5, 6, 7, 12, 13, 14, 15));
+}
+
 /** As sumLanes, with a narrow group's left outputs (lanes 0..3 of n) and right (4..7) added. */
 [[gnu::always_inline]] inline void sumLanesAndNarrow(const Vec& a, const Vec& b, const Vec& n, float& sumA,
                                                      float& sumB) noexcept
@@ -578,7 +598,13 @@ VOC_LANE_CLONES void runBandLanes(BandLanes& lanes, const BandControls& controls
     }
     if (!lanes.narrowLast)
     {
-        for (int t = 0; t < count; ++t)
+        int t = 0;
+        for (; t + 8 <= count; t += 8)
+        {
+            sumEight(accLeft + t, sumLeft + t);
+            sumEight(accRight + t, sumRight + t);
+        }
+        for (; t < count; ++t)
             sumLanes(accLeft[t], accRight[t], sumLeft[t], sumRight[t]);
         return;
     }
