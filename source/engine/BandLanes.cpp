@@ -158,8 +158,7 @@ template <bool firstGroup, bool bandPass, typename Input>
     const Vec coef = splat(controls.carrierCoef);
     // The mean of the two carrier magnitudes, taken in at 1 - coef: level' = coef·level + (1 - coef)·m.
     const Vec intake = splat(0.5f * (1.0f - controls.carrierCoef));
-    // The floor caps the gain of a carrier band that falls silent at env / 0.002.
-    const Vec levelFloor = splat(0.002f);
+    const Vec levelFloor = splat(controls.levelFloor);
 
 #pragma GCC unroll 4
     for (int t = 0; t < count; ++t)
@@ -239,7 +238,7 @@ template <bool bandPass, typename Pairs>
     const Vec weight = halves(lanes.weight + at, lanes.weight + at);
     const Vec coef = splat(controls.carrierCoef);
     const Vec intake = splat(0.5f * (1.0f - controls.carrierCoef));
-    const Vec levelFloor = splat(0.002f);
+    const Vec levelFloor = splat(controls.levelFloor);
 
 #pragma GCC unroll 4
     for (int t = 0; t < count; ++t)

@@ -61,6 +61,12 @@ struct BandControls
     float attackCoef = 0.9f;
     float releaseCoef = 0.999f;
     float carrierCoef = 0.999f;
+    /**
+     * Least carrier level a gain divides by: it caps the gain of a carrier band that falls silent at
+     * env / levelFloor. Read at run time, it stays one max instruction: GCC turns a comparison with a
+     * constant splat into a compare and a blend.
+     */
+    float levelFloor = 0.002f;
 };
 
 /** Copies bands 0..numBands-1 into lanes and silences the padding lanes of the last group. */
