@@ -34,6 +34,21 @@ using Quad = float __attribute__((vector_size(4 * sizeof(float))));
     return __builtin_shufflevector(q, q, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
+/** p[k] in every lane of out[k], k = 0..7: one load and a shuffle or two each, where broadcast() takes a
+    load, a register move and a broadcast a sample. */
+[[gnu::always_inline]] inline void spreadEight(const float* p, Vec* out) noexcept
+{
+    const Vec v = simd::load<Vec>(p);
+    out[0] = __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
+    out[1] = __builtin_shufflevector(v, v, 1, 1, 1, 1, 1, 1, 1, 1);
+    out[2] = __builtin_shufflevector(v, v, 2, 2, 2, 2, 2, 2, 2, 2);
+    out[3] = __builtin_shufflevector(v, v, 3, 3, 3, 3, 3, 3, 3, 3);
+    out[4] = __builtin_shufflevector(v, v, 4, 4, 4, 4, 4, 4, 4, 4);
+    out[5] = __builtin_shufflevector(v, v, 5, 5, 5, 5, 5, 5, 5, 5);
+    out[6] = __builtin_shufflevector(v, v, 6, 6, 6, 6, 6, 6, 6, 6);
+    out[7] = __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
+}
+
 [[gnu::always_inline]] inline Vec load(const float* p) noexcept
 {
     return simd::load<Vec>(p);
@@ -568,15 +583,22 @@ VOC_LANE_CLONES void runBandLanes(BandLanes& lanes, const BandControls& controls
         Vec ls[kBandChunk];
         Vec rs[kBandChunk];
         Vec pairs[kBandChunk];
-        for (int t = 0; t < count; ++t)
+        int t = 0;
+        for (; t + kBandGroupWidth <= count; t += kBandGroupWidth)
+        {
+            spreadEight(x + t, xs + t);
+            spreadEight(left + t, ls + t);
+            spreadEight(right + t, rs + t);
+        }
+        for (; t < count; ++t)
         {
             xs[t] = broadcast(x + t);
             ls[t] = broadcast(left + t);
             rs[t] = broadcast(right + t);
         }
         if (lanes.narrowLast)
-            for (int t = 0; t < count; ++t)
-                pairs[t] = __builtin_shufflevector(ls[t], rs[t], 0, 1, 2, 3, 12, 13, 14, 15);
+            for (int k = 0; k < count; ++k)
+                pairs[k] = __builtin_shufflevector(ls[k], rs[k], 0, 1, 2, 3, 12, 13, 14, 15);
         runBank(lanes, controls,
                 ChunkFlow<const Vec*, const Vec*>{ xs, ls, rs, pairs, envTrace, accLeft, accRight, accNarrow,
                                                    count });
