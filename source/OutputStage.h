@@ -52,15 +52,28 @@ public:
     /** Share of the power averages kept per sample. */
     double powerDecay = 0.0;
 
+    /** One block's sums of squares in four lanes each, and the dry samples' bits OR-ed together. */
+    struct PowerSums
+    {
+        double dry[4] = {};
+        double wet[4] = {};
+        uint32_t dryBits = 0;
+    };
+
 private:
     void applyWidth(float* left, float* right, int numSamples) noexcept;
     void applyMix(float* left, float* right, const float* dryLeft, const float* dryRight,
                   int numSamples) noexcept;
-    void updatePowerAverages(const float* left, const float* right, const float* dryLeft,
+    [[nodiscard]] static PowerSums sumPowers(const float* left, const float* right, const float* dryLeft,
+                                             const float* dryRight, int numSamples) noexcept;
+    [[nodiscard]] PowerSums widenMixAndSum(float* left, float* right, const float* dryLeft,
+                                           const float* dryRight, int numSamples) noexcept;
+    void updatePowerAverages(PowerSums& sums, const float* left, const float* right, const float* dryLeft,
                              const float* dryRight, int numSamples) noexcept;
     [[nodiscard]] float gainMatchGain() const noexcept;
-    void applyFinalBlend(float* left, float* right, const float* dryLeft, const float* dryRight,
-                         int numSamples) noexcept;
+    /** Returns the largest output magnitude. */
+    float applyFinalBlend(float* left, float* right, const float* dryLeft, const float* dryRight,
+                          int numSamples) noexcept;
 
     float lastMatchGainDb = 0.0f;
     float lastOutputPeakDb = -100.0f;

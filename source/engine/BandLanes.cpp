@@ -1,5 +1,6 @@
 #include "engine/BandLanes.h"
 
+#include "engine/Engine.h"
 #include "engine/LaneClones.h"
 #include "engine/Simd.h"
 
@@ -31,6 +32,21 @@ using Quad = float __attribute__((vector_size(4 * sizeof(float))));
     Quad q;
     __builtin_memcpy(&q, p, sizeof(float));
     return __builtin_shufflevector(q, q, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+/** p[k] in every lane of out[k], k = 0..7: one load and a shuffle or two each, where broadcast() takes a
+    load, a register move and a broadcast a sample. */
+[[gnu::always_inline]] inline void spreadEight(const float* p, Vec* out) noexcept
+{
+    const Vec v = simd::load<Vec>(p);
+    out[0] = __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
+    out[1] = __builtin_shufflevector(v, v, 1, 1, 1, 1, 1, 1, 1, 1);
+    out[2] = __builtin_shufflevector(v, v, 2, 2, 2, 2, 2, 2, 2, 2);
+    out[3] = __builtin_shufflevector(v, v, 3, 3, 3, 3, 3, 3, 3, 3);
+    out[4] = __builtin_shufflevector(v, v, 4, 4, 4, 4, 4, 4, 4, 4);
+    out[5] = __builtin_shufflevector(v, v, 5, 5, 5, 5, 5, 5, 5, 5);
+    out[6] = __builtin_shufflevector(v, v, 6, 6, 6, 6, 6, 6, 6, 6);
+    out[7] = __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
 }
 
 [[gnu::always_inline]] inline Vec load(const float* p) noexcept
@@ -157,8 +173,7 @@ template <bool firstGroup, bool bandPass, typename Input>
     const Vec coef = splat(controls.carrierCoef);
     // The mean of the two carrier magnitudes, taken in at 1 - coef: level' = coef·level + (1 - coef)·m.
     const Vec intake = splat(0.5f * (1.0f - controls.carrierCoef));
-    // The floor caps the gain of a carrier band that falls silent at env / 0.002.
-    const Vec levelFloor = splat(0.002f);
+    const Vec levelFloor = splat(controls.levelFloor);
 
 #pragma GCC unroll 4
     for (int t = 0; t < count; ++t)
@@ -238,7 +253,7 @@ template <bool bandPass, typename Pairs>
     const Vec weight = halves(lanes.weight + at, lanes.weight + at);
     const Vec coef = splat(controls.carrierCoef);
     const Vec intake = splat(0.5f * (1.0f - controls.carrierCoef));
-    const Vec levelFloor = splat(0.002f);
+    const Vec levelFloor = splat(controls.levelFloor);
 
 #pragma GCC unroll 4
     for (int t = 0; t < count; ++t)
@@ -267,6 +282,26 @@ template <bool bandPass, typename Pairs>
     const Vec single = pairs + __builtin_shufflevector(pairs, pairs, 1, 0, 3, 2, 5, 4, 7, 6);
     sumA = single[0];
     sumB = single[4];
+}
+
+/** [a0 + a1, a2 + a3, b0 + b1, b2 + b3 | a4 + a5, a6 + a7, b4 + b5, b6 + b7]: two in-lane shuffles. */
+[[gnu::always_inline]] inline Vec pairSums(const Vec& a, const Vec& b) noexcept
+{
+    return __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14)
+           + __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+}
+
+/**
+ * The sums of the lanes of acc[0..7] into out[0..7]: three rounds of pairwise sums over eight samples at
+ * once take 21 operations, where sumLanes takes about 11 a sample for the two channels.
+ */
+[[gnu::always_inline]] inline void sumEight(const Vec* acc, float* out) noexcept
+{
+    const Vec first = pairSums(pairSums(acc[0], acc[1]), pairSums(acc[2], acc[3]));
+    const Vec second = pairSums(pairSums(acc[4], acc[5]), pairSums(acc[6], acc[7]));
+    // Lanes 0..3 hold the low halves' sums of samples 0..3 (first) or 4..7 (second), lanes 4..7 the high.
+    simd::store(out, __builtin_shufflevector(first, second, 0, 1, 2, 3, 8, 9, 10, 11)
+                         + __builtin_shufflevector(first, second, 4, 5, 6, 7, 12, 13, 14, 15));
 }
 
 /** As sumLanes, with a narrow group's left outputs (lanes 0..3 of n) and right (4..7) added. */
@@ -439,6 +474,40 @@ void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept
     lanes.narrowLast = n % kBandGroupWidth != 0 && n % kBandGroupWidth <= kBandGroupWidth / 2;
 }
 
+void loadBandStates(BandLanes& lanes, const Band* bands, int numBands) noexcept
+{
+    const int n = std::clamp(numBands, 0, kMaxBands);
+    const auto loadState = [](SectionLanes& s, int i, float z1, float z2)
+    {
+        s.z1[i] = z1;
+        s.z2[i] = z2;
+    };
+    for (int i = 0; i < n; ++i)
+    {
+        const Band& b = bands[i];
+        for (int s = 0; s < 2; ++s)
+        {
+            loadState(lanes.analysis[s], i, b.analysis[s].z1, b.analysis[s].z2);
+            loadState(lanes.synthLeft[s], i, b.synthLeft[s].z1, b.synthLeft[s].z2);
+            loadState(lanes.synthRight[s], i, b.synthRight[s].z1, b.synthRight[s].z2);
+        }
+        lanes.env[i] = b.env;
+        lanes.carrierLevel[i] = b.carrierLevel;
+    }
+    // A non-finite input would leave NaN in a silent lane (0 times NaN), and from there in every sum.
+    for (int i = n; i < lanes.groups * kBandGroupWidth; ++i)
+    {
+        for (int s = 0; s < 2; ++s)
+        {
+            loadState(lanes.analysis[s], i, 0.0f, 0.0f);
+            loadState(lanes.synthLeft[s], i, 0.0f, 0.0f);
+            loadState(lanes.synthRight[s], i, 0.0f, 0.0f);
+        }
+        lanes.env[i] = 0.0f;
+        lanes.carrierLevel[i] = 0.0f;
+    }
+}
+
 void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept
 {
     const int n = std::clamp(numBands, 0, kMaxBands);
@@ -514,15 +583,22 @@ VOC_LANE_CLONES void runBandLanes(BandLanes& lanes, const BandControls& controls
         Vec ls[kBandChunk];
         Vec rs[kBandChunk];
         Vec pairs[kBandChunk];
-        for (int t = 0; t < count; ++t)
+        int t = 0;
+        for (; t + kBandGroupWidth <= count; t += kBandGroupWidth)
+        {
+            spreadEight(x + t, xs + t);
+            spreadEight(left + t, ls + t);
+            spreadEight(right + t, rs + t);
+        }
+        for (; t < count; ++t)
         {
             xs[t] = broadcast(x + t);
             ls[t] = broadcast(left + t);
             rs[t] = broadcast(right + t);
         }
         if (lanes.narrowLast)
-            for (int t = 0; t < count; ++t)
-                pairs[t] = __builtin_shufflevector(ls[t], rs[t], 0, 1, 2, 3, 12, 13, 14, 15);
+            for (int k = 0; k < count; ++k)
+                pairs[k] = __builtin_shufflevector(ls[k], rs[k], 0, 1, 2, 3, 12, 13, 14, 15);
         runBank(lanes, controls,
                 ChunkFlow<const Vec*, const Vec*>{ xs, ls, rs, pairs, envTrace, accLeft, accRight, accNarrow,
                                                    count });
@@ -543,7 +619,13 @@ VOC_LANE_CLONES void runBandLanes(BandLanes& lanes, const BandControls& controls
     }
     if (!lanes.narrowLast)
     {
-        for (int t = 0; t < count; ++t)
+        int t = 0;
+        for (; t + 8 <= count; t += 8)
+        {
+            sumEight(accLeft + t, sumLeft + t);
+            sumEight(accRight + t, sumRight + t);
+        }
+        for (; t < count; ++t)
             sumLanes(accLeft[t], accRight[t], sumLeft[t], sumRight[t]);
         return;
     }

@@ -1,9 +1,13 @@
 #pragma once
 
-#include "engine/Engine.h"
-
 namespace voc
 {
+
+/** Band capacity of the engine; the "bands" choice asks for 8..32. */
+constexpr int kMaxBands = 32;
+
+struct Band;
+struct Biquad;
 
 /** Bands run in groups of this many lanes: one 256-bit vector of floats. */
 constexpr int kBandGroupWidth = 8;
@@ -57,10 +61,23 @@ struct BandControls
     float attackCoef = 0.9f;
     float releaseCoef = 0.999f;
     float carrierCoef = 0.999f;
+    /**
+     * Least carrier level a gain divides by: it caps the gain of a carrier band that falls silent at
+     * env / levelFloor. Read at run time, it stays one max instruction: GCC turns a comparison with a
+     * constant splat into a compare and a blend.
+     */
+    float levelFloor = 0.002f;
 };
 
 /** Copies bands 0..numBands-1 into lanes and silences the padding lanes of the last group. */
 void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept;
+
+/**
+ * Copies the running state (filter states, env, carrierLevel) of bands 0..numBands-1 into lanes loaded
+ * before from bands of the same design, and silences the padding lanes' state: what loadBandLanes does,
+ * less the coefficients and weights.
+ */
+void loadBandStates(BandLanes& lanes, const Band* bands, int numBands) noexcept;
 
 /** Copies the running state (filter states, env, carrierLevel) of bands 0..numBands-1 back. */
 void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept;

@@ -169,8 +169,17 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
     const int numBands = std::clamp(activeBands, 0, kMaxBands);
     const BandControls controls{ hold, attackCoef, releaseCoef, carrierCoef };
 
-    BandLanes lanes;
-    loadBandLanes(lanes, band, numBands);
+    BandLanes& lanes = bandLanes;
+    if (lanesBands != numBands || lanesVersion != bankVersion)
+    {
+        loadBandLanes(lanes, band, numBands);
+        lanesBands = numBands;
+        lanesVersion = bankVersion;
+    }
+    else
+    {
+        loadBandStates(lanes, band, numBands);
+    }
     // In Sidechain the slots are not advanced at all.
     const bool ownVoices = source != Sidechain;
     VoiceLanes voiceLanes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BandLanes.h"
 #include "engine/Biquad.h"
 
 #include <cmath>
@@ -9,8 +10,6 @@
 namespace voc
 {
 
-/** Band capacity of the engine; the "bands" choice asks for 8..32. */
-constexpr int kMaxBands = 32;
 /** Synthesizer voice slots: eight MIDI voices, the first four also serve as chord voices. */
 constexpr int kNumVoices = 8;
 /** Slots 0..3 play the chord in the Robot and Harmony sources. */
@@ -189,6 +188,11 @@ public:
     Band band[kMaxBands];
     /** Band count in use, 4..32. */
     int32_t activeBands = 20;
+    /**
+     * Advanced by buildBank: the band kernel reloads the coefficients and weights when it moves. Code that
+     * writes them into band by hand calls bankChanged after.
+     */
+    uint32_t bankVersion = 0;
     /** Envelope coefficient while rising: share of the old value kept per sample. */
     float attackCoef = 0.9f;
     /** Envelope coefficient while falling: share of the old value kept per sample. */
@@ -242,6 +246,9 @@ public:
 
     /** Sets the rate, resets tracker, filter states, voice slots and settings, designs a 20-band bank. */
     void prepare(double newSampleRate) noexcept;
+
+    /** The band coefficients or weights were written by hand: the next process reloads them. */
+    void bankChanged() noexcept { ++bankVersion; }
 
     /** Designs the first activeBands bands from sampleRate, bands, formant and resonance; states carry on. */
     void buildBank() noexcept;
@@ -314,6 +321,13 @@ public:
      * something was reset.
      */
     bool recoverRunawayState(float* outLeft, float* outRight, int numSamples) noexcept;
+
+    /** The bands in the band kernel's form, kept between calls so that the coefficients are copied only
+        when the bank changes; the band records stay the state of record. */
+    BandLanes bandLanes;
+    /** bankVersion and band count bandLanes were loaded for; a count of -1 before the first load. */
+    uint32_t lanesVersion = 0;
+    int32_t lanesBands = -1;
 };
 
 } // namespace voc

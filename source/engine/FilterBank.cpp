@@ -11,6 +11,7 @@ void Engine::buildBank() noexcept
     const float fs = static_cast<float>(sampleRate);
     const int32_t n = std::clamp(bands, int32_t{ 4 }, int32_t{ kMaxBands });
     activeBands = n;
+    ++bankVersion;
 
     // Logarithmic layout from 90 Hz to the top band, edges of neighbours meeting at fc·sqrt(r). Below
     // about 430 Hz of sample rate the top falls under 180 Hz: the layout then spans one octave under it,

@@ -75,6 +75,7 @@ void setUp(voc::Engine& e, const Case& c)
     {
         e.band[3].weight = 0.5f;
         e.band[5].synthLeft[0].b1 = 0.001f;
+        e.bankChanged();
     }
     e.updateEnvelopeCoefficients();
     if (c.source == voc::Midi)
