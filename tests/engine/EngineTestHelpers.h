@@ -4,15 +4,33 @@
 
 #include "engine/Engine.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace enginetest
 {
+/** Every voice slot of two engines in the same state, to the bit: the sounding flag, the envelope,
+    the frequency and the three oscillators' phases. */
+inline void expectSameVoiceSlots(const voc::Engine& fast, const voc::Engine& reference)
+{
+    for (int s = 0; s < voc::kNumVoices; ++s)
+    {
+        SCOPED_TRACE("slot " + std::to_string(s));
+        EXPECT_EQ(fast.voices[s].active, reference.voices[s].active);
+        EXPECT_EQ(fast.voices[s].level, reference.voices[s].level);
+        EXPECT_EQ(fast.voices[s].freq, reference.voices[s].freq);
+        EXPECT_EQ(fast.voices[s].phase, reference.voices[s].phase);
+        EXPECT_EQ(fast.voices[s].phaseUp, reference.voices[s].phaseUp);
+        EXPECT_EQ(fast.voices[s].phaseDown, reference.voices[s].phaseDown);
+    }
+}
 
 constexpr double kPi = 3.14159265358979323846;
 

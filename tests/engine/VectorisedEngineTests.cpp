@@ -456,16 +456,7 @@ TEST_P(VoiceLanesMatchScalarSlots, BitForBit)
 
     EXPECT_LT(relativeRms(r.fastLeft, r.refLeft), kBandFilterTolerance);
     EXPECT_LT(relativeRms(r.fastRight, r.refRight), kBandFilterTolerance);
-    for (int v = 0; v < voc::kNumVoices; ++v)
-    {
-        SCOPED_TRACE("slot " + std::to_string(v));
-        EXPECT_EQ(fast.voices[v].active, reference.voices[v].active);
-        EXPECT_EQ(fast.voices[v].level, reference.voices[v].level);
-        EXPECT_EQ(fast.voices[v].freq, reference.voices[v].freq);
-        EXPECT_EQ(fast.voices[v].phase, reference.voices[v].phase);
-        EXPECT_EQ(fast.voices[v].phaseUp, reference.voices[v].phaseUp);
-        EXPECT_EQ(fast.voices[v].phaseDown, reference.voices[v].phaseDown);
-    }
+    enginetest::expectSameVoiceSlots(fast, reference);
 }
 
 // clang-format off

@@ -537,16 +537,7 @@ TEST(VoiceLanes, EveryLayoutOfSlotsMatchesTheScalarSlotsBitForBit)
 
             EXPECT_EQ(got.left, expected.left);
             EXPECT_EQ(got.right, expected.right);
-            for (int s = 0; s < voc::kNumVoices; ++s)
-            {
-                SCOPED_TRACE("slot " + std::to_string(s));
-                EXPECT_EQ(fast.voices[s].active, reference.voices[s].active);
-                EXPECT_EQ(fast.voices[s].level, reference.voices[s].level);
-                EXPECT_EQ(fast.voices[s].freq, reference.voices[s].freq);
-                EXPECT_EQ(fast.voices[s].phase, reference.voices[s].phase);
-                EXPECT_EQ(fast.voices[s].phaseUp, reference.voices[s].phaseUp);
-                EXPECT_EQ(fast.voices[s].phaseDown, reference.voices[s].phaseDown);
-            }
+            enginetest::expectSameVoiceSlots(fast, reference);
         }
 }
 
