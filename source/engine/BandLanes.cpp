@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 namespace voc
 {
@@ -71,7 +73,16 @@ struct SectionCoefficients
     }
 };
 
-/** One group's section state, carried from sample to sample. */
+/**
+ * How a group's sections run: the general transposed direct form II, or the band-pass form of plain
+ * band-pass lanes (RotatingSection), with its inputs held in registers where the CPU's registers hold a
+ * whole Vec (see RotatingSection::step).
+ */
+constexpr int kGeneralForm = 0;
+constexpr int kBandPassForm = 1;
+constexpr int kPinnedBandPassForm = 2;
+
+/** One group's section state in the general form, carried from sample to sample. */
 struct SectionState
 {
     Vec z1, z2;
@@ -88,25 +99,108 @@ struct SectionState
     }
 
     /** Transposed direct form II, as Biquad::process. */
-    template <bool bandPass>
     [[gnu::always_inline]] Vec process(const SectionCoefficients& c, const Vec& x) noexcept
     {
-        if (bandPass)
-        {
-            // With b1 = 0 and b0 = -b2 the products b1·x and b0·x are ±0 and -(b2·x), exactly, so
-            // these six operations give the same values as the general form's nine.
-            const Vec p = c.b2 * x;
-            const Vec y = z1 - p;
-            z1 = z2 - c.a1 * y;
-            z2 = p - c.a2 * y;
-            return y;
-        }
         const Vec y = c.b0 * x + z1;
         z1 = c.b1 * x - c.a1 * y + z2;
         z2 = c.b2 * x - c.a2 * y;
         return y;
     }
 };
+
+/**
+ * One group's section in the band-pass form: without its gain g (b0 = g, b1 = 0, b2 = -g), so 1 - z^-2
+ * over 1 + a1 z^-1 + a2 z^-2, in transposed direct form II with both states negated (see unscale). That
+ * leaves three operations, two of them fused multiply-adds where the CPU has them, where the scaled form
+ * takes six. The two states and a spare live in three variables that trade roles every sample: the spare
+ * takes the input and then the new second state, the second state's variable the new first state. Each
+ * multiply-add then writes into the variable it adds to, so no register is copied from sample to sample;
+ * the roles come back every third sample (forEachSampleInThrees).
+ */
+struct RotatingSection
+{
+    Vec a, b, c;
+
+    /** The states as they stand after `phase` samples: first, second, spare. */
+    template <int phase>
+    [[gnu::always_inline]] Vec& first() noexcept
+    {
+        return phase == 0 ? a : phase == 1 ? b : c;
+    }
+    template <int phase>
+    [[gnu::always_inline]] Vec& second() noexcept
+    {
+        return phase == 0 ? b : phase == 1 ? c : a;
+    }
+    template <int phase>
+    [[gnu::always_inline]] Vec& spare() noexcept
+    {
+        return phase == 0 ? c : phase == 1 ? a : b;
+    }
+
+    template <int phase, bool pinned>
+    [[gnu::always_inline]] Vec step(const Vec& a1, const Vec& a2, const Vec& x) noexcept
+    {
+        Vec& z1 = first<phase>();
+        Vec& z2 = second<phase>();
+        Vec& in = spare<phase>();
+        in = x;
+        // Left to itself GCC reads x again as a memory operand of the second multiply-add, which must
+        // then write into a copy of a2: the empty statement makes it keep the loaded input in `in`. Only
+        // for the AVX versions, whose registers hold a whole Vec.
+        if constexpr (pinned)
+            asm("" : "+v"(in));
+        const Vec y = in - z1;
+        z2 = z2 + a1 * y;
+        in = in + a2 * y;
+        return y;
+    }
+
+    /** The first and second state after `phase` (0..2) samples, as one vector each. */
+    [[gnu::always_inline]] Vec firstAt(int phase) const noexcept
+    {
+        return phase == 0 ? a : phase == 1 ? b : c;
+    }
+    [[gnu::always_inline]] Vec secondAt(int phase) const noexcept
+    {
+        return phase == 0 ? b : phase == 1 ? c : a;
+    }
+
+    [[gnu::always_inline]] static RotatingSection of(const SectionLanes& s, int at) noexcept
+    {
+        return { voc::load(s.z1 + at), voc::load(s.z2 + at), Vec{} };
+    }
+
+    [[gnu::always_inline]] void store(SectionLanes& s, int at, int phase) const noexcept
+    {
+        simd::store(s.z1 + at, firstAt(phase));
+        simd::store(s.z2 + at, secondAt(phase));
+    }
+};
+
+template <int phase>
+using Phase = std::integral_constant<int, phase>;
+
+/**
+ * body(t, Phase<t % 3>) for t = 0..count-1, three samples an iteration, so that the rotating sections' roles
+ * are back where they were at the head of the loop. Returns count % 3, the roles' phase at the end.
+ */
+template <typename Body>
+[[gnu::always_inline]] inline int forEachSampleInThrees(int count, Body&& body) noexcept
+{
+    int t = 0;
+    for (; t + 3 <= count; t += 3)
+    {
+        body(t, Phase<0>{});
+        body(t + 1, Phase<1>{});
+        body(t + 2, Phase<2>{});
+    }
+    if (t < count)
+        body(t++, Phase<0>{});
+    if (t < count)
+        body(t++, Phase<1>{});
+    return count % 3;
+}
 
 /** Larger of v and floor in every lane, as one max instruction where the CPU has one. */
 [[gnu::always_inline]] inline Vec atLeast(const Vec& v, const Vec& floor) noexcept
@@ -118,23 +212,17 @@ struct SectionState
  * Analysis cascade and envelope follower of one group; env after each sample goes to envTrace, with lanes
  * 0..3 repeated in 4..7 for a narrow last group (see resynthesiseNarrowGroup).
  */
-template <bool hold, bool bandPass, bool narrow, typename Input>
+template <bool hold, int form, bool narrow, typename Input>
 [[gnu::always_inline]] inline void analyseGroup(BandLanes& lanes, const BandControls& controls, int at,
                                                 Input x, Vec* envTrace, int count) noexcept
 {
-    // The bank designs both sections of a cascade alike: in the band-pass form one set serves both.
-    const SectionCoefficients first = SectionCoefficients::of(lanes.analysis[0], at);
-    const SectionCoefficients second = bandPass ? first : SectionCoefficients::of(lanes.analysis[1], at);
-    SectionState s1 = SectionState::of(lanes.analysis[0], at);
-    SectionState s2 = SectionState::of(lanes.analysis[1], at);
+    constexpr bool bandPass = form != kGeneralForm;
+    constexpr bool pinned = form == kPinnedBandPassForm;
     Vec env = load(lanes.env + at);
     const Vec attack = splat(controls.attackCoef);
     const Vec release = splat(controls.releaseCoef);
-
-#pragma GCC unroll 4
-    for (int t = 0; t < count; ++t)
+    const auto follow = [&](int t, const Vec& y) __attribute__((always_inline))
     {
-        const Vec y = s2.process<bandPass>(second, s1.process<bandPass>(first, x[t]));
         if (!hold)
         {
             const Vec a = absolute(y);
@@ -142,47 +230,76 @@ template <bool hold, bool bandPass, bool narrow, typename Input>
             env = a + (env - a) * k;
         }
         envTrace[t] = narrow ? __builtin_shufflevector(env, env, 0, 1, 2, 3, 0, 1, 2, 3) : env;
-    }
+    };
 
-    s1.store(lanes.analysis[0], at);
-    s2.store(lanes.analysis[1], at);
+    if constexpr (bandPass)
+    {
+        // The bank designs both sections of a cascade alike: one set of coefficients serves both.
+        const Vec a1 = load(lanes.analysis[0].a1 + at);
+        const Vec a2 = load(lanes.analysis[0].a2 + at);
+        RotatingSection s1 = RotatingSection::of(lanes.analysis[0], at);
+        RotatingSection s2 = RotatingSection::of(lanes.analysis[1], at);
+        const int phase = forEachSampleInThrees(
+            count, [&](int t, auto p) __attribute__((always_inline)) {
+                constexpr int P = decltype(p)::value;
+                const Vec y1 = s1.template step<P, pinned>(a1, a2, x[t]);
+                follow(t, s2.template step<P, pinned>(a1, a2, y1));
+            });
+        s1.store(lanes.analysis[0], at, phase);
+        s2.store(lanes.analysis[1], at, phase);
+    }
+    else
+    {
+        const SectionCoefficients first = SectionCoefficients::of(lanes.analysis[0], at);
+        const SectionCoefficients second = SectionCoefficients::of(lanes.analysis[1], at);
+        SectionState s1 = SectionState::of(lanes.analysis[0], at);
+        SectionState s2 = SectionState::of(lanes.analysis[1], at);
+#pragma GCC unroll 4
+        for (int t = 0; t < count; ++t)
+            follow(t, s2.process(second, s1.process(first, x[t])));
+        s1.store(lanes.analysis[0], at);
+        s2.store(lanes.analysis[1], at);
+    }
     simd::store(lanes.env + at, env);
 }
 
+/** Per-lane constants of the carrier level and band gain. */
+struct LevelControls
+{
+    Vec coef, intake, floor;
+};
+
+/**
+ * The carrier level's smoothing and floor for lanes whose intake and floor scales are intakeScale and
+ * floorScale: the band-pass form's level and floor are in its own units (see unscale); the general form's
+ * scales are 1.
+ */
+[[gnu::always_inline]] inline LevelControls
+    levelControls(const BandControls& controls, const Vec& intakeScale, const Vec& floorScale) noexcept
+{
+    // The mean of the two carrier magnitudes, taken in at 1 - coef: level' = coef·level + (1 - coef)·m.
+    return { splat(controls.carrierCoef), splat(0.5f * (1.0f - controls.carrierCoef)) * intakeScale,
+             splat(controls.levelFloor) * floorScale };
+}
+
 /** Synthesis cascades, carrier level and gain of one group, accumulated into the per-sample lane sums. */
-template <bool firstGroup, bool bandPass, typename Input>
+template <bool firstGroup, int form, typename Input>
 [[gnu::always_inline]] inline void resynthesiseGroup(BandLanes& lanes, const BandControls& controls, int at,
                                                      Input left, Input right, const Vec* envTrace,
                                                      Vec* accLeft, Vec* accRight, int count) noexcept
 {
-    // Left and right synthesis are designed alike too: in the band-pass form one set serves all four
-    // sections, which leaves the registers to the state.
-    const SectionCoefficients leftFirst = SectionCoefficients::of(lanes.synthLeft[0], at);
-    const SectionCoefficients leftSecond =
-        bandPass ? leftFirst : SectionCoefficients::of(lanes.synthLeft[1], at);
-    const SectionCoefficients rightFirst =
-        bandPass ? leftFirst : SectionCoefficients::of(lanes.synthRight[0], at);
-    const SectionCoefficients rightSecond =
-        bandPass ? leftFirst : SectionCoefficients::of(lanes.synthRight[1], at);
-    SectionState l1 = SectionState::of(lanes.synthLeft[0], at);
-    SectionState l2 = SectionState::of(lanes.synthLeft[1], at);
-    SectionState r1 = SectionState::of(lanes.synthRight[0], at);
-    SectionState r2 = SectionState::of(lanes.synthRight[1], at);
+    constexpr bool bandPass = form != kGeneralForm;
+    constexpr bool pinned = form == kPinnedBandPassForm;
     Vec level = load(lanes.carrierLevel + at);
     const Vec weight = load(lanes.weight + at);
-    const Vec coef = splat(controls.carrierCoef);
-    // The mean of the two carrier magnitudes, taken in at 1 - coef: level' = coef·level + (1 - coef)·m.
-    const Vec intake = splat(0.5f * (1.0f - controls.carrierCoef));
-    const Vec levelFloor = splat(controls.levelFloor);
-
-#pragma GCC unroll 4
-    for (int t = 0; t < count; ++t)
+    const LevelControls c =
+        bandPass ? levelControls(controls, load(lanes.intakeScale + at), load(lanes.floorScale + at))
+                 : levelControls(controls, splat(1.0f), splat(1.0f));
+    const auto mix = [&](int t, const Vec& yl, const Vec& yr) __attribute__((always_inline))
     {
-        const Vec yl = l2.process<bandPass>(leftSecond, l1.process<bandPass>(leftFirst, left[t]));
-        const Vec yr = r2.process<bandPass>(rightSecond, r1.process<bandPass>(rightFirst, right[t]));
-        level = level * coef + (absolute(yl) + absolute(yr)) * intake;
-        const Vec g = envTrace[t] / atLeast(level, levelFloor);
-        // Unit weights: g itself. A padding lane has zero output, so it still adds nothing.
+        level = level * c.coef + (absolute(yl) + absolute(yr)) * c.intake;
+        const Vec g = envTrace[t] / atLeast(level, c.floor);
+        // Unit weights: g itself. A padding lane's gain is 0, so it still adds nothing.
         const Vec wg = bandPass ? g : weight * g;
         if (firstGroup)
         {
@@ -194,12 +311,53 @@ template <bool firstGroup, bool bandPass, typename Input>
             accLeft[t] += wg * yl;
             accRight[t] += wg * yr;
         }
-    }
+    };
 
-    l1.store(lanes.synthLeft[0], at);
-    l2.store(lanes.synthLeft[1], at);
-    r1.store(lanes.synthRight[0], at);
-    r2.store(lanes.synthRight[1], at);
+    if constexpr (bandPass)
+    {
+        // Left and right synthesis are designed alike too: one set serves all four sections.
+        const Vec a1 = load(lanes.synthLeft[0].a1 + at);
+        const Vec a2 = load(lanes.synthLeft[0].a2 + at);
+        RotatingSection l1 = RotatingSection::of(lanes.synthLeft[0], at);
+        RotatingSection l2 = RotatingSection::of(lanes.synthLeft[1], at);
+        RotatingSection r1 = RotatingSection::of(lanes.synthRight[0], at);
+        RotatingSection r2 = RotatingSection::of(lanes.synthRight[1], at);
+        const int phase = forEachSampleInThrees(
+            count, [&](int t, auto p) __attribute__((always_inline)) {
+                constexpr int P = decltype(p)::value;
+                const Vec yl =
+                    l2.template step<P, pinned>(a1, a2, l1.template step<P, pinned>(a1, a2, left[t]));
+                const Vec yr =
+                    r2.template step<P, pinned>(a1, a2, r1.template step<P, pinned>(a1, a2, right[t]));
+                mix(t, yl, yr);
+            });
+        l1.store(lanes.synthLeft[0], at, phase);
+        l2.store(lanes.synthLeft[1], at, phase);
+        r1.store(lanes.synthRight[0], at, phase);
+        r2.store(lanes.synthRight[1], at, phase);
+    }
+    else
+    {
+        const SectionCoefficients leftFirst = SectionCoefficients::of(lanes.synthLeft[0], at);
+        const SectionCoefficients leftSecond = SectionCoefficients::of(lanes.synthLeft[1], at);
+        const SectionCoefficients rightFirst = SectionCoefficients::of(lanes.synthRight[0], at);
+        const SectionCoefficients rightSecond = SectionCoefficients::of(lanes.synthRight[1], at);
+        SectionState l1 = SectionState::of(lanes.synthLeft[0], at);
+        SectionState l2 = SectionState::of(lanes.synthLeft[1], at);
+        SectionState r1 = SectionState::of(lanes.synthRight[0], at);
+        SectionState r2 = SectionState::of(lanes.synthRight[1], at);
+#pragma GCC unroll 4
+        for (int t = 0; t < count; ++t)
+        {
+            const Vec yl = l2.process(leftSecond, l1.process(leftFirst, left[t]));
+            const Vec yr = r2.process(rightSecond, r1.process(rightFirst, right[t]));
+            mix(t, yl, yr);
+        }
+        l1.store(lanes.synthLeft[0], at);
+        l2.store(lanes.synthLeft[1], at);
+        r1.store(lanes.synthRight[0], at);
+        r2.store(lanes.synthRight[1], at);
+    }
     simd::store(lanes.carrierLevel + at, level);
 }
 
@@ -224,52 +382,72 @@ template <bool firstGroup, bool bandPass, typename Input>
  * sample in lanes 0..3 and the right in 4..7, envTrace the envelopes in both halves; lanes 0..3 of
  * accNarrow[t] receive the left band outputs and lanes 4..7 the right.
  */
-template <bool bandPass, typename Pairs>
+template <int form, typename Pairs>
 [[gnu::always_inline]] inline void resynthesiseNarrowGroup(BandLanes& lanes, const BandControls& controls,
                                                            int at, Pairs carrier, const Vec* envTrace,
                                                            Vec* accNarrow, int count) noexcept
 {
-    const auto coefficientsOf = [at](const SectionLanes& l, const SectionLanes& r)
-    {
-        return SectionCoefficients{ halves(l.b0 + at, r.b0 + at), halves(l.b1 + at, r.b1 + at),
-                                    halves(l.b2 + at, r.b2 + at), halves(l.a1 + at, r.a1 + at),
-                                    halves(l.a2 + at, r.a2 + at) };
-    };
-    const auto stateOf = [at](const SectionLanes& l, const SectionLanes& r) {
-        return SectionState{ halves(l.z1 + at, r.z1 + at), halves(l.z2 + at, r.z2 + at) };
-    };
-    const auto storeState = [at](const SectionState& st, SectionLanes& l, SectionLanes& r)
-    {
-        storeHalves(l.z1 + at, r.z1 + at, st.z1);
-        storeHalves(l.z2 + at, r.z2 + at, st.z2);
-    };
+    constexpr bool bandPass = form != kGeneralForm;
+    constexpr bool pinned = form == kPinnedBandPassForm;
+    const auto both = [at](const float* l, const float* r) { return halves(l + at, r + at); };
+    const auto bothSame = [at](const float* p) { return halves(p + at, p + at); };
+    SectionLanes& left1 = lanes.synthLeft[0];
+    SectionLanes& right1 = lanes.synthRight[0];
+    SectionLanes& left2 = lanes.synthLeft[1];
+    SectionLanes& right2 = lanes.synthRight[1];
 
-    const SectionCoefficients first = coefficientsOf(lanes.synthLeft[0], lanes.synthRight[0]);
-    const SectionCoefficients second =
-        bandPass ? first : coefficientsOf(lanes.synthLeft[1], lanes.synthRight[1]);
-    SectionState s1 = stateOf(lanes.synthLeft[0], lanes.synthRight[0]);
-    SectionState s2 = stateOf(lanes.synthLeft[1], lanes.synthRight[1]);
-    Vec level = halves(lanes.carrierLevel + at, lanes.carrierLevel + at);
-    const Vec weight = halves(lanes.weight + at, lanes.weight + at);
-    const Vec coef = splat(controls.carrierCoef);
-    const Vec intake = splat(0.5f * (1.0f - controls.carrierCoef));
-    const Vec levelFloor = splat(controls.levelFloor);
-
-#pragma GCC unroll 4
-    for (int t = 0; t < count; ++t)
+    Vec level = bothSame(lanes.carrierLevel);
+    const Vec weight = bothSame(lanes.weight);
+    const LevelControls c =
+        bandPass ? levelControls(controls, bothSame(lanes.intakeScale), bothSame(lanes.floorScale))
+                 : levelControls(controls, splat(1.0f), splat(1.0f));
+    const auto mix = [&](int t, const Vec& y) __attribute__((always_inline))
     {
-        const Vec y = s2.process<bandPass>(second, s1.process<bandPass>(first, carrier[t]));
         const Vec a = absolute(y);
         // Lanes 0..3 add |yl| + |yr|, lanes 4..7 |yr| + |yl|: the same sum, so both halves keep one level.
         const Vec other = __builtin_shufflevector(a, a, 4, 5, 6, 7, 0, 1, 2, 3);
-        level = level * coef + (a + other) * intake;
-        const Vec g = envTrace[t] / atLeast(level, levelFloor);
+        level = level * c.coef + (a + other) * c.intake;
+        const Vec g = envTrace[t] / atLeast(level, c.floor);
         const Vec wg = bandPass ? g : weight * g;
         accNarrow[t] = wg * y;
-    }
+    };
 
-    storeState(s1, lanes.synthLeft[0], lanes.synthRight[0]);
-    storeState(s2, lanes.synthLeft[1], lanes.synthRight[1]);
+    if constexpr (bandPass)
+    {
+        const Vec a1 = both(left1.a1, right1.a1);
+        const Vec a2 = both(left1.a2, right1.a2);
+        RotatingSection s1{ both(left1.z1, right1.z1), both(left1.z2, right1.z2), Vec{} };
+        RotatingSection s2{ both(left2.z1, right2.z1), both(left2.z2, right2.z2), Vec{} };
+        const int phase = forEachSampleInThrees(
+            count, [&](int t, auto p) __attribute__((always_inline)) {
+                constexpr int P = decltype(p)::value;
+                const Vec y1 = s1.template step<P, pinned>(a1, a2, carrier[t]);
+                mix(t, s2.template step<P, pinned>(a1, a2, y1));
+            });
+        storeHalves(left1.z1 + at, right1.z1 + at, s1.firstAt(phase));
+        storeHalves(left1.z2 + at, right1.z2 + at, s1.secondAt(phase));
+        storeHalves(left2.z1 + at, right2.z1 + at, s2.firstAt(phase));
+        storeHalves(left2.z2 + at, right2.z2 + at, s2.secondAt(phase));
+    }
+    else
+    {
+        const auto coefficientsOf = [&](const SectionLanes& l, const SectionLanes& r)
+        {
+            return SectionCoefficients{ both(l.b0, r.b0), both(l.b1, r.b1), both(l.b2, r.b2),
+                                        both(l.a1, r.a1), both(l.a2, r.a2) };
+        };
+        const SectionCoefficients first = coefficientsOf(left1, right1);
+        const SectionCoefficients second = coefficientsOf(left2, right2);
+        SectionState s1{ both(left1.z1, right1.z1), both(left1.z2, right1.z2) };
+        SectionState s2{ both(left2.z1, right2.z1), both(left2.z2, right2.z2) };
+#pragma GCC unroll 4
+        for (int t = 0; t < count; ++t)
+            mix(t, s2.process(second, s1.process(first, carrier[t])));
+        storeHalves(left1.z1 + at, right1.z1 + at, s1.z1);
+        storeHalves(left1.z2 + at, right1.z2 + at, s1.z2);
+        storeHalves(left2.z1 + at, right2.z1 + at, s2.z1);
+        storeHalves(left2.z2 + at, right2.z2 + at, s2.z2);
+    }
     simd::store(lanes.carrierLevel + at, __builtin_shufflevector(level, level, 0, 1, 2, 3));
 }
 
@@ -331,7 +509,9 @@ template <bool bandPass, typename Pairs>
  */
 bool isPlainBandPass(const Band* bands, int n) noexcept
 {
-    const auto bandPass = [](const Biquad& q) { return q.b1 == 0.0f && q.b0 == -q.b2; };
+    // The band-pass form divides the state by g^4 at most (see unscale): a gain too small for that to stay
+    // finite takes the general form.
+    const auto bandPass = [](const Biquad& q) { return q.b1 == 0.0f && q.b0 == -q.b2 && q.b0 >= 1.0e-5f; };
     const auto same = [](const Biquad& p, const Biquad& q)
     { return p.b0 == q.b0 && p.b1 == q.b1 && p.b2 == q.b2 && p.a1 == q.a1 && p.a2 == q.a2; };
     for (int i = 0; i < n; ++i)
@@ -365,7 +545,7 @@ struct ChunkFlow
 };
 
 /** The band loop for one form of section; see runBandLanes. */
-template <bool bandPass, typename Input, typename Pairs>
+template <int form, typename Input, typename Pairs>
 [[gnu::always_inline]] inline void runGroups(BandLanes& lanes, const BandControls& controls,
                                              const ChunkFlow<Input, Pairs>& f) noexcept
 {
@@ -374,25 +554,24 @@ template <bool bandPass, typename Input, typename Pairs>
     {
         const int at = g * kBandGroupWidth;
         if (controls.hold)
-            analyseGroup<true, bandPass, false, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
+            analyseGroup<true, form, false, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
         else
-            analyseGroup<false, bandPass, false, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
+            analyseGroup<false, form, false, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
         if (g == 0)
-            resynthesiseGroup<true, bandPass, Input>(lanes, controls, at, f.left, f.right, f.envTrace,
-                                                     f.accLeft, f.accRight, f.count);
+            resynthesiseGroup<true, form, Input>(lanes, controls, at, f.left, f.right, f.envTrace, f.accLeft,
+                                                 f.accRight, f.count);
         else
-            resynthesiseGroup<false, bandPass, Input>(lanes, controls, at, f.left, f.right, f.envTrace,
-                                                      f.accLeft, f.accRight, f.count);
+            resynthesiseGroup<false, form, Input>(lanes, controls, at, f.left, f.right, f.envTrace, f.accLeft,
+                                                  f.accRight, f.count);
     }
     if (!lanes.narrowLast)
         return;
     const int at = wide * kBandGroupWidth;
     if (controls.hold)
-        analyseGroup<true, bandPass, true, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
+        analyseGroup<true, form, true, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
     else
-        analyseGroup<false, bandPass, true, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
-    resynthesiseNarrowGroup<bandPass, Pairs>(lanes, controls, at, f.carrier, f.envTrace, f.accNarrow,
-                                             f.count);
+        analyseGroup<false, form, true, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
+    resynthesiseNarrowGroup<form, Pairs>(lanes, controls, at, f.carrier, f.envTrace, f.accNarrow, f.count);
 }
 
 /** Samples read and broadcast where they are used: for a single group, cheaper than storing them first. */
@@ -415,14 +594,103 @@ struct PairBroadcasts
     }
 };
 
-template <typename Input, typename Pairs>
+template <bool pinned, typename Input, typename Pairs>
 [[gnu::always_inline]] inline void runBank(BandLanes& lanes, const BandControls& controls,
                                            const ChunkFlow<Input, Pairs>& flow) noexcept
 {
     if (lanes.plainBandPass)
-        runGroups<true>(lanes, controls, flow);
+        runGroups<pinned ? kPinnedBandPassForm : kBandPassForm>(lanes, controls, flow);
     else
-        runGroups<false>(lanes, controls, flow);
+        runGroups<kGeneralForm>(lanes, controls, flow);
+}
+
+/** Gains of a band-pass lane's cascades: g of its analysis sections and of its synthesis sections. */
+struct LaneGains
+{
+    float analysis, synthesis;
+
+    static LaneGains of(const BandLanes& lanes, int i) noexcept
+    {
+        return { lanes.analysis[0].b0[i], lanes.synthLeft[0].b0[i] };
+    }
+};
+
+/**
+ * f(laneValue, recordValue, sign, scale) for every running value of band-pass lane i and its band record,
+ * where record = sign · lane · scale. The first section of a cascade runs on the input without its gain g
+ * and with negated states, so it holds -z / g; the second runs on that output, so -z / g². The envelope
+ * follows the analysis output without its g², the carrier level the synthesis output without its g² and
+ * with the envelope's g² taken out as well, so that the gain env / max(level, floor) comes out in the units
+ * the synthesis output lacks (floorScale).
+ */
+template <typename Lanes, typename Record, typename F>
+void forEachRunningValue(Lanes& lanes, int i, Record& band, F&& f) noexcept
+{
+    const LaneGains g = LaneGains::of(lanes, i);
+    const auto cascade = [&](auto& c, auto& out, float gain)
+    {
+        f(c[0].z1[i], out[0].z1, -1.0f, gain);
+        f(c[0].z2[i], out[0].z2, -1.0f, gain);
+        f(c[1].z1[i], out[1].z1, -1.0f, gain * gain);
+        f(c[1].z2[i], out[1].z2, -1.0f, gain * gain);
+    };
+    cascade(lanes.analysis, band.analysis, g.analysis);
+    cascade(lanes.synthLeft, band.synthLeft, g.synthesis);
+    cascade(lanes.synthRight, band.synthRight, g.synthesis);
+    const float envelopeGain = g.analysis * g.analysis;
+    f(lanes.env[i], band.env, 1.0f, envelopeGain);
+    f(lanes.carrierLevel[i], band.carrierLevel, 1.0f, envelopeGain * (g.synthesis * g.synthesis));
+}
+
+/** A band record's running state in the band-pass form's units, into lane i. */
+void unscale(BandLanes& lanes, int i, const Band& band) noexcept
+{
+    forEachRunningValue(lanes, i, band,
+                        [](float& lane, float record, float sign, float scale)
+                        { lane = sign * record / scale; });
+}
+
+/**
+ * As unscale, but only for values the record no longer holds as the lane last stored them: process runs
+ * call after call on the same lanes, and a trip through the record's units each call would round their
+ * state differently with every way a host splits its blocks.
+ */
+void unscaleChanged(BandLanes& lanes, int i, const Band& band) noexcept
+{
+    forEachRunningValue(lanes, i, band,
+                        [](float& lane, float record, float sign, float scale)
+                        {
+                            if (sign * lane * scale != record)
+                                lane = sign * record / scale;
+                        });
+}
+
+/** The state of band-pass lane i as its band record holds it: what unscale undoes. */
+void storeScaled(const BandLanes& lanes, int i, Band& band) noexcept
+{
+    forEachRunningValue(lanes, i, band,
+                        [](const float& lane, float& record, float sign, float scale)
+                        { record = sign * lane * scale; });
+}
+
+/** The lanes hold bands 0..n-1 of exactly this design already (coefficients and weights). */
+bool holdsDesign(const BandLanes& lanes, const Band* bands, int n) noexcept
+{
+    if (lanes.inUse != n)
+        return false;
+    const auto same = [](const SectionLanes& s, int i, const Biquad& q)
+    { return s.b0[i] == q.b0 && s.b1[i] == q.b1 && s.b2[i] == q.b2 && s.a1[i] == q.a1 && s.a2[i] == q.a2; };
+    for (int i = 0; i < n; ++i)
+    {
+        const Band& b = bands[i];
+        if (lanes.weight[i] != b.weight)
+            return false;
+        for (int s = 0; s < 2; ++s)
+            if (!same(lanes.analysis[s], i, b.analysis[s]) || !same(lanes.synthLeft[s], i, b.synthLeft[s])
+                || !same(lanes.synthRight[s], i, b.synthRight[s]))
+                return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -430,6 +698,14 @@ template <typename Input, typename Pairs>
 void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept
 {
     const int n = std::clamp(numBands, 0, kMaxBands);
+    // A bank rebuilt to the same design (a setting set to the value it had) must not round the state on a
+    // trip through the records' units: the output then goes on exactly as without the rebuild.
+    if (holdsDesign(lanes, bands, n))
+    {
+        loadBandStates(lanes, bands, n);
+        return;
+    }
+    lanes.inUse = n;
     lanes.groups = (n + kBandGroupWidth - 1) / kBandGroupWidth;
     const int padded = lanes.groups * kBandGroupWidth;
 
@@ -472,6 +748,27 @@ void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept
     }
     lanes.plainBandPass = isPlainBandPass(bands, n);
     lanes.narrowLast = n % kBandGroupWidth != 0 && n % kBandGroupWidth <= kBandGroupWidth / 2;
+    for (int i = 0; i < padded; ++i)
+    {
+        lanes.intakeScale[i] = 1.0f;
+        lanes.floorScale[i] = 1.0f;
+    }
+    if (!lanes.plainBandPass)
+        return;
+    for (int i = 0; i < n; ++i)
+    {
+        const LaneGains g = LaneGains::of(lanes, i);
+        const float envelopeGain = g.analysis * g.analysis;
+        lanes.intakeScale[i] = 1.0f / envelopeGain;
+        lanes.floorScale[i] = 1.0f / (envelopeGain * g.synthesis * g.synthesis);
+        unscale(lanes, i, bands[i]);
+    }
+    // Without its gain a silent lane's section passes its input; an infinite floor makes its band gain 0.
+    for (int i = n; i < padded; ++i)
+    {
+        lanes.intakeScale[i] = 0.0f;
+        lanes.floorScale[i] = std::numeric_limits<float>::infinity();
+    }
 }
 
 void loadBandStates(BandLanes& lanes, const Band* bands, int numBands) noexcept
@@ -482,7 +779,9 @@ void loadBandStates(BandLanes& lanes, const Band* bands, int numBands) noexcept
         s.z1[i] = z1;
         s.z2[i] = z2;
     };
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n && lanes.plainBandPass; ++i)
+        unscaleChanged(lanes, i, bands[i]);
+    for (int i = 0; i < n && !lanes.plainBandPass; ++i)
     {
         const Band& b = bands[i];
         for (int s = 0; s < 2; ++s)
@@ -511,7 +810,9 @@ void loadBandStates(BandLanes& lanes, const Band* bands, int numBands) noexcept
 void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept
 {
     const int n = std::clamp(numBands, 0, kMaxBands);
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n && lanes.plainBandPass; ++i)
+        storeScaled(lanes, i, bands[i]);
+    for (int i = 0; i < n && !lanes.plainBandPass; ++i)
     {
         for (int s = 0; s < 2; ++s)
         {
@@ -533,7 +834,8 @@ void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept
  * computes exactly as Biquad::process does, so the result is the same to the bit, in about half the steps.
  * Compiled per instruction-set level like the band kernel: the three-operand forms save the copies.
  */
-VOC_LANE_CLONES void highPassCascade(Biquad (&sections)[2], const float* x, float* y, int count) noexcept
+VOC_LANE_CLONES [[gnu::optimize("fp-contract=off")]] void
+    highPassCascade(Biquad (&sections)[2], const float* x, float* y, int count) noexcept
 {
     if (count <= 0)
         return;
@@ -565,10 +867,14 @@ VOC_LANE_CLONES void highPassCascade(Biquad (&sections)[2], const float* x, floa
     y[count - 1] = second.process(fromFirst);
 }
 
-// One clone per instruction-set level (LaneClones.h); the loader picks the best the CPU has.
-VOC_LANE_CLONES void runBandLanes(BandLanes& lanes, const BandControls& controls, const float* x,
-                                  const float* left, const float* right, float* sumLeft, float* sumRight,
-                                  int count) noexcept
+namespace
+{
+
+/** runBandLanes' body; pinned for the versions whose registers hold a whole Vec (RotatingSection::step). */
+template <bool pinned>
+[[gnu::always_inline]] inline void bandLanes(BandLanes& lanes, const BandControls& controls, const float* x,
+                                             const float* left, const float* right, float* sumLeft,
+                                             float* sumRight, int count) noexcept
 {
     count = std::clamp(count, 0, kBandChunk);
     Vec envTrace[kBandChunk];
@@ -599,16 +905,16 @@ VOC_LANE_CLONES void runBandLanes(BandLanes& lanes, const BandControls& controls
         if (lanes.narrowLast)
             for (int k = 0; k < count; ++k)
                 pairs[k] = __builtin_shufflevector(ls[k], rs[k], 0, 1, 2, 3, 12, 13, 14, 15);
-        runBank(lanes, controls,
-                ChunkFlow<const Vec*, const Vec*>{ xs, ls, rs, pairs, envTrace, accLeft, accRight, accNarrow,
-                                                   count });
+        runBank<pinned>(lanes, controls,
+                        ChunkFlow<const Vec*, const Vec*>{ xs, ls, rs, pairs, envTrace, accLeft, accRight,
+                                                           accNarrow, count });
     }
     else
     {
-        runBank(lanes, controls,
-                ChunkFlow<Broadcasts, PairBroadcasts>{ Broadcasts{ x }, Broadcasts{ left },
-                                                       Broadcasts{ right }, PairBroadcasts{ left, right },
-                                                       envTrace, accLeft, accRight, accNarrow, count });
+        runBank<pinned>(lanes, controls,
+                        ChunkFlow<Broadcasts, PairBroadcasts>{
+                            Broadcasts{ x }, Broadcasts{ left }, Broadcasts{ right },
+                            PairBroadcasts{ left, right }, envTrace, accLeft, accRight, accNarrow, count });
     }
 
     if (lanes.groups == 0)
@@ -637,6 +943,38 @@ VOC_LANE_CLONES void runBandLanes(BandLanes& lanes, const BandControls& controls
     }
     for (int t = 0; t < count; ++t)
         sumLanesAndNarrow(accLeft[t], accRight[t], accNarrow[t], sumLeft[t], sumRight[t]);
+}
+
+// One version per instruction-set level (LaneClones.h); the loader picks the best the CPU has.
+VOC_LANE_BASELINE void bandKernel(BandLanes& lanes, const BandControls& controls, const float* x,
+                                  const float* left, const float* right, float* sumLeft, float* sumRight,
+                                  int count) noexcept
+{
+    bandLanes<false>(lanes, controls, x, left, right, sumLeft, sumRight, count);
+}
+
+#if VOC_LANE_HAS_V3
+VOC_LANE_V3 void bandKernel(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
+                            const float* right, float* sumLeft, float* sumRight, int count) noexcept
+{
+    bandLanes<true>(lanes, controls, x, left, right, sumLeft, sumRight, count);
+}
+#endif
+
+#if VOC_LANE_HAS_V4
+VOC_LANE_V4 void bandKernel(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
+                            const float* right, float* sumLeft, float* sumRight, int count) noexcept
+{
+    bandLanes<true>(lanes, controls, x, left, right, sumLeft, sumRight, count);
+}
+#endif
+
+} // namespace
+
+void runBandLanes(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
+                  const float* right, float* sumLeft, float* sumRight, int count) noexcept
+{
+    bandKernel(lanes, controls, x, left, right, sumLeft, sumRight, count);
 }
 
 } // namespace voc

@@ -39,8 +39,16 @@ struct BandLanes
     alignas(32) float env[kMaxBands];
     alignas(32) float carrierLevel[kMaxBands];
     alignas(32) float weight[kMaxBands];
+    /**
+     * Plain band-pass lanes run without their sections' gains (see loadBandLanes): the carrier level's
+     * intake and the level floor are scaled per lane to match. 1 in the general form.
+     */
+    alignas(32) float intakeScale[kMaxBands];
+    alignas(32) float floorScale[kMaxBands];
     /** Groups of kBandGroupWidth lanes in use, 0..kMaxBands / kBandGroupWidth. */
     int groups = 0;
+    /** Bands loaded, 0..kMaxBands; -1 before the first load. */
+    int inUse = -1;
     /**
      * Every section is a band-pass (b1 = 0, b2 = -b0), both sections of a cascade and the left and right
      * synthesis are alike and every weight is 1, as the bank designs them: the kernel then skips the

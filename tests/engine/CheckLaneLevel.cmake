@@ -21,12 +21,12 @@ endforeach()
 
 # Kernels cloned from one body (target_clones): the shipped baseline clone is "<name>.default".
 set(clonedKernels
-    _ZN3voc12runBandLanesERNS_9BandLanesERKNS_12BandControlsEPKfS6_S6_PfS7_i
     _ZN3voc13addNoiseLanesERjfPfS1_i
     _ZN3voc15highPassCascadeERA2_NS_6BiquadEPKfPfi
     _ZN3voc14differencePairEPKfiRfS2_)
 # Kernels with one body per level (function versions): the shipped baseline version keeps the plain name.
 set(versionedKernels
+    _ZN3voc12_GLOBAL__N_110bandKernelERNS_9BandLanesERKNS_12BandControlsEPKfS7_S7_PfS8_i
     _ZN3voc12_GLOBAL__N_111voiceKernelERNS_10VoiceLanesERKNS_12CarrierShapeEPfS6_i)
 set(kernels ${clonedKernels} ${versionedKernels})
 

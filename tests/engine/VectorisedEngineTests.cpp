@@ -1,6 +1,7 @@
 // The vectorised engine against the plain scalar reference in reference/: every source, band counts with
-// whole and partial lane groups, spans of awkward lengths, hold, noise and a mono side chain. The two may
-// differ only by floating-point summation order and fused multiply-adds.
+// whole and partial lane groups, spans of awkward lengths, hold, noise and a mono side chain. Voices, noise,
+// tracker and sibilance must match it exactly; the band path, which rounds in its own way, must stay as near
+// the exact filters (the reference's band path in double) as float rounding allows.
 
 #include "EngineTestHelpers.h"
 #include "engine/BandLanes.h"
@@ -96,38 +97,72 @@ double relativeRms(const std::vector<float>& a, const std::vector<float>& b)
 }
 
 /**
- * Largest relative RMS difference from the scalar reference where the signal passes the band filters
- * (-100 dB): the lanes sum the bands in another order. Voice slots, noise and tracker decisions are
- * compared exactly.
+ * Largest relative RMS difference from the exact band filters (the reference's band path in double) where
+ * the signal passes the band filters (-80 dB). The lanes run their band-pass sections without their gains
+ * and with fused multiply-adds and sum the bands in another order; the float reference rounds as the
+ * records' sections do. Both round, each its own way: at full resonance each stands about 1e-4 from the
+ * exact filters and so about as far from the other. Voice slots, noise and tracker decisions are compared
+ * exactly, with the float reference.
  */
-constexpr double kBandFilterTolerance = 1e-5;
+constexpr double kBandFilterTolerance = 1e-4;
 
-/** Both engines' outputs over the whole voice. */
+/** The engine's, the float reference's and the exact reference's outputs over the whole voice. */
 struct Renders
 {
-    std::vector<float> fastLeft, fastRight, refLeft, refRight;
+    std::vector<float> fastLeft, fastRight, refLeft, refRight, exactLeft, exactRight;
 };
 
 /**
- * fast through Engine::process and reference through vocref::process, span samples at a time over
- * kLength; beforeSpan(at) runs ahead of each span, to change the settings or the keys of both alike.
+ * fast through Engine::process, reference through vocref::process and a copy of reference as it stands
+ * through vocref::processExact, span samples at a time over kLength; beforeSpan(engine, at) runs on each
+ * ahead of each span, to change the settings or the keys of all three alike.
  */
 template <typename BeforeSpan>
-Renders renderBoth(voc::Engine& fast, voc::Engine& reference, const float* voice, const float* sideLeft,
-                   const float* sideRight, int span, BeforeSpan beforeSpan)
+Renders renderAll(voc::Engine& fast, voc::Engine& reference, const float* voice, const float* sideLeft,
+                  const float* sideRight, int span, BeforeSpan beforeSpan)
 {
-    Renders r{ std::vector<float>(kLength), std::vector<float>(kLength), std::vector<float>(kLength),
-               std::vector<float>(kLength) };
+    const auto buffer = [] { return std::vector<float>(kLength); };
+    Renders r{ buffer(), buffer(), buffer(), buffer(), buffer(), buffer() };
+    voc::Engine exact = reference;
+    vocref::ExactBands exactBands;
+    for (int b = 0; b < voc::kMaxBands; ++b)
+    {
+        exactBands.env[b] = reference.band[b].env;
+        exactBands.carrierLevel[b] = reference.band[b].carrierLevel;
+    }
     for (int at = 0; at < kLength; at += span)
     {
-        beforeSpan(at);
+        beforeSpan(fast, at);
+        beforeSpan(reference, at);
+        beforeSpan(exact, at);
         const int n = std::min(span, kLength - at);
         const float* l = sideLeft ? sideLeft + at : nullptr;
         const float* rr = sideRight ? sideRight + at : nullptr;
         fast.process(voice + at, l, rr, r.fastLeft.data() + at, r.fastRight.data() + at, n);
         vocref::process(reference, voice + at, l, rr, r.refLeft.data() + at, r.refRight.data() + at, n);
+        vocref::processExact(exact, exactBands, voice + at, l, rr, r.exactLeft.data() + at,
+                             r.exactRight.data() + at, n);
     }
     return r;
+}
+
+/**
+ * Both channels of the engine within kBandFilterTolerance of the exact filters, or within twice the float
+ * reference's own distance from them: at full resonance the float reference itself stands 0.9e-4 to 1.1e-4
+ * from the exact filters, and a float form that rounds otherwise (the baseline version, without fused
+ * multiply-adds: 1.3e-4) cannot be held nearer than float's own rounding.
+ */
+void expectNearTheExactFilters(const Renders& r)
+{
+    const auto expectNear =
+        [](const std::vector<float>& fast, const std::vector<float>& ref, const std::vector<float>& exact)
+    {
+        const double floatRounding = relativeRms(ref, exact);
+        EXPECT_LT(relativeRms(fast, exact), std::max(kBandFilterTolerance, 2.0 * floatRounding))
+            << "the float reference stands " << floatRounding << " from the exact filters";
+    };
+    expectNear(r.fastLeft, r.refLeft, r.exactLeft);
+    expectNear(r.fastRight, r.refRight, r.exactRight);
 }
 
 /** A case by its name: CTest names the parameterised tests after it, not after the bytes of the case. */
@@ -140,7 +175,7 @@ class MatchesScalarReference : public ::testing::TestWithParam<Case>
 {
 };
 
-TEST_P(MatchesScalarReference, WithinSummationOrder)
+TEST_P(MatchesScalarReference, WithinFilterRounding)
 {
     const Case& c = GetParam();
     static const std::vector<float> voice = sungLine();
@@ -153,11 +188,9 @@ TEST_P(MatchesScalarReference, WithinSummationOrder)
 
     // Hold engages half-way, so both a running and a frozen spectrum are compared.
     const Renders r =
-        renderBoth(fast, reference, voice.data(), side.data(), c.monoSidechain ? nullptr : side.data(),
-                   c.span, [&](int at) { fast.hold = reference.hold = c.hold && at >= kLength / 2; });
-
-    EXPECT_LT(relativeRms(r.fastLeft, r.refLeft), kBandFilterTolerance);
-    EXPECT_LT(relativeRms(r.fastRight, r.refRight), kBandFilterTolerance);
+        renderAll(fast, reference, voice.data(), side.data(), c.monoSidechain ? nullptr : side.data(), c.span,
+                  [&](voc::Engine& e, int at) { e.hold = c.hold && at >= kLength / 2; });
+    expectNearTheExactFilters(r);
 
     // The band records stay the state of record: the levels the editor reads agree too.
     for (int b = 0; b < voc::kMaxBands; ++b)
@@ -257,10 +290,10 @@ TEST(BandLanes, EveryDesignedBankIsPlainBandPass)
 }
 
 /**
- * Skipping the multiplications by 0, 1 and -1 and sharing one set of coefficients per kind changes no bit of
- * the band sums or the band state.
+ * The band-pass form (sections without their gains, fused multiply-adds) gives the general kernel's band
+ * sums and band state, on the records, within the rounding of float.
  */
-TEST(BandLanes, PlainBandPassKernelGivesTheGeneralKernelsValues)
+TEST(BandLanes, PlainBandPassKernelAgreesWithTheGeneralKernel)
 {
     static const std::vector<float> voice = sungLine();
     static const std::vector<float> side = enginetest::saw(110.0, kFs, kLength, 0.5f);
@@ -272,31 +305,38 @@ TEST(BandLanes, PlainBandPassKernelGivesTheGeneralKernelsValues)
     voc::BandLanes plain;
     voc::loadBandLanes(plain, e.band, e.activeBands);
     ASSERT_TRUE(plain.plainBandPass);
-    voc::BandLanes general = plain;
+    voc::BandLanes general;
+    voc::loadBandLanes(general, e.band, e.activeBands);
     general.plainBandPass = false;
 
     const voc::BandControls controls{ false, 0.99f, 0.999f, 0.999f };
-    float plainSums[2][voc::kBandChunk];
-    float generalSums[2][voc::kBandChunk];
-    for (int at = 0; at + voc::kBandChunk <= 8192; at += voc::kBandChunk)
+    constexpr int kSamples = 8192;
+    std::vector<float> plainSums[2] = { std::vector<float>(kSamples), std::vector<float>(kSamples) };
+    std::vector<float> generalSums[2] = { std::vector<float>(kSamples), std::vector<float>(kSamples) };
+    for (int at = 0; at + voc::kBandChunk <= kSamples; at += voc::kBandChunk)
     {
         const float* x = voice.data() + at;
         const float* carrier = side.data() + at;
-        voc::runBandLanes(plain, controls, x, carrier, carrier, plainSums[0], plainSums[1], voc::kBandChunk);
-        voc::runBandLanes(general, controls, x, carrier, carrier, generalSums[0], generalSums[1],
-                          voc::kBandChunk);
-        for (int t = 0; t < voc::kBandChunk; ++t)
-        {
-            ASSERT_EQ(plainSums[0][t], generalSums[0][t]) << "sample " << at + t;
-            ASSERT_EQ(plainSums[1][t], generalSums[1][t]) << "sample " << at + t;
-        }
+        voc::runBandLanes(plain, controls, x, carrier, carrier, plainSums[0].data() + at,
+                          plainSums[1].data() + at, voc::kBandChunk);
+        voc::runBandLanes(general, controls, x, carrier, carrier, generalSums[0].data() + at,
+                          generalSums[1].data() + at, voc::kBandChunk);
     }
-    for (int b = 0; b < voc::kMaxBands; ++b)
+    // Each stands up to about kBandFilterTolerance from the exact filters, so up to twice that from the
+    // other.
+    EXPECT_LT(relativeRms(plainSums[0], generalSums[0]), 2.0 * kBandFilterTolerance);
+    EXPECT_LT(relativeRms(plainSums[1], generalSums[1]), 2.0 * kBandFilterTolerance);
+
+    voc::Band plainBands[voc::kMaxBands];
+    voc::Band generalBands[voc::kMaxBands];
+    voc::storeBandLanes(plain, plainBands, e.activeBands);
+    voc::storeBandLanes(general, generalBands, e.activeBands);
+    const auto near = [](float a, float b) { return std::fabs(a - b) <= 1e-3f * (std::fabs(b) + 1e-6f); };
+    for (int b = 0; b < e.activeBands; ++b)
     {
-        EXPECT_EQ(plain.env[b], general.env[b]);
-        EXPECT_EQ(plain.carrierLevel[b], general.carrierLevel[b]);
-        EXPECT_EQ(plain.synthLeft[1].z1[b], general.synthLeft[1].z1[b]);
-        EXPECT_EQ(plain.analysis[1].z2[b], general.analysis[1].z2[b]);
+        SCOPED_TRACE("band " + std::to_string(b));
+        EXPECT_PRED2(near, plainBands[b].env, generalBands[b].env);
+        EXPECT_PRED2(near, plainBands[b].carrierLevel, generalBands[b].carrierLevel);
     }
 }
 
@@ -443,19 +483,14 @@ TEST_P(VoiceLanesMatchScalarSlots, BitForBit)
             e->noteOn(note, 90);
     }
 
-    const Renders r = renderBoth(fast, reference, voice.data(), nullptr, nullptr, c.span,
-                                 [&](int at)
-                                 {
-                                     if (c.release && at >= kLength / 2 && at - c.span < kLength / 2)
-                                         for (const int note : c.notes)
-                                         {
-                                             fast.noteOff(note);
-                                             reference.noteOff(note);
-                                         }
-                                 });
-
-    EXPECT_LT(relativeRms(r.fastLeft, r.refLeft), kBandFilterTolerance);
-    EXPECT_LT(relativeRms(r.fastRight, r.refRight), kBandFilterTolerance);
+    const Renders r = renderAll(fast, reference, voice.data(), nullptr, nullptr, c.span,
+                                [&](voc::Engine& e, int at)
+                                {
+                                    if (c.release && at >= kLength / 2 && at - c.span < kLength / 2)
+                                        for (const int note : c.notes)
+                                            e.noteOff(note);
+                                });
+    expectNearTheExactFilters(r);
     enginetest::expectSameVoiceSlots(fast, reference);
 }
 
@@ -508,7 +543,8 @@ TEST_P(SibilanceMatchesScalarSections, BitForBit)
         e->buildBank();
     }
 
-    const Renders r = renderBoth(fast, reference, voice.data(), nullptr, nullptr, c.span, [](int) {});
+    const Renders r =
+        renderAll(fast, reference, voice.data(), nullptr, nullptr, c.span, [](voc::Engine&, int) {});
 
     int mismatches = 0;
     for (size_t i = 0; i < r.fastLeft.size(); ++i)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace vocref
 {
@@ -331,10 +332,79 @@ void trackPitch(Engine& e, float x) noexcept
     }
 }
 
-} // namespace
+/** The bands as the engine runs them, on the Band records, in float. */
+struct FloatBands
+{
+    void run(Engine& e, int numBands, float x, float left, float right, double& outLeft,
+             double& outRight) noexcept
+    {
+        float sumLeft = 0.0f;
+        float sumRight = 0.0f;
+        for (int b = 0; b < numBands; ++b)
+        {
+            Band& bd = e.band[b];
+            const float y = processCascade(bd.analysis, x);
+            if (!e.hold)
+                bd.env = followEnvelope(bd.env, std::fabs(y), e.attackCoef, e.releaseCoef);
 
-void process(Engine& e, const float* voice, const float* sideLeft, const float* sideRight, float* outLeft,
-             float* outRight, int numSamples) noexcept
+            const float yl = processCascade(bd.synthLeft, left);
+            const float yr = processCascade(bd.synthRight, right);
+            const float m = (std::fabs(yl) + std::fabs(yr)) / 2.0f;
+            bd.carrierLevel = m + (bd.carrierLevel - m) * e.carrierCoef;
+
+            // The floor caps the gain of a carrier e.band that falls silent at env / 0.002.
+            const float g = bd.env / std::max(0.002f, bd.carrierLevel);
+            sumLeft += bd.weight * g * yl;
+            sumRight += bd.weight * g * yr;
+        }
+        outLeft = sumLeft;
+        outRight = sumRight;
+    }
+};
+
+/** The same in double, on the records' coefficients and a state of its own. */
+struct DoubleBands
+{
+    ExactBands& s;
+
+    static double section(const Biquad& q, double (&z)[2], double x) noexcept
+    {
+        const double y = double(q.b0) * x + z[0];
+        z[0] = double(q.b1) * x - double(q.a1) * y + z[1];
+        z[1] = double(q.b2) * x - double(q.a2) * y;
+        return y;
+    }
+
+    void run(Engine& e, int numBands, float x, float left, float right, double& outLeft,
+             double& outRight) noexcept
+    {
+        outLeft = 0.0;
+        outRight = 0.0;
+        for (int b = 0; b < numBands; ++b)
+        {
+            const Band& bd = e.band[b];
+            double(&z)[6][2] = s.z[b];
+            const double y = section(bd.analysis[1], z[1], section(bd.analysis[0], z[0], x));
+            if (!e.hold)
+            {
+                const double a = std::fabs(y);
+                const double k = a > s.env[b] ? e.attackCoef : e.releaseCoef;
+                s.env[b] = a + (s.env[b] - a) * k;
+            }
+            const double yl = section(bd.synthLeft[1], z[3], section(bd.synthLeft[0], z[2], left));
+            const double yr = section(bd.synthRight[1], z[5], section(bd.synthRight[0], z[4], right));
+            const double m = (std::fabs(yl) + std::fabs(yr)) / 2.0;
+            s.carrierLevel[b] = m + (s.carrierLevel[b] - m) * double(e.carrierCoef);
+            const double g = s.env[b] / std::max(0.002, s.carrierLevel[b]);
+            outLeft += double(bd.weight) * g * yl;
+            outRight += double(bd.weight) * g * yr;
+        }
+    }
+};
+
+template <typename Bands>
+void processWith(Engine& e, Bands bands, const float* voice, const float* sideLeft, const float* sideRight,
+                 float* outLeft, float* outRight, int numSamples) noexcept
 {
     if (e.source == Robot || e.source == Harmony)
         setupChordVoices(e);
@@ -376,33 +446,40 @@ void process(Engine& e, const float* voice, const float* sideLeft, const float* 
             right += 1.5f * e.noise * (0.6f * u1 + 0.4f * u2);
         }
 
-        float sumLeft = 0.0f;
-        float sumRight = 0.0f;
-        for (int b = 0; b < numBands; ++b)
-        {
-            Band& bd = e.band[b];
-            const float y = processCascade(bd.analysis, x);
-            if (!e.hold)
-                bd.env = followEnvelope(bd.env, std::fabs(y), e.attackCoef, e.releaseCoef);
-
-            const float yl = processCascade(bd.synthLeft, left);
-            const float yr = processCascade(bd.synthRight, right);
-            const float m = (std::fabs(yl) + std::fabs(yr)) / 2.0f;
-            bd.carrierLevel = m + (bd.carrierLevel - m) * e.carrierCoef;
-
-            // The floor caps the gain of a carrier e.band that falls silent at env / 0.002.
-            const float g = bd.env / std::max(0.002f, bd.carrierLevel);
-            sumLeft += bd.weight * g * yl;
-            sumRight += bd.weight * g * yr;
-        }
+        double sumLeft = 0.0;
+        double sumRight = 0.0;
+        bands.run(e, numBands, x, left, right, sumLeft, sumRight);
 
         // The high-pass runs whatever the amount, so raising it later finds no stale state.
         const float h = processCascade(e.sibilanceHp, x);
         const float s = 1.4f * e.sibilance * h;
 
-        outLeft[t] = softLimit((sumLeft + s) * e.makeup);
-        outRight[t] = softLimit((sumRight + s) * e.makeup);
+        // float sums give float arithmetic here, as the engine's; the exact ones are rounded only at the end.
+        if constexpr (std::is_same_v<Bands, FloatBands>)
+        {
+            outLeft[t] = softLimit((static_cast<float>(sumLeft) + s) * e.makeup);
+            outRight[t] = softLimit((static_cast<float>(sumRight) + s) * e.makeup);
+        }
+        else
+        {
+            outLeft[t] = softLimit(static_cast<float>((sumLeft + s) * double(e.makeup)));
+            outRight[t] = softLimit(static_cast<float>((sumRight + s) * double(e.makeup)));
+        }
     }
+}
+
+} // namespace
+
+void process(Engine& e, const float* voice, const float* sideLeft, const float* sideRight, float* outLeft,
+             float* outRight, int numSamples) noexcept
+{
+    processWith(e, FloatBands{}, voice, sideLeft, sideRight, outLeft, outRight, numSamples);
+}
+
+void processExact(Engine& e, ExactBands& state, const float* voice, const float* sideLeft,
+                  const float* sideRight, float* outLeft, float* outRight, int numSamples) noexcept
+{
+    processWith(e, DoubleBands{ state }, voice, sideLeft, sideRight, outLeft, outRight, numSamples);
 }
 
 } // namespace vocref

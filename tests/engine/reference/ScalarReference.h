@@ -13,4 +13,20 @@ namespace vocref
 void process(voc::Engine& e, const float* voice, const float* sideLeft, const float* sideRight,
              float* outLeft, float* outRight, int numSamples) noexcept;
 
+/** The band filters, envelopes and carrier levels of every band in double precision. */
+struct ExactBands
+{
+    double z[voc::kMaxBands][6][2] = {};
+    double env[voc::kMaxBands] = {};
+    double carrierLevel[voc::kMaxBands] = {};
+};
+
+/**
+ * As process, with the band path (filters, envelope followers, carrier levels, gains and band sums) computed
+ * in double on the bands' coefficients from state: what the float filters round towards. Voices, noise,
+ * tracker and sibilance are process's own, so both see the same carrier and take the same decisions.
+ */
+void processExact(voc::Engine& e, ExactBands& state, const float* voice, const float* sideLeft,
+                  const float* sideRight, float* outLeft, float* outRight, int numSamples) noexcept;
+
 } // namespace vocref
