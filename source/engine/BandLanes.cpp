@@ -36,20 +36,47 @@ using Quad = float __attribute__((vector_size(4 * sizeof(float))));
     return __builtin_shufflevector(q, q, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
-/** p[k] in every lane of out[k], k = 0..7: one load and a shuffle or two each, where broadcast() takes a
+/** p[k] in every lane of out[t + k], k = 0..7: one load and a shuffle or two each, where broadcast() takes a
     load, a register move and a broadcast a sample. */
-[[gnu::always_inline]] inline void spreadEight(const float* p, Vec* out) noexcept
+template <typename Out>
+[[gnu::always_inline]] inline void spreadEight(const float* p, const Out& out, int t) noexcept
 {
     const Vec v = simd::load<Vec>(p);
-    out[0] = __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
-    out[1] = __builtin_shufflevector(v, v, 1, 1, 1, 1, 1, 1, 1, 1);
-    out[2] = __builtin_shufflevector(v, v, 2, 2, 2, 2, 2, 2, 2, 2);
-    out[3] = __builtin_shufflevector(v, v, 3, 3, 3, 3, 3, 3, 3, 3);
-    out[4] = __builtin_shufflevector(v, v, 4, 4, 4, 4, 4, 4, 4, 4);
-    out[5] = __builtin_shufflevector(v, v, 5, 5, 5, 5, 5, 5, 5, 5);
-    out[6] = __builtin_shufflevector(v, v, 6, 6, 6, 6, 6, 6, 6, 6);
-    out[7] = __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
+    out[t] = __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
+    out[t + 1] = __builtin_shufflevector(v, v, 1, 1, 1, 1, 1, 1, 1, 1);
+    out[t + 2] = __builtin_shufflevector(v, v, 2, 2, 2, 2, 2, 2, 2, 2);
+    out[t + 3] = __builtin_shufflevector(v, v, 3, 3, 3, 3, 3, 3, 3, 3);
+    out[t + 4] = __builtin_shufflevector(v, v, 4, 4, 4, 4, 4, 4, 4, 4);
+    out[t + 5] = __builtin_shufflevector(v, v, 5, 5, 5, 5, 5, 5, 5, 5);
+    out[t + 6] = __builtin_shufflevector(v, v, 6, 6, 6, 6, 6, 6, 6, 6);
+    out[t + 7] = __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
 }
+
+/**
+ * What the groups read and write at one sample of a chunk, side by side: a loop over the chunk then steps
+ * one pointer for all of them.
+ */
+struct SampleTrace
+{
+    /** The modulator and the carrier pair in every lane; carrier holds left in lanes 0..3, right in 4..7. */
+    Vec x, left, right, carrier;
+    /** The envelopes after the sample, and the band outputs summed lane by lane over the groups. */
+    Vec env, accLeft, accRight, accNarrow;
+};
+
+/** One field of every sample's trace, indexed by sample. */
+template <Vec SampleTrace::*field>
+struct TraceField
+{
+    SampleTrace* trace;
+
+    [[gnu::always_inline]] Vec& operator[](int t) const noexcept { return trace[t].*field; }
+};
+
+using EnvTrace = TraceField<&SampleTrace::env>;
+using AccLeft = TraceField<&SampleTrace::accLeft>;
+using AccRight = TraceField<&SampleTrace::accRight>;
+using AccNarrow = TraceField<&SampleTrace::accNarrow>;
 
 [[gnu::always_inline]] inline Vec load(const float* p) noexcept
 {
@@ -189,7 +216,7 @@ template <typename Body>
 [[gnu::always_inline]] inline int forEachSampleInThrees(int count, Body&& body) noexcept
 {
     int t = 0;
-    for (; t + 3 <= count; t += 3)
+    for (const int lastStart = count - 3; t <= lastStart; t += 3)
     {
         body(t, Phase<0>{});
         body(t + 1, Phase<1>{});
@@ -214,7 +241,7 @@ template <typename Body>
  */
 template <bool hold, int form, bool narrow, typename Input>
 [[gnu::always_inline]] inline void analyseGroup(BandLanes& lanes, const BandControls& controls, int at,
-                                                Input x, Vec* envTrace, int count) noexcept
+                                                Input x, const EnvTrace& envTrace, int count) noexcept
 {
     constexpr bool bandPass = form != kGeneralForm;
     constexpr bool pinned = form == kPinnedBandPassForm;
@@ -283,10 +310,11 @@ struct LevelControls
 }
 
 /** Synthesis cascades, carrier level and gain of one group, accumulated into the per-sample lane sums. */
-template <bool firstGroup, int form, typename Input>
+template <bool firstGroup, int form, typename Left, typename Right>
 [[gnu::always_inline]] inline void resynthesiseGroup(BandLanes& lanes, const BandControls& controls, int at,
-                                                     Input left, Input right, const Vec* envTrace,
-                                                     Vec* accLeft, Vec* accRight, int count) noexcept
+                                                     Left left, Right right, const EnvTrace& envTrace,
+                                                     const AccLeft& accLeft, const AccRight& accRight,
+                                                     int count) noexcept
 {
     constexpr bool bandPass = form != kGeneralForm;
     constexpr bool pinned = form == kPinnedBandPassForm;
@@ -384,8 +412,8 @@ template <bool firstGroup, int form, typename Input>
  */
 template <int form, typename Pairs>
 [[gnu::always_inline]] inline void resynthesiseNarrowGroup(BandLanes& lanes, const BandControls& controls,
-                                                           int at, Pairs carrier, const Vec* envTrace,
-                                                           Vec* accNarrow, int count) noexcept
+                                                           int at, Pairs carrier, const EnvTrace& envTrace,
+                                                           const AccNarrow& accNarrow, int count) noexcept
 {
     constexpr bool bandPass = form != kGeneralForm;
     constexpr bool pinned = form == kPinnedBandPassForm;
@@ -470,13 +498,14 @@ template <int form, typename Pairs>
 }
 
 /**
- * The sums of the lanes of acc[0..7] into out[0..7]: three rounds of pairwise sums over eight samples at
+ * The sums of the lanes of acc[t..t+7] into out[0..7]: three rounds of pairwise sums over eight samples at
  * once take 21 operations, where sumLanes takes about 11 a sample for the two channels.
  */
-[[gnu::always_inline]] inline void sumEight(const Vec* acc, float* out) noexcept
+template <typename Acc>
+[[gnu::always_inline]] inline void sumEight(const Acc& acc, int t, float* out) noexcept
 {
-    const Vec first = pairSums(pairSums(acc[0], acc[1]), pairSums(acc[2], acc[3]));
-    const Vec second = pairSums(pairSums(acc[4], acc[5]), pairSums(acc[6], acc[7]));
+    const Vec first = pairSums(pairSums(acc[t], acc[t + 1]), pairSums(acc[t + 2], acc[t + 3]));
+    const Vec second = pairSums(pairSums(acc[t + 4], acc[t + 5]), pairSums(acc[t + 6], acc[t + 7]));
     // Lanes 0..3 hold the low halves' sums of samples 0..3 (first) or 4..7 (second), lanes 4..7 the high.
     simd::store(out, __builtin_shufflevector(first, second, 0, 1, 2, 3, 8, 9, 10, 11)
                          + __builtin_shufflevector(first, second, 4, 5, 6, 7, 12, 13, 14, 15));
@@ -531,47 +560,49 @@ bool isPlainBandPass(const Band* bands, int n) noexcept
 }
 
 /** What the groups read and write over one chunk. */
-template <typename Input, typename Pairs>
+template <typename X, typename Left, typename Right, typename Pairs>
 struct ChunkFlow
 {
-    Input x, left, right;
+    X x;
+    Left left;
+    Right right;
     /** Left carrier in lanes 0..3 and right in 4..7, for a narrow last group. */
     Pairs carrier;
-    Vec* envTrace;
-    Vec* accLeft;
-    Vec* accRight;
-    Vec* accNarrow;
+    EnvTrace envTrace;
+    AccLeft accLeft;
+    AccRight accRight;
+    AccNarrow accNarrow;
     int count;
 };
 
 /** The band loop for one form of section; see runBandLanes. */
-template <int form, typename Input, typename Pairs>
+template <int form, typename Flow>
 [[gnu::always_inline]] inline void runGroups(BandLanes& lanes, const BandControls& controls,
-                                             const ChunkFlow<Input, Pairs>& f) noexcept
+                                             const Flow& f) noexcept
 {
     const int wide = lanes.groups - (lanes.narrowLast ? 1 : 0);
     for (int g = 0; g < wide; ++g)
     {
         const int at = g * kBandGroupWidth;
         if (controls.hold)
-            analyseGroup<true, form, false, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
+            analyseGroup<true, form, false>(lanes, controls, at, f.x, f.envTrace, f.count);
         else
-            analyseGroup<false, form, false, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
+            analyseGroup<false, form, false>(lanes, controls, at, f.x, f.envTrace, f.count);
         if (g == 0)
-            resynthesiseGroup<true, form, Input>(lanes, controls, at, f.left, f.right, f.envTrace, f.accLeft,
-                                                 f.accRight, f.count);
+            resynthesiseGroup<true, form>(lanes, controls, at, f.left, f.right, f.envTrace, f.accLeft,
+                                          f.accRight, f.count);
         else
-            resynthesiseGroup<false, form, Input>(lanes, controls, at, f.left, f.right, f.envTrace, f.accLeft,
-                                                  f.accRight, f.count);
+            resynthesiseGroup<false, form>(lanes, controls, at, f.left, f.right, f.envTrace, f.accLeft,
+                                           f.accRight, f.count);
     }
     if (!lanes.narrowLast)
         return;
     const int at = wide * kBandGroupWidth;
     if (controls.hold)
-        analyseGroup<true, form, true, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
+        analyseGroup<true, form, true>(lanes, controls, at, f.x, f.envTrace, f.count);
     else
-        analyseGroup<false, form, true, Input>(lanes, controls, at, f.x, f.envTrace, f.count);
-    resynthesiseNarrowGroup<form, Pairs>(lanes, controls, at, f.carrier, f.envTrace, f.accNarrow, f.count);
+        analyseGroup<false, form, true>(lanes, controls, at, f.x, f.envTrace, f.count);
+    resynthesiseNarrowGroup<form>(lanes, controls, at, f.carrier, f.envTrace, f.accNarrow, f.count);
 }
 
 /** Samples read and broadcast where they are used: for a single group, cheaper than storing them first. */
@@ -594,9 +625,9 @@ struct PairBroadcasts
     }
 };
 
-template <bool pinned, typename Input, typename Pairs>
+template <bool pinned, typename Flow>
 [[gnu::always_inline]] inline void runBank(BandLanes& lanes, const BandControls& controls,
-                                           const ChunkFlow<Input, Pairs>& flow) noexcept
+                                           const Flow& flow) noexcept
 {
     if (lanes.plainBandPass)
         runGroups<pinned ? kPinnedBandPassForm : kBandPassForm>(lanes, controls, flow);
@@ -877,24 +908,25 @@ template <bool pinned>
                                              float* sumRight, int count) noexcept
 {
     count = std::clamp(count, 0, kBandChunk);
-    Vec envTrace[kBandChunk];
-    Vec accLeft[kBandChunk];
-    Vec accRight[kBandChunk];
-    Vec accNarrow[kBandChunk];
+    SampleTrace trace[kBandChunk];
+    const EnvTrace envTrace{ trace };
+    const AccLeft accLeft{ trace };
+    const AccRight accRight{ trace };
+    const AccNarrow accNarrow{ trace };
 
     if (lanes.groups > 1)
     {
         // Every group reads the same inputs: broadcast once, then each use is a memory operand.
-        Vec xs[kBandChunk];
-        Vec ls[kBandChunk];
-        Vec rs[kBandChunk];
-        Vec pairs[kBandChunk];
+        const TraceField<&SampleTrace::x> xs{ trace };
+        const TraceField<&SampleTrace::left> ls{ trace };
+        const TraceField<&SampleTrace::right> rs{ trace };
+        const TraceField<&SampleTrace::carrier> pairs{ trace };
         int t = 0;
         for (; t + kBandGroupWidth <= count; t += kBandGroupWidth)
         {
-            spreadEight(x + t, xs + t);
-            spreadEight(left + t, ls + t);
-            spreadEight(right + t, rs + t);
+            spreadEight(x + t, xs, t);
+            spreadEight(left + t, ls, t);
+            spreadEight(right + t, rs, t);
         }
         for (; t < count; ++t)
         {
@@ -906,13 +938,13 @@ template <bool pinned>
             for (int k = 0; k < count; ++k)
                 pairs[k] = __builtin_shufflevector(ls[k], rs[k], 0, 1, 2, 3, 12, 13, 14, 15);
         runBank<pinned>(lanes, controls,
-                        ChunkFlow<const Vec*, const Vec*>{ xs, ls, rs, pairs, envTrace, accLeft, accRight,
-                                                           accNarrow, count });
+                        ChunkFlow<decltype(xs), decltype(ls), decltype(rs), decltype(pairs)>{
+                            xs, ls, rs, pairs, envTrace, accLeft, accRight, accNarrow, count });
     }
     else
     {
         runBank<pinned>(lanes, controls,
-                        ChunkFlow<Broadcasts, PairBroadcasts>{
+                        ChunkFlow<Broadcasts, Broadcasts, Broadcasts, PairBroadcasts>{
                             Broadcasts{ x }, Broadcasts{ left }, Broadcasts{ right },
                             PairBroadcasts{ left, right }, envTrace, accLeft, accRight, accNarrow, count });
     }
@@ -928,8 +960,8 @@ template <bool pinned>
         int t = 0;
         for (; t + 8 <= count; t += 8)
         {
-            sumEight(accLeft + t, sumLeft + t);
-            sumEight(accRight + t, sumRight + t);
+            sumEight(accLeft, t, sumLeft + t);
+            sumEight(accRight, t, sumRight + t);
         }
         for (; t < count; ++t)
             sumLanes(accLeft[t], accRight[t], sumLeft[t], sumRight[t]);
