@@ -86,7 +86,7 @@ void OutputStage::process(float* left, float* right, const float* dryLeft, const
     matchSmoothed.setTargetValue(settings.gainMatch ? gainMatchGain() : 1.0f);
     compareSmoothed.setTargetValue(compareShare(settings));
     outputSmoothed.setTargetValue(linearFromDecibels(settings.outputDb));
-    const float peak = applyFinalBlend(left, right, dryLeft, dryRight, numSamples);
+    const float peak = applyFinalBlend(left, right, dryLeft, dryRight, numSamples, sums.wetPeak);
 
     lastMatchGainDb =
         settings.gainMatch ? std::max(-100.0f, 20.0f * std::log10(matchSmoothed.getCurrentValue())) : 0.0f;
@@ -224,6 +224,7 @@ OutputStage::PowerSums OutputStage::widenMixAndSum(float* left, float* right, co
     const float dryShare = std::cos(a);
     D2 dryLo{}, dryHi{}, wetLo{}, wetHi{};
     U4 bits{};
+    F4 peaks{};
     int i = 0;
     for (; i + 4 <= numSamples; i += 4)
     {
@@ -242,6 +243,7 @@ OutputStage::PowerSums OutputStage::widenMixAndSum(float* left, float* right, co
         wetLo += lowPair(outL) * lowPair(outL) + lowPair(outR) * lowPair(outR);
         wetHi += highPair(outL) * highPair(outL) + highPair(outR) * highPair(outR);
         bits |= reinterpret_cast<U4>(dl) | reinterpret_cast<U4>(dr);
+        peaks = larger(peaks, larger(magnitude(outL), magnitude(outR)));
     }
     PowerSums sums;
     sums.dry[0] = dryLo[0];
@@ -260,7 +262,9 @@ OutputStage::PowerSums OutputStage::widenMixAndSum(float* left, float* right, co
         left[i] = (mid + side) * wetShare + dryLeft[i] * dryShare;
         right[i] = (mid - side) * wetShare + dryRight[i] * dryShare;
         addPowers(sums, 0, left[i], right[i], dryLeft[i], dryRight[i]);
+        peaks[0] = std::max(peaks[0], std::max(std::fabs(left[i]), std::fabs(right[i])));
     }
+    sums.wetPeak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
     return sums;
 }
 
@@ -314,7 +318,7 @@ float OutputStage::gainMatchGain() const noexcept
 }
 
 float OutputStage::applyFinalBlend(float* left, float* right, const float* dryLeft, const float* dryRight,
-                                   int numSamples) noexcept
+                                   int numSamples, float knownPeak) noexcept
 {
     // Gain match scales only the processed share; the output gain scales the compare signal too. The
     // meter's peak is taken on the way.
@@ -339,6 +343,9 @@ float OutputStage::applyFinalBlend(float* left, float* right, const float* dryLe
     const float gm = matchSmoothed.getCurrentValue();
     const float c = compareSmoothed.getCurrentValue();
     const float o = outputSmoothed.getCurrentValue();
+    // Unit gains and no compare, the usual resting state: 1 · (1 · 1 · x + 0 · dry) is x itself.
+    if (gm == 1.0f && c == 0.0f && o == 1.0f && knownPeak >= 0.0f)
+        return knownPeak;
     F4 peaks{};
     int i = 0;
     for (; i + 4 <= numSamples; i += 4)

@@ -58,6 +58,8 @@ public:
         double dry[4] = {};
         double wet[4] = {};
         uint32_t dryBits = 0;
+        /** Largest magnitude of the mixed output where the pass took it, else negative. */
+        float wetPeak = -1.0f;
     };
 
 private:
@@ -72,8 +74,10 @@ private:
                              const float* dryRight, int numSamples) noexcept;
     [[nodiscard]] float gainMatchGain() const noexcept;
     /** Returns the largest output magnitude. */
+    /** The gain-match, compare and output gains on the output; returns its peak (knownPeak where the
+        gains leave it as it is and knownPeak is not negative). */
     float applyFinalBlend(float* left, float* right, const float* dryLeft, const float* dryRight,
-                          int numSamples) noexcept;
+                          int numSamples, float knownPeak) noexcept;
 
     float lastMatchGainDb = 0.0f;
     float lastOutputPeakDb = -100.0f;

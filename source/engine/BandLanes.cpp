@@ -824,15 +824,19 @@ void loadBandStates(BandLanes& lanes, const Band* bands, int numBands) noexcept
         lanes.env[i] = b.env;
         lanes.carrierLevel[i] = b.carrierLevel;
     }
-    // A non-finite input would leave NaN in a silent lane (0 times NaN), and from there in every sum.
-    for (int i = n; i < lanes.groups * kBandGroupWidth; ++i)
+    clearPaddingLanes(lanes);
+}
+
+void clearPaddingLanes(BandLanes& lanes) noexcept
+{
+    for (int i = std::max(lanes.inUse, 0); i < lanes.groups * kBandGroupWidth; ++i)
     {
-        for (int s = 0; s < 2; ++s)
-        {
-            loadState(lanes.analysis[s], i, 0.0f, 0.0f);
-            loadState(lanes.synthLeft[s], i, 0.0f, 0.0f);
-            loadState(lanes.synthRight[s], i, 0.0f, 0.0f);
-        }
+        for (SectionLanes* cascade : { lanes.analysis, lanes.synthLeft, lanes.synthRight })
+            for (int s = 0; s < 2; ++s)
+            {
+                cascade[s].z1[i] = 0.0f;
+                cascade[s].z2[i] = 0.0f;
+            }
         lanes.env[i] = 0.0f;
         lanes.carrierLevel[i] = 0.0f;
     }

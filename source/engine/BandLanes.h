@@ -91,6 +91,12 @@ void loadBandStates(BandLanes& lanes, const Band* bands, int numBands) noexcept;
 void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept;
 
 /**
+ * Silences the padding lanes' state again: a non-finite input leaves NaN there (0 times NaN), and from there
+ * in every sum, where no band record would show it.
+ */
+void clearPaddingLanes(BandLanes& lanes) noexcept;
+
+/**
  * The band loop for count <= kBandChunk samples: modulator x and carrier pair (left, right) through every
  * group's analysis and synthesis cascades, envelope follower, carrier level and gain; sumLeft[t] and
  * sumRight[t] receive the weighted sums over all bands. Compiled for AVX-512, AVX2 and the baseline and

@@ -78,6 +78,7 @@ void Engine::prepare(double newSampleRate) noexcept
 
     for (auto& b : band)
         resetBand(b);
+    bankChanged();
     for (auto& section : sibilanceHp)
         section.reset();
 
@@ -178,7 +179,8 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
     }
     else
     {
-        loadBandStates(lanes, band, numBands);
+        // The lanes hold the running state from the last call (see bankChanged).
+        clearPaddingLanes(lanes);
     }
     // In Sidechain the slots are not advanced at all.
     const bool ownVoices = source != Sidechain;
@@ -254,6 +256,7 @@ bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples
         if (!runaway(sum))
             continue;
         resetBand(b);
+        bankChanged();
         reset = true;
     }
 

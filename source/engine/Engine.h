@@ -189,8 +189,9 @@ public:
     /** Band count in use, 4..32. */
     int32_t activeBands = 20;
     /**
-     * Advanced by buildBank: the band kernel reloads the coefficients and weights when it moves. Code that
-     * writes them into band by hand calls bankChanged after.
+     * Advanced by buildBank: the band kernel reloads the coefficients and weights when it moves, and the
+     * running state (filter states, env, carrierLevel), which its lanes otherwise carry from call to call.
+     * Code that writes any of them into band by hand calls bankChanged after.
      */
     uint32_t bankVersion = 0;
     /** Envelope coefficient while rising: share of the old value kept per sample. */

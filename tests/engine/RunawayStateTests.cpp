@@ -131,6 +131,8 @@ TEST_P(PoisonedState, IsResetByTheNextCall)
     const auto voice = sine(185.0, kFs, static_cast<int>(0.2 * kFs), 0.3f);
     run(engine, voice, {}, {}, kBlock);
     GetParam().poison(engine);
+    // Written into the records by hand: the band kernel's lanes take it in only when told.
+    engine.bankChanged();
 
     std::vector<float> left(kBlock), right(kBlock);
     engine.process(voice.data(), nullptr, nullptr, left.data(), right.data(), kBlock);
