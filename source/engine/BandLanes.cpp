@@ -15,108 +15,143 @@ namespace voc
 namespace
 {
 
-// GCC vector extensions: portable element-wise arithmetic that each clone lowers to its own instruction set.
-using Vec = float __attribute__((vector_size(kBandGroupWidth * sizeof(float))));
-using VecBits = int32_t __attribute__((vector_size(kBandGroupWidth * sizeof(float))));
+// GCC vector extensions: portable element-wise arithmetic that each version lowers to its own instruction
+// set. The AVX versions run a group of eight lanes in one Vec8; the baseline (SSE2, NEON) runs it as two
+// groups of four in Vec4, one after the other: a whole group's state in 128-bit halves would not fit its
+// sixteen registers.
+using Vec8 = float __attribute__((vector_size(8 * sizeof(float))));
+using Vec4 = float __attribute__((vector_size(4 * sizeof(float))));
+using Bits8 = int32_t __attribute__((vector_size(8 * sizeof(float))));
+using Bits4 = int32_t __attribute__((vector_size(4 * sizeof(float))));
+/** The eight-lane form's vector: its narrow last group and lane sums are written for eight lanes. */
+using Vec = Vec8;
+using Quad = Vec4;
 
-[[gnu::always_inline]] inline Vec splat(float s) noexcept
+/** Lanes of a vector type. */
+template <typename V>
+constexpr int kWidth = static_cast<int>(sizeof(V) / sizeof(float));
+
+template <typename V>
+[[gnu::always_inline]] inline V splat(float s) noexcept
 {
-    return Vec{} + s;
+    return V{} + s;
 }
 
-using Quad = float __attribute__((vector_size(4 * sizeof(float))));
-
 /** *p in every lane. A vector built from a scalar in these always-inline helpers compiles to a chain of
-    single-lane inserts in every clone (and Vec{} + s to an addition first); a shuffle of a one-lane load
+    single-lane inserts in every clone (and V{} + s to an addition first); a shuffle of a one-lane load
     compiles to a broadcast. */
-[[gnu::always_inline]] inline Vec broadcast(const float* p) noexcept
+template <typename V>
+[[gnu::always_inline]] inline V broadcast(const float* p) noexcept
 {
     Quad q;
     __builtin_memcpy(&q, p, sizeof(float));
-    return __builtin_shufflevector(q, q, 0, 0, 0, 0, 0, 0, 0, 0);
+    if constexpr (kWidth<V> == 8)
+        return __builtin_shufflevector(q, q, 0, 0, 0, 0, 0, 0, 0, 0);
+    else
+        return __builtin_shufflevector(q, q, 0, 0, 0, 0);
 }
 
-/** p[k] in every lane of out[t + k], k = 0..7: one load and a shuffle or two each, where broadcast() takes a
-    load, a register move and a broadcast a sample. */
-template <typename Out>
-[[gnu::always_inline]] inline void spreadEight(const float* p, const Out& out, int t) noexcept
+/** p[k] in every lane of out[t + k], k below the width of V: one load and a shuffle or two each, where
+    broadcast() takes a load, a register move and a broadcast a sample. */
+template <typename V, typename Out>
+[[gnu::always_inline]] inline void spread(const float* p, const Out& out, int t) noexcept
 {
-    const Vec v = simd::load<Vec>(p);
-    out[t] = __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
-    out[t + 1] = __builtin_shufflevector(v, v, 1, 1, 1, 1, 1, 1, 1, 1);
-    out[t + 2] = __builtin_shufflevector(v, v, 2, 2, 2, 2, 2, 2, 2, 2);
-    out[t + 3] = __builtin_shufflevector(v, v, 3, 3, 3, 3, 3, 3, 3, 3);
-    out[t + 4] = __builtin_shufflevector(v, v, 4, 4, 4, 4, 4, 4, 4, 4);
-    out[t + 5] = __builtin_shufflevector(v, v, 5, 5, 5, 5, 5, 5, 5, 5);
-    out[t + 6] = __builtin_shufflevector(v, v, 6, 6, 6, 6, 6, 6, 6, 6);
-    out[t + 7] = __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
+    const V v = simd::load<V>(p);
+    if constexpr (kWidth<V> == 8)
+    {
+        out[t] = __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
+        out[t + 1] = __builtin_shufflevector(v, v, 1, 1, 1, 1, 1, 1, 1, 1);
+        out[t + 2] = __builtin_shufflevector(v, v, 2, 2, 2, 2, 2, 2, 2, 2);
+        out[t + 3] = __builtin_shufflevector(v, v, 3, 3, 3, 3, 3, 3, 3, 3);
+        out[t + 4] = __builtin_shufflevector(v, v, 4, 4, 4, 4, 4, 4, 4, 4);
+        out[t + 5] = __builtin_shufflevector(v, v, 5, 5, 5, 5, 5, 5, 5, 5);
+        out[t + 6] = __builtin_shufflevector(v, v, 6, 6, 6, 6, 6, 6, 6, 6);
+        out[t + 7] = __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
+    }
+    else
+    {
+        out[t] = __builtin_shufflevector(v, v, 0, 0, 0, 0);
+        out[t + 1] = __builtin_shufflevector(v, v, 1, 1, 1, 1);
+        out[t + 2] = __builtin_shufflevector(v, v, 2, 2, 2, 2);
+        out[t + 3] = __builtin_shufflevector(v, v, 3, 3, 3, 3);
+    }
 }
 
 /**
  * What the groups read and write at one sample of a chunk, side by side: a loop over the chunk then steps
  * one pointer for all of them.
  */
+template <typename V>
 struct SampleTrace
 {
     /** The modulator and the carrier pair in every lane; carrier holds left in lanes 0..3, right in 4..7. */
-    Vec x, left, right, carrier;
+    V x, left, right, carrier;
     /** The envelopes after the sample, and the band outputs summed lane by lane over the groups. */
-    Vec env, accLeft, accRight, accNarrow;
+    V env, accLeft, accRight, accNarrow;
 };
 
 /** One field of every sample's trace, indexed by sample. */
-template <Vec SampleTrace::*field>
+template <typename V, V SampleTrace<V>::*field>
 struct TraceField
 {
-    SampleTrace* trace;
+    SampleTrace<V>* trace;
 
-    [[gnu::always_inline]] Vec& operator[](int t) const noexcept { return trace[t].*field; }
+    [[gnu::always_inline]] V& operator[](int t) const noexcept { return trace[t].*field; }
 };
 
-using EnvTrace = TraceField<&SampleTrace::env>;
-using AccLeft = TraceField<&SampleTrace::accLeft>;
-using AccRight = TraceField<&SampleTrace::accRight>;
-using AccNarrow = TraceField<&SampleTrace::accNarrow>;
+template <typename V>
+using EnvTrace = TraceField<V, &SampleTrace<V>::env>;
+template <typename V>
+using AccLeft = TraceField<V, &SampleTrace<V>::accLeft>;
+template <typename V>
+using AccRight = TraceField<V, &SampleTrace<V>::accRight>;
+template <typename V>
+using AccNarrow = TraceField<V, &SampleTrace<V>::accNarrow>;
 
-[[gnu::always_inline]] inline Vec load(const float* p) noexcept
+template <typename V>
+[[gnu::always_inline]] inline V load(const float* p) noexcept
 {
-    return simd::load<Vec>(p);
+    return simd::load<V>(p);
 }
 
-[[gnu::always_inline]] inline Vec absolute(const Vec& v) noexcept
+template <typename V>
+[[gnu::always_inline]] inline V absolute(const V& v) noexcept
 {
-    return reinterpret_cast<Vec>(reinterpret_cast<VecBits>(v) & 0x7fffffff);
+    using Bits = std::conditional_t<kWidth<V> == 8, Bits8, Bits4>;
+    return reinterpret_cast<V>(reinterpret_cast<Bits>(v) & 0x7fffffff);
 }
 
 /** One group's coefficients of a section, held for the pass. */
+template <typename V>
 struct SectionCoefficients
 {
-    Vec b0, b1, b2, a1, a2;
+    V b0, b1, b2, a1, a2;
 
     [[gnu::always_inline]] static SectionCoefficients of(const SectionLanes& s, int at) noexcept
     {
-        return { voc::load(s.b0 + at), voc::load(s.b1 + at), voc::load(s.b2 + at), voc::load(s.a1 + at),
-                 voc::load(s.a2 + at) };
+        return { voc::load<V>(s.b0 + at), voc::load<V>(s.b1 + at), voc::load<V>(s.b2 + at),
+                 voc::load<V>(s.a1 + at), voc::load<V>(s.a2 + at) };
     }
 };
 
 /**
  * How a group's sections run: the general transposed direct form II, or the band-pass form of plain
  * band-pass lanes (RotatingSection), with its inputs held in registers where the CPU's registers hold a
- * whole Vec (see RotatingSection::step).
+ * whole V (see RotatingSection::step).
  */
 constexpr int kGeneralForm = 0;
 constexpr int kBandPassForm = 1;
 constexpr int kPinnedBandPassForm = 2;
 
 /** One group's section state in the general form, carried from sample to sample. */
+template <typename V>
 struct SectionState
 {
-    Vec z1, z2;
+    V z1, z2;
 
     [[gnu::always_inline]] static SectionState of(const SectionLanes& s, int at) noexcept
     {
-        return { voc::load(s.z1 + at), voc::load(s.z2 + at) };
+        return { voc::load<V>(s.z1 + at), voc::load<V>(s.z2 + at) };
     }
 
     [[gnu::always_inline]] void store(SectionLanes& s, int at) const noexcept
@@ -126,9 +161,9 @@ struct SectionState
     }
 
     /** Transposed direct form II, as Biquad::process. */
-    [[gnu::always_inline]] Vec process(const SectionCoefficients& c, const Vec& x) noexcept
+    [[gnu::always_inline]] V process(const SectionCoefficients<V>& c, const V& x) noexcept
     {
-        const Vec y = c.b0 * x + z1;
+        const V y = c.b0 * x + z1;
         z1 = c.b1 * x - c.a1 * y + z2;
         z2 = c.b2 * x - c.a2 * y;
         return y;
@@ -144,58 +179,56 @@ struct SectionState
  * multiply-add then writes into the variable it adds to, so no register is copied from sample to sample;
  * the roles come back every third sample (forEachSampleInThrees).
  */
+template <typename V>
 struct RotatingSection
 {
-    Vec a, b, c;
+    V a, b, c;
 
     /** The states as they stand after `phase` samples: first, second, spare. */
     template <int phase>
-    [[gnu::always_inline]] Vec& first() noexcept
+    [[gnu::always_inline]] V& first() noexcept
     {
         return phase == 0 ? a : phase == 1 ? b : c;
     }
     template <int phase>
-    [[gnu::always_inline]] Vec& second() noexcept
+    [[gnu::always_inline]] V& second() noexcept
     {
         return phase == 0 ? b : phase == 1 ? c : a;
     }
     template <int phase>
-    [[gnu::always_inline]] Vec& spare() noexcept
+    [[gnu::always_inline]] V& spare() noexcept
     {
         return phase == 0 ? c : phase == 1 ? a : b;
     }
 
     template <int phase, bool pinned>
-    [[gnu::always_inline]] Vec step(const Vec& a1, const Vec& a2, const Vec& x) noexcept
+    [[gnu::always_inline]] V step(const V& a1, const V& a2, const V& x) noexcept
     {
-        Vec& z1 = first<phase>();
-        Vec& z2 = second<phase>();
-        Vec& in = spare<phase>();
+        V& z1 = first<phase>();
+        V& z2 = second<phase>();
+        V& in = spare<phase>();
         in = x;
         // Left to itself GCC reads x again as a memory operand of the second multiply-add, which must
         // then write into a copy of a2: the empty statement makes it keep the loaded input in `in`. Only
-        // for the AVX versions, whose registers hold a whole Vec.
+        // for the AVX versions, whose registers hold a whole V.
         if constexpr (pinned)
             asm("" : "+v"(in));
-        const Vec y = in - z1;
+        const V y = in - z1;
         z2 = z2 + a1 * y;
         in = in + a2 * y;
         return y;
     }
 
     /** The first and second state after `phase` (0..2) samples, as one vector each. */
-    [[gnu::always_inline]] Vec firstAt(int phase) const noexcept
-    {
-        return phase == 0 ? a : phase == 1 ? b : c;
-    }
-    [[gnu::always_inline]] Vec secondAt(int phase) const noexcept
+    [[gnu::always_inline]] V firstAt(int phase) const noexcept { return phase == 0 ? a : phase == 1 ? b : c; }
+    [[gnu::always_inline]] V secondAt(int phase) const noexcept
     {
         return phase == 0 ? b : phase == 1 ? c : a;
     }
 
     [[gnu::always_inline]] static RotatingSection of(const SectionLanes& s, int at) noexcept
     {
-        return { voc::load(s.z1 + at), voc::load(s.z2 + at), Vec{} };
+        return { voc::load<V>(s.z1 + at), voc::load<V>(s.z2 + at), V{} };
     }
 
     [[gnu::always_inline]] void store(SectionLanes& s, int at, int phase) const noexcept
@@ -230,7 +263,8 @@ template <typename Body>
 }
 
 /** Larger of v and floor in every lane, as one max instruction where the CPU has one. */
-[[gnu::always_inline]] inline Vec atLeast(const Vec& v, const Vec& floor) noexcept
+template <typename V>
+[[gnu::always_inline]] inline V atLeast(const V& v, const V& floor) noexcept
 {
     return v > floor ? v : floor;
 }
@@ -239,37 +273,40 @@ template <typename Body>
  * Analysis cascade and envelope follower of one group; env after each sample goes to envTrace, with lanes
  * 0..3 repeated in 4..7 for a narrow last group (see resynthesiseNarrowGroup).
  */
-template <bool hold, int form, bool narrow, typename Input>
+template <typename V, bool hold, int form, bool narrow, typename Input>
 [[gnu::always_inline]] inline void analyseGroup(BandLanes& lanes, const BandControls& controls, int at,
-                                                Input x, const EnvTrace& envTrace, int count) noexcept
+                                                Input x, const EnvTrace<V>& envTrace, int count) noexcept
 {
     constexpr bool bandPass = form != kGeneralForm;
     constexpr bool pinned = form == kPinnedBandPassForm;
-    Vec env = load(lanes.env + at);
-    const Vec attack = splat(controls.attackCoef);
-    const Vec release = splat(controls.releaseCoef);
-    const auto follow = [&](int t, const Vec& y) __attribute__((always_inline))
+    V env = load<V>(lanes.env + at);
+    const V attack = splat<V>(controls.attackCoef);
+    const V release = splat<V>(controls.releaseCoef);
+    const auto follow = [&](int t, const V& y) __attribute__((always_inline))
     {
         if (!hold)
         {
-            const Vec a = absolute(y);
-            const Vec k = a > env ? attack : release;
+            const V a = absolute(y);
+            const V k = a > env ? attack : release;
             env = a + (env - a) * k;
         }
-        envTrace[t] = narrow ? __builtin_shufflevector(env, env, 0, 1, 2, 3, 0, 1, 2, 3) : env;
+        if constexpr (narrow)
+            envTrace[t] = __builtin_shufflevector(env, env, 0, 1, 2, 3, 0, 1, 2, 3);
+        else
+            envTrace[t] = env;
     };
 
     if constexpr (bandPass)
     {
         // The bank designs both sections of a cascade alike: one set of coefficients serves both.
-        const Vec a1 = load(lanes.analysis[0].a1 + at);
-        const Vec a2 = load(lanes.analysis[0].a2 + at);
-        RotatingSection s1 = RotatingSection::of(lanes.analysis[0], at);
-        RotatingSection s2 = RotatingSection::of(lanes.analysis[1], at);
+        const V a1 = load<V>(lanes.analysis[0].a1 + at);
+        const V a2 = load<V>(lanes.analysis[0].a2 + at);
+        RotatingSection<V> s1 = RotatingSection<V>::of(lanes.analysis[0], at);
+        RotatingSection<V> s2 = RotatingSection<V>::of(lanes.analysis[1], at);
         const int phase = forEachSampleInThrees(
             count, [&](int t, auto p) __attribute__((always_inline)) {
                 constexpr int P = decltype(p)::value;
-                const Vec y1 = s1.template step<P, pinned>(a1, a2, x[t]);
+                const V y1 = s1.template step<P, pinned>(a1, a2, x[t]);
                 follow(t, s2.template step<P, pinned>(a1, a2, y1));
             });
         s1.store(lanes.analysis[0], at, phase);
@@ -277,10 +314,10 @@ template <bool hold, int form, bool narrow, typename Input>
     }
     else
     {
-        const SectionCoefficients first = SectionCoefficients::of(lanes.analysis[0], at);
-        const SectionCoefficients second = SectionCoefficients::of(lanes.analysis[1], at);
-        SectionState s1 = SectionState::of(lanes.analysis[0], at);
-        SectionState s2 = SectionState::of(lanes.analysis[1], at);
+        const SectionCoefficients<V> first = SectionCoefficients<V>::of(lanes.analysis[0], at);
+        const SectionCoefficients<V> second = SectionCoefficients<V>::of(lanes.analysis[1], at);
+        SectionState<V> s1 = SectionState<V>::of(lanes.analysis[0], at);
+        SectionState<V> s2 = SectionState<V>::of(lanes.analysis[1], at);
 #pragma GCC unroll 4
         for (int t = 0; t < count; ++t)
             follow(t, s2.process(second, s1.process(first, x[t])));
@@ -291,9 +328,10 @@ template <bool hold, int form, bool narrow, typename Input>
 }
 
 /** Per-lane constants of the carrier level and band gain. */
+template <typename V>
 struct LevelControls
 {
-    Vec coef, intake, floor;
+    V coef, intake, floor;
 };
 
 /**
@@ -301,34 +339,35 @@ struct LevelControls
  * floorScale: the band-pass form's level and floor are in its own units (see unscale); the general form's
  * scales are 1.
  */
-[[gnu::always_inline]] inline LevelControls
-    levelControls(const BandControls& controls, const Vec& intakeScale, const Vec& floorScale) noexcept
+template <typename V>
+[[gnu::always_inline]] inline LevelControls<V>
+    levelControls(const BandControls& controls, const V& intakeScale, const V& floorScale) noexcept
 {
     // The mean of the two carrier magnitudes, taken in at 1 - coef: level' = coef·level + (1 - coef)·m.
-    return { splat(controls.carrierCoef), splat(0.5f * (1.0f - controls.carrierCoef)) * intakeScale,
-             splat(controls.levelFloor) * floorScale };
+    return { splat<V>(controls.carrierCoef), splat<V>(0.5f * (1.0f - controls.carrierCoef)) * intakeScale,
+             splat<V>(controls.levelFloor) * floorScale };
 }
 
 /** Synthesis cascades, carrier level and gain of one group, accumulated into the per-sample lane sums. */
-template <bool firstGroup, int form, typename Left, typename Right>
+template <typename V, bool firstGroup, int form, typename Left, typename Right>
 [[gnu::always_inline]] inline void resynthesiseGroup(BandLanes& lanes, const BandControls& controls, int at,
-                                                     Left left, Right right, const EnvTrace& envTrace,
-                                                     const AccLeft& accLeft, const AccRight& accRight,
+                                                     Left left, Right right, const EnvTrace<V>& envTrace,
+                                                     const AccLeft<V>& accLeft, const AccRight<V>& accRight,
                                                      int count) noexcept
 {
     constexpr bool bandPass = form != kGeneralForm;
     constexpr bool pinned = form == kPinnedBandPassForm;
-    Vec level = load(lanes.carrierLevel + at);
-    const Vec weight = load(lanes.weight + at);
-    const LevelControls c =
-        bandPass ? levelControls(controls, load(lanes.intakeScale + at), load(lanes.floorScale + at))
-                 : levelControls(controls, splat(1.0f), splat(1.0f));
-    const auto mix = [&](int t, const Vec& yl, const Vec& yr) __attribute__((always_inline))
+    V level = load<V>(lanes.carrierLevel + at);
+    const V weight = load<V>(lanes.weight + at);
+    const LevelControls<V> c =
+        bandPass ? levelControls(controls, load<V>(lanes.intakeScale + at), load<V>(lanes.floorScale + at))
+                 : levelControls(controls, splat<V>(1.0f), splat<V>(1.0f));
+    const auto mix = [&](int t, const V& yl, const V& yr) __attribute__((always_inline))
     {
         level = level * c.coef + (absolute(yl) + absolute(yr)) * c.intake;
-        const Vec g = envTrace[t] / atLeast(level, c.floor);
+        const V g = envTrace[t] / atLeast(level, c.floor);
         // Unit weights: g itself. A padding lane's gain is 0, so it still adds nothing.
-        const Vec wg = bandPass ? g : weight * g;
+        const V wg = bandPass ? g : weight * g;
         if (firstGroup)
         {
             accLeft[t] = wg * yl;
@@ -344,18 +383,18 @@ template <bool firstGroup, int form, typename Left, typename Right>
     if constexpr (bandPass)
     {
         // Left and right synthesis are designed alike too: one set serves all four sections.
-        const Vec a1 = load(lanes.synthLeft[0].a1 + at);
-        const Vec a2 = load(lanes.synthLeft[0].a2 + at);
-        RotatingSection l1 = RotatingSection::of(lanes.synthLeft[0], at);
-        RotatingSection l2 = RotatingSection::of(lanes.synthLeft[1], at);
-        RotatingSection r1 = RotatingSection::of(lanes.synthRight[0], at);
-        RotatingSection r2 = RotatingSection::of(lanes.synthRight[1], at);
+        const V a1 = load<V>(lanes.synthLeft[0].a1 + at);
+        const V a2 = load<V>(lanes.synthLeft[0].a2 + at);
+        RotatingSection<V> l1 = RotatingSection<V>::of(lanes.synthLeft[0], at);
+        RotatingSection<V> l2 = RotatingSection<V>::of(lanes.synthLeft[1], at);
+        RotatingSection<V> r1 = RotatingSection<V>::of(lanes.synthRight[0], at);
+        RotatingSection<V> r2 = RotatingSection<V>::of(lanes.synthRight[1], at);
         const int phase = forEachSampleInThrees(
             count, [&](int t, auto p) __attribute__((always_inline)) {
                 constexpr int P = decltype(p)::value;
-                const Vec yl =
+                const V yl =
                     l2.template step<P, pinned>(a1, a2, l1.template step<P, pinned>(a1, a2, left[t]));
-                const Vec yr =
+                const V yr =
                     r2.template step<P, pinned>(a1, a2, r1.template step<P, pinned>(a1, a2, right[t]));
                 mix(t, yl, yr);
             });
@@ -366,19 +405,19 @@ template <bool firstGroup, int form, typename Left, typename Right>
     }
     else
     {
-        const SectionCoefficients leftFirst = SectionCoefficients::of(lanes.synthLeft[0], at);
-        const SectionCoefficients leftSecond = SectionCoefficients::of(lanes.synthLeft[1], at);
-        const SectionCoefficients rightFirst = SectionCoefficients::of(lanes.synthRight[0], at);
-        const SectionCoefficients rightSecond = SectionCoefficients::of(lanes.synthRight[1], at);
-        SectionState l1 = SectionState::of(lanes.synthLeft[0], at);
-        SectionState l2 = SectionState::of(lanes.synthLeft[1], at);
-        SectionState r1 = SectionState::of(lanes.synthRight[0], at);
-        SectionState r2 = SectionState::of(lanes.synthRight[1], at);
+        const SectionCoefficients<V> leftFirst = SectionCoefficients<V>::of(lanes.synthLeft[0], at);
+        const SectionCoefficients<V> leftSecond = SectionCoefficients<V>::of(lanes.synthLeft[1], at);
+        const SectionCoefficients<V> rightFirst = SectionCoefficients<V>::of(lanes.synthRight[0], at);
+        const SectionCoefficients<V> rightSecond = SectionCoefficients<V>::of(lanes.synthRight[1], at);
+        SectionState<V> l1 = SectionState<V>::of(lanes.synthLeft[0], at);
+        SectionState<V> l2 = SectionState<V>::of(lanes.synthLeft[1], at);
+        SectionState<V> r1 = SectionState<V>::of(lanes.synthRight[0], at);
+        SectionState<V> r2 = SectionState<V>::of(lanes.synthRight[1], at);
 #pragma GCC unroll 4
         for (int t = 0; t < count; ++t)
         {
-            const Vec yl = l2.process(leftSecond, l1.process(leftFirst, left[t]));
-            const Vec yr = r2.process(rightSecond, r1.process(rightFirst, right[t]));
+            const V yl = l2.process(leftSecond, l1.process(leftFirst, left[t]));
+            const V yr = r2.process(rightSecond, r1.process(rightFirst, right[t]));
             mix(t, yl, yr);
         }
         l1.store(lanes.synthLeft[0], at);
@@ -411,9 +450,10 @@ template <bool firstGroup, int form, typename Left, typename Right>
  * accNarrow[t] receive the left band outputs and lanes 4..7 the right.
  */
 template <int form, typename Pairs>
-[[gnu::always_inline]] inline void resynthesiseNarrowGroup(BandLanes& lanes, const BandControls& controls,
-                                                           int at, Pairs carrier, const EnvTrace& envTrace,
-                                                           const AccNarrow& accNarrow, int count) noexcept
+[[gnu::always_inline]] inline void
+    resynthesiseNarrowGroup(BandLanes& lanes, const BandControls& controls, int at, Pairs carrier,
+                            const EnvTrace<Vec>& envTrace, const AccNarrow<Vec>& accNarrow,
+                            int count) noexcept
 {
     constexpr bool bandPass = form != kGeneralForm;
     constexpr bool pinned = form == kPinnedBandPassForm;
@@ -426,9 +466,9 @@ template <int form, typename Pairs>
 
     Vec level = bothSame(lanes.carrierLevel);
     const Vec weight = bothSame(lanes.weight);
-    const LevelControls c =
+    const LevelControls<Vec> c =
         bandPass ? levelControls(controls, bothSame(lanes.intakeScale), bothSame(lanes.floorScale))
-                 : levelControls(controls, splat(1.0f), splat(1.0f));
+                 : levelControls(controls, splat<Vec>(1.0f), splat<Vec>(1.0f));
     const auto mix = [&](int t, const Vec& y) __attribute__((always_inline))
     {
         const Vec a = absolute(y);
@@ -444,8 +484,8 @@ template <int form, typename Pairs>
     {
         const Vec a1 = both(left1.a1, right1.a1);
         const Vec a2 = both(left1.a2, right1.a2);
-        RotatingSection s1{ both(left1.z1, right1.z1), both(left1.z2, right1.z2), Vec{} };
-        RotatingSection s2{ both(left2.z1, right2.z1), both(left2.z2, right2.z2), Vec{} };
+        RotatingSection<Vec> s1{ both(left1.z1, right1.z1), both(left1.z2, right1.z2), Vec{} };
+        RotatingSection<Vec> s2{ both(left2.z1, right2.z1), both(left2.z2, right2.z2), Vec{} };
         const int phase = forEachSampleInThrees(
             count, [&](int t, auto p) __attribute__((always_inline)) {
                 constexpr int P = decltype(p)::value;
@@ -461,13 +501,13 @@ template <int form, typename Pairs>
     {
         const auto coefficientsOf = [&](const SectionLanes& l, const SectionLanes& r)
         {
-            return SectionCoefficients{ both(l.b0, r.b0), both(l.b1, r.b1), both(l.b2, r.b2),
-                                        both(l.a1, r.a1), both(l.a2, r.a2) };
+            return SectionCoefficients<Vec>{ both(l.b0, r.b0), both(l.b1, r.b1), both(l.b2, r.b2),
+                                             both(l.a1, r.a1), both(l.a2, r.a2) };
         };
-        const SectionCoefficients first = coefficientsOf(left1, right1);
-        const SectionCoefficients second = coefficientsOf(left2, right2);
-        SectionState s1{ both(left1.z1, right1.z1), both(left1.z2, right1.z2) };
-        SectionState s2{ both(left2.z1, right2.z1), both(left2.z2, right2.z2) };
+        const SectionCoefficients<Vec> first = coefficientsOf(left1, right1);
+        const SectionCoefficients<Vec> second = coefficientsOf(left2, right2);
+        SectionState<Vec> s1{ both(left1.z1, right1.z1), both(left1.z2, right1.z2) };
+        SectionState<Vec> s2{ both(left2.z1, right2.z1), both(left2.z2, right2.z2) };
 #pragma GCC unroll 4
         for (int t = 0; t < count; ++t)
             mix(t, s2.process(second, s1.process(first, carrier[t])));
@@ -560,7 +600,7 @@ bool isPlainBandPass(const Band* bands, int n) noexcept
 }
 
 /** What the groups read and write over one chunk. */
-template <typename X, typename Left, typename Right, typename Pairs>
+template <typename V, typename X, typename Left, typename Right, typename Pairs>
 struct ChunkFlow
 {
     X x;
@@ -568,49 +608,64 @@ struct ChunkFlow
     Right right;
     /** Left carrier in lanes 0..3 and right in 4..7, for a narrow last group. */
     Pairs carrier;
-    EnvTrace envTrace;
-    AccLeft accLeft;
-    AccRight accRight;
-    AccNarrow accNarrow;
+    EnvTrace<V> envTrace;
+    AccLeft<V> accLeft;
+    AccRight<V> accRight;
+    AccNarrow<V> accNarrow;
     int count;
 };
 
+/** Analysis and synthesis of the group of kWidth<V> lanes from at. */
+template <typename V, int form, bool narrow, typename Flow>
+[[gnu::always_inline]] inline void analyseAndResynthesise(BandLanes& lanes, const BandControls& controls,
+                                                          int at, bool firstGroup, const Flow& f) noexcept
+{
+    if (controls.hold)
+        analyseGroup<V, true, form, narrow>(lanes, controls, at, f.x, f.envTrace, f.count);
+    else
+        analyseGroup<V, false, form, narrow>(lanes, controls, at, f.x, f.envTrace, f.count);
+    if constexpr (narrow)
+        resynthesiseNarrowGroup<form>(lanes, controls, at, f.carrier, f.envTrace, f.accNarrow, f.count);
+    else if (firstGroup)
+        resynthesiseGroup<V, true, form>(lanes, controls, at, f.left, f.right, f.envTrace, f.accLeft,
+                                         f.accRight, f.count);
+    else
+        resynthesiseGroup<V, false, form>(lanes, controls, at, f.left, f.right, f.envTrace, f.accLeft,
+                                          f.accRight, f.count);
+}
+
+/** Groups of kWidth<V> lanes over the bands in use: the padding lanes' groups of four are skipped. */
+template <typename V>
+[[gnu::always_inline]] inline int groupsOf(const BandLanes& lanes) noexcept
+{
+    if constexpr (kWidth<V> == kBandGroupWidth)
+        return lanes.groups;
+    else
+        return (std::max(lanes.inUse, 0) + kWidth<V> - 1) / kWidth<V>;
+}
+
 /** The band loop for one form of section; see runBandLanes. */
-template <int form, typename Flow>
+template <typename V, int form, typename Flow>
 [[gnu::always_inline]] inline void runGroups(BandLanes& lanes, const BandControls& controls,
                                              const Flow& f) noexcept
 {
-    const int wide = lanes.groups - (lanes.narrowLast ? 1 : 0);
+    // Four lanes to a vector need no narrow last group: a group of four is one of their own.
+    const bool narrowLast = kWidth<V> == kBandGroupWidth && lanes.narrowLast;
+    const int wide = groupsOf<V>(lanes) - (narrowLast ? 1 : 0);
     for (int g = 0; g < wide; ++g)
-    {
-        const int at = g * kBandGroupWidth;
-        if (controls.hold)
-            analyseGroup<true, form, false>(lanes, controls, at, f.x, f.envTrace, f.count);
-        else
-            analyseGroup<false, form, false>(lanes, controls, at, f.x, f.envTrace, f.count);
-        if (g == 0)
-            resynthesiseGroup<true, form>(lanes, controls, at, f.left, f.right, f.envTrace, f.accLeft,
-                                          f.accRight, f.count);
-        else
-            resynthesiseGroup<false, form>(lanes, controls, at, f.left, f.right, f.envTrace, f.accLeft,
-                                           f.accRight, f.count);
-    }
-    if (!lanes.narrowLast)
-        return;
-    const int at = wide * kBandGroupWidth;
-    if (controls.hold)
-        analyseGroup<true, form, true>(lanes, controls, at, f.x, f.envTrace, f.count);
-    else
-        analyseGroup<false, form, true>(lanes, controls, at, f.x, f.envTrace, f.count);
-    resynthesiseNarrowGroup<form>(lanes, controls, at, f.carrier, f.envTrace, f.accNarrow, f.count);
+        analyseAndResynthesise<V, form, false>(lanes, controls, g * kWidth<V>, g == 0, f);
+    if constexpr (kWidth<V> == kBandGroupWidth)
+        if (narrowLast)
+            analyseAndResynthesise<V, form, true>(lanes, controls, wide * kWidth<V>, false, f);
 }
 
 /** Samples read and broadcast where they are used: for a single group, cheaper than storing them first. */
+template <typename V>
 struct Broadcasts
 {
     const float* samples;
 
-    [[gnu::always_inline]] Vec operator[](int t) const noexcept { return broadcast(samples + t); }
+    [[gnu::always_inline]] V operator[](int t) const noexcept { return broadcast<V>(samples + t); }
 };
 
 /** Left and right samples read and broadcast to the two halves where they are used. */
@@ -621,18 +676,19 @@ struct PairBroadcasts
 
     [[gnu::always_inline]] Vec operator[](int t) const noexcept
     {
-        return __builtin_shufflevector(broadcast(left + t), broadcast(right + t), 0, 1, 2, 3, 12, 13, 14, 15);
+        return __builtin_shufflevector(broadcast<Vec>(left + t), broadcast<Vec>(right + t), 0, 1, 2, 3, 12,
+                                       13, 14, 15);
     }
 };
 
-template <bool pinned, typename Flow>
+template <typename V, bool pinned, typename Flow>
 [[gnu::always_inline]] inline void runBank(BandLanes& lanes, const BandControls& controls,
                                            const Flow& flow) noexcept
 {
     if (lanes.plainBandPass)
-        runGroups<pinned ? kPinnedBandPassForm : kBandPassForm>(lanes, controls, flow);
+        runGroups<V, pinned ? kPinnedBandPassForm : kBandPassForm>(lanes, controls, flow);
     else
-        runGroups<kGeneralForm>(lanes, controls, flow);
+        runGroups<V, kGeneralForm>(lanes, controls, flow);
 }
 
 /** Gains of a band-pass lane's cascades: g of its analysis sections and of its synthesis sections. */
@@ -905,60 +961,33 @@ VOC_LANE_CLONES [[gnu::optimize("fp-contract=off")]] void
 namespace
 {
 
-/** runBandLanes' body; pinned for the versions whose registers hold a whole Vec (RotatingSection::step). */
-template <bool pinned>
-[[gnu::always_inline]] inline void bandLanes(BandLanes& lanes, const BandControls& controls, const float* x,
-                                             const float* left, const float* right, float* sumLeft,
-                                             float* sumRight, int count) noexcept
+/** [a0 + a1, a2 + a3, b0 + b1, b2 + b3] */
+[[gnu::always_inline]] inline Quad pairSums(const Quad& a, const Quad& b) noexcept
 {
-    count = std::clamp(count, 0, kBandChunk);
-    SampleTrace trace[kBandChunk];
-    const EnvTrace envTrace{ trace };
-    const AccLeft accLeft{ trace };
-    const AccRight accRight{ trace };
-    const AccNarrow accNarrow{ trace };
+    return __builtin_shufflevector(a, b, 0, 2, 4, 6) + __builtin_shufflevector(a, b, 1, 3, 5, 7);
+}
 
-    if (lanes.groups > 1)
-    {
-        // Every group reads the same inputs: broadcast once, then each use is a memory operand.
-        const TraceField<&SampleTrace::x> xs{ trace };
-        const TraceField<&SampleTrace::left> ls{ trace };
-        const TraceField<&SampleTrace::right> rs{ trace };
-        const TraceField<&SampleTrace::carrier> pairs{ trace };
-        int t = 0;
-        for (; t + kBandGroupWidth <= count; t += kBandGroupWidth)
-        {
-            spreadEight(x + t, xs, t);
-            spreadEight(left + t, ls, t);
-            spreadEight(right + t, rs, t);
-        }
-        for (; t < count; ++t)
-        {
-            xs[t] = broadcast(x + t);
-            ls[t] = broadcast(left + t);
-            rs[t] = broadcast(right + t);
-        }
-        if (lanes.narrowLast)
-            for (int k = 0; k < count; ++k)
-                pairs[k] = __builtin_shufflevector(ls[k], rs[k], 0, 1, 2, 3, 12, 13, 14, 15);
-        runBank<pinned>(lanes, controls,
-                        ChunkFlow<decltype(xs), decltype(ls), decltype(rs), decltype(pairs)>{
-                            xs, ls, rs, pairs, envTrace, accLeft, accRight, accNarrow, count });
-    }
-    else
-    {
-        runBank<pinned>(lanes, controls,
-                        ChunkFlow<Broadcasts, Broadcasts, Broadcasts, PairBroadcasts>{
-                            Broadcasts{ x }, Broadcasts{ left }, Broadcasts{ right },
-                            PairBroadcasts{ left, right }, envTrace, accLeft, accRight, accNarrow, count });
-    }
+/** The sums of the lanes of acc[t..t+3] into out[0..3], four samples at once. */
+template <typename Acc>
+[[gnu::always_inline]] inline void sumFour(const Acc& acc, int t, float* out) noexcept
+{
+    simd::store(out, pairSums(pairSums(acc[t], acc[t + 1]), pairSums(acc[t + 2], acc[t + 3])));
+}
 
-    if (lanes.groups == 0)
-    {
-        for (int t = 0; t < count; ++t)
-            sumLeft[t] = sumRight[t] = 0.0f;
-        return;
-    }
+/** The sum of the lanes of a. */
+[[gnu::always_inline]] inline float sumOf(const Quad& a) noexcept
+{
+    const Quad pairs = a + __builtin_shufflevector(a, a, 2, 3, 0, 1);
+    return pairs[0] + pairs[1];
+}
+
+/** The band sums of the lane sums of a chunk, for the eight-lane form (its narrow last group included). */
+[[gnu::always_inline]] inline void sumChunk(const BandLanes& lanes, SampleTrace<Vec8>* trace, float* sumLeft,
+                                            float* sumRight, int count) noexcept
+{
+    const AccLeft<Vec8> accLeft{ trace };
+    const AccRight<Vec8> accRight{ trace };
+    const AccNarrow<Vec8> accNarrow{ trace };
     if (!lanes.narrowLast)
     {
         int t = 0;
@@ -981,19 +1010,106 @@ template <bool pinned>
         sumLanesAndNarrow(accLeft[t], accRight[t], accNarrow[t], sumLeft[t], sumRight[t]);
 }
 
+/** The same for the four-lane form. */
+[[gnu::always_inline]] inline void sumChunk(const BandLanes&, SampleTrace<Vec4>* trace, float* sumLeft,
+                                            float* sumRight, int count) noexcept
+{
+    const AccLeft<Vec4> accLeft{ trace };
+    const AccRight<Vec4> accRight{ trace };
+    int t = 0;
+    for (; t + 4 <= count; t += 4)
+    {
+        sumFour(accLeft, t, sumLeft + t);
+        sumFour(accRight, t, sumRight + t);
+    }
+    for (; t < count; ++t)
+    {
+        sumLeft[t] = sumOf(accLeft[t]);
+        sumRight[t] = sumOf(accRight[t]);
+    }
+}
+
+/**
+ * runBandLanes' body, with groups of kWidth<V> lanes; pinned for the versions whose registers hold a whole
+ * V (RotatingSection::step).
+ */
+template <typename V, bool pinned>
+[[gnu::always_inline]] inline void bandLanes(BandLanes& lanes, const BandControls& controls, const float* x,
+                                             const float* left, const float* right, float* sumLeft,
+                                             float* sumRight, int count) noexcept
+{
+    count = std::clamp(count, 0, kBandChunk);
+    SampleTrace<V> trace[kBandChunk];
+    const EnvTrace<V> envTrace{ trace };
+    const AccLeft<V> accLeft{ trace };
+    const AccRight<V> accRight{ trace };
+    const AccNarrow<V> accNarrow{ trace };
+    const int groups = groupsOf<V>(lanes);
+
+    if (groups > 1)
+    {
+        // Every group reads the same inputs: broadcast once, then each use is a memory operand.
+        const TraceField<V, &SampleTrace<V>::x> xs{ trace };
+        const TraceField<V, &SampleTrace<V>::left> ls{ trace };
+        const TraceField<V, &SampleTrace<V>::right> rs{ trace };
+        const TraceField<V, &SampleTrace<V>::carrier> pairs{ trace };
+        int t = 0;
+        for (; t + kWidth<V> <= count; t += kWidth<V>)
+        {
+            spread<V>(x + t, xs, t);
+            spread<V>(left + t, ls, t);
+            spread<V>(right + t, rs, t);
+        }
+        for (; t < count; ++t)
+        {
+            xs[t] = broadcast<V>(x + t);
+            ls[t] = broadcast<V>(left + t);
+            rs[t] = broadcast<V>(right + t);
+        }
+        if constexpr (kWidth<V> == 8)
+            if (lanes.narrowLast)
+                for (int k = 0; k < count; ++k)
+                    pairs[k] = __builtin_shufflevector(ls[k], rs[k], 0, 1, 2, 3, 12, 13, 14, 15);
+        runBank<V, pinned>(lanes, controls,
+                           ChunkFlow<V, decltype(xs), decltype(ls), decltype(rs), decltype(pairs)>{
+                               xs, ls, rs, pairs, envTrace, accLeft, accRight, accNarrow, count });
+    }
+    else if (groups == 1)
+    {
+        if constexpr (kWidth<V> == 8)
+            runBank<V, pinned>(lanes, controls,
+                               ChunkFlow<V, Broadcasts<V>, Broadcasts<V>, Broadcasts<V>, PairBroadcasts>{
+                                   Broadcasts<V>{ x }, Broadcasts<V>{ left }, Broadcasts<V>{ right },
+                                   PairBroadcasts{ left, right }, envTrace, accLeft, accRight, accNarrow,
+                                   count });
+        else
+            runBank<V, pinned>(lanes, controls,
+                               ChunkFlow<V, Broadcasts<V>, Broadcasts<V>, Broadcasts<V>, Broadcasts<V>>{
+                                   Broadcasts<V>{ x }, Broadcasts<V>{ left }, Broadcasts<V>{ right },
+                                   Broadcasts<V>{ left }, envTrace, accLeft, accRight, accNarrow, count });
+    }
+    else
+    {
+        for (int t = 0; t < count; ++t)
+            sumLeft[t] = sumRight[t] = 0.0f;
+        return;
+    }
+    sumChunk(lanes, trace, sumLeft, sumRight, count);
+}
+
 // One version per instruction-set level (LaneClones.h); the loader picks the best the CPU has.
 VOC_LANE_BASELINE void bandKernel(BandLanes& lanes, const BandControls& controls, const float* x,
                                   const float* left, const float* right, float* sumLeft, float* sumRight,
                                   int count) noexcept
 {
-    bandLanes<false>(lanes, controls, x, left, right, sumLeft, sumRight, count);
+    bandLanes<Vec4, false>(lanes, controls, x, left, right, sumLeft, sumRight, count);
 }
 
 #if VOC_LANE_HAS_V3
 VOC_LANE_V3 void bandKernel(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
                             const float* right, float* sumLeft, float* sumRight, int count) noexcept
 {
-    bandLanes<true>(lanes, controls, x, left, right, sumLeft, sumRight, count);
+    bandLanes<Vec8, true>(lanes, controls, x, left, right, sumLeft, sumRight, count);
 }
 #endif
 
@@ -1001,7 +1117,7 @@ VOC_LANE_V3 void bandKernel(BandLanes& lanes, const BandControls& controls, cons
 VOC_LANE_V4 void bandKernel(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
                             const float* right, float* sumLeft, float* sumRight, int count) noexcept
 {
-    bandLanes<true>(lanes, controls, x, left, right, sumLeft, sumRight, count);
+    bandLanes<Vec8, true>(lanes, controls, x, left, right, sumLeft, sumRight, count);
 }
 #endif
 
