@@ -56,11 +56,13 @@ struct Case
     bool reshaped = false;
     /** Sharper bands amplify the rounding of the filters the most. */
     float resonance = 0.45f;
+    /** At high rates the lowest bands' gains are smallest, and the band-pass form's scaling largest. */
+    double rate = kFs;
 };
 
 void setUp(voc::Engine& e, const Case& c)
 {
-    e.prepare(kFs);
+    e.prepare(c.rate);
     e.source = c.source;
     e.bands = c.bands;
     e.formant = 2.0f;
@@ -236,6 +238,7 @@ const Case kCases[] = {
     { "SidechainMono20",   voc::Sidechain, 20, 300, false, 0.1f,  true  },
     { "Sidechain28Sharp",  voc::Sidechain, 28, 512, false, 0.0f,  false, false, 0.8f },
     { "Robot32Sharpest",   voc::Robot,     32, 512, false, 0.0f,  false, false, 1.0f },
+    { "Robot32Sharpest192k", voc::Robot,   32, 512, false, 0.0f,  false, false, 1.0f, 192000.0 },
     { "Robot20Reshaped",   voc::Robot,     20, 512, false, 0.0f,  false, true },
 };
 // clang-format on
