@@ -9,7 +9,8 @@ constexpr int kMaxBands = 32;
 struct Band;
 struct Biquad;
 
-/** Bands run in groups of this many lanes: one 256-bit vector of floats. */
+/** Bands run in groups of this many lanes: one 256-bit vector of floats (two 128-bit ones in the baseline).
+ */
 constexpr int kBandGroupWidth = 8;
 /** Samples per pass of the band kernel; its working traces live on the stack. */
 constexpr int kBandChunk = 64;
@@ -28,8 +29,10 @@ struct SectionLanes
 
 /**
  * Working copy of the active bands in structure-of-arrays form, padded with silent lanes (zero coefficients,
- * state and weight) to whole groups. The Band records stay the state of record: process copies them in at
- * the start of a call and back at its end.
+ * state and weight) to whole groups. The Band records stay the state of record for their readers: the
+ * engine writes the lanes' running state back into them at the end of every call, and takes them in again
+ * only when the bank or the records were changed (Engine::bankChanged), so that the lanes' own units
+ * (plainBandPass) never round their state from call to call.
  */
 struct BandLanes
 {
@@ -51,8 +54,9 @@ struct BandLanes
     int inUse = -1;
     /**
      * Every section is a band-pass (b1 = 0, b2 = -b0), both sections of a cascade and the left and right
-     * synthesis are alike and every weight is 1, as the bank designs them: the kernel then skips the
-     * multiplications by 0, 1 and -1 and holds one set of coefficients per kind.
+     * synthesis are alike and every weight is 1, as the bank designs them: the kernel then runs the
+     * sections without their gains, holds one set of coefficients per kind, and the lanes hold the running
+     * state in those units (the gains taken out on loading, put back on storing).
      */
     bool plainBandPass = false;
     /**
@@ -77,13 +81,17 @@ struct BandControls
     float levelFloor = 0.002f;
 };
 
-/** Copies bands 0..numBands-1 into lanes and silences the padding lanes of the last group. */
+/**
+ * Copies bands 0..numBands-1 into lanes and silences the padding lanes of the last group. Lanes that hold
+ * that design already keep the running state they hold where the records still show it (loadBandStates).
+ */
 void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept;
 
 /**
  * Copies the running state (filter states, env, carrierLevel) of bands 0..numBands-1 into lanes loaded
  * before from bands of the same design, and silences the padding lanes' state: what loadBandLanes does,
- * less the coefficients and weights.
+ * less the coefficients and weights. Plain band-pass lanes take in only the values the records no longer
+ * hold as the lanes stored them.
  */
 void loadBandStates(BandLanes& lanes, const Band* bands, int numBands) noexcept;
 
