@@ -137,7 +137,7 @@ struct SectionCoefficients
 /**
  * How a group's sections run: the general transposed direct form II, or the band-pass form of plain
  * band-pass lanes (RotatingSection), with its inputs held in registers where the CPU's registers hold a
- * whole V (see RotatingSection::step).
+ * whole eight-lane vector (see RotatingSection::step).
  */
 constexpr int kGeneralForm = 0;
 constexpr int kBandPassForm = 1;
@@ -210,7 +210,7 @@ struct RotatingSection
         in = x;
         // Left to itself GCC reads x again as a memory operand of the second multiply-add, which must
         // then write into a copy of a2: the empty statement makes it keep the loaded input in `in`. Only
-        // for the AVX versions, whose registers hold a whole V.
+        // for the AVX versions, whose registers hold a whole eight-lane vector.
         if constexpr (pinned)
             asm("" : "+v"(in));
         const V y = in - z1;
@@ -1031,7 +1031,7 @@ template <typename Acc>
 
 /**
  * runBandLanes' body, with groups of kWidth<V> lanes; pinned for the versions whose registers hold a whole
- * V (RotatingSection::step).
+ * vector of them (RotatingSection::step).
  */
 template <typename V, bool pinned>
 [[gnu::always_inline]] inline void bandLanes(BandLanes& lanes, const BandControls& controls, const float* x,
