@@ -73,7 +73,6 @@ private:
     void updatePowerAverages(PowerSums& sums, const float* left, const float* right, const float* dryLeft,
                              const float* dryRight, int numSamples) noexcept;
     [[nodiscard]] float gainMatchGain() const noexcept;
-    /** Returns the largest output magnitude. */
     /** The gain-match, compare and output gains on the output; returns its peak (knownPeak where the
         gains leave it as it is and knownPeak is not negative). */
     float applyFinalBlend(float* left, float* right, const float* dryLeft, const float* dryRight,
