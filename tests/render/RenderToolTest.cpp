@@ -320,9 +320,45 @@ TimedMidi notesAt48k()
     return timed;
 }
 
+/** A parameter set to a plain value before the given sample is processed. */
+struct TimedChange
+{
+    int sample;
+    const char* id;
+    float plain;
+};
+
+/** Runs one block, cut where changes fall in it: the host's way of making automation sample exact. */
+void processWithChanges(VocoderProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                        int blockStart, const std::vector<TimedChange>& changes)
+{
+    int from = 0;
+    const auto processPart = [&](int to)
+    {
+        juce::AudioBuffer<float> part(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), from,
+                                      to - from);
+        juce::MidiBuffer partMidi;
+        partMidi.addEvents(midi, from, to - from, -from);
+        processor.processBlock(part, partMidi);
+        from = to;
+    };
+    for (const auto& change : changes)
+    {
+        const int at = change.sample - blockStart;
+        if (at < 0 || at >= buffer.getNumSamples())
+            continue;
+        if (at > from)
+            processPart(at);
+        testing_helpers::setPlain(processor, change.id, change.plain);
+    }
+    if (from < buffer.getNumSamples())
+        processPart(buffer.getNumSamples());
+}
+
 juce::AudioBuffer<float> renderInProcess(const HostCase& c, const juce::AudioBuffer<float>& voice,
                                          const juce::AudioBuffer<float>& carrier, int total,
-                                         double rate = kRate, const TimedMidi& midiAtSamples = notesAt48k())
+                                         double rate = kRate, const TimedMidi& midiAtSamples = notesAt48k(),
+                                         const std::vector<TimedChange>& changes = {})
 {
     VocoderProcessor processor;
     processor.setCurrentProgram(c.preset);
@@ -358,7 +394,7 @@ juce::AudioBuffer<float> renderInProcess(const HostCase& c, const juce::AudioBuf
         for (const auto* event : events)
             if (c.midi && event->message.getTimeStamp() >= start && event->message.getTimeStamp() < start + n)
                 midi.addEvent(event->message, int(event->message.getTimeStamp()) - start);
-        processor.processBlock(buffer, midi);
+        processWithChanges(processor, buffer, midi, start, changes);
         for (int ch = 0; ch < 2; ++ch)
             result.copyFrom(ch, start, buffer, ch, 0, n);
     }
@@ -621,6 +657,51 @@ const ErrorCase kErrorCases[] = {
     { "unknown option", { "voice.wav", "-o", "out.wav", "--wet" }, "unknown option --wet", 2 },
     { "two voices", { "voice.wav", "carrier.wav", "-o", "out.wav" }, "more than one voice file", 2 },
     { "option without value", { "voice.wav", "-o" }, "-o needs a value", 2 },
+    { "change at a time that is no time",
+      { "voice.wav", "-o", "out.wav", "--at", "soon", "mix=50" },
+      "--at: \"soon\" is not a time",
+      2 },
+    { "change at a time with another unit",
+      { "voice.wav", "-o", "out.wav", "--at", "2 min", "mix=50" },
+      "--at: \"2 min\" is not a time",
+      2 },
+    { "change before the start",
+      { "voice.wav", "-o", "out.wav", "--at", "-0.5", "mix=50" },
+      "--at: \"-0.5\" lies before the start",
+      2 },
+    { "change at part of a sample",
+      { "voice.wav", "-o", "out.wav", "--at", "100.5smp", "mix=50" },
+      "--at: \"100.5smp\" is not a whole number of samples",
+      2 },
+    // The voice is 4800 samples and the tail 48000: the render ends before sample 52800.
+    { "change after the end",
+      { "voice.wav", "-o", "out.wav", "--at", "52800smp", "mix=50" },
+      "--at 52800 smp lies after the end of the render (1.100 s, 52800 smp)",
+      2 },
+    { "change without a value",
+      { "voice.wav", "-o", "out.wav", "--at", "0.5" },
+      "--at 0.5 s needs ID=VALUE",
+      2 },
+    { "change that is not ID=VALUE",
+      { "voice.wav", "-o", "out.wav", "--at", "0.5", "loud" },
+      "--at: \"loud\" is not ID=VALUE",
+      2 },
+    { "change of an unknown parameter",
+      { "voice.wav", "-o", "out.wav", "--at", "0.5", "volume=3" },
+      "unknown parameter \"volume\"",
+      2 },
+    { "change to a value out of range",
+      { "voice.wav", "-o", "out.wav", "--at", "0.5", "mix=150" },
+      "mix: 150% is outside 0..100%",
+      2 },
+    { "change to a choice that is none",
+      { "voice.wav", "-o", "out.wav", "--at", "0.5", "bands=10" },
+      "bands: \"10\" is not one of",
+      2 },
+    { "change without a voice",
+      { "--at", "0.5", "mix=50", "--save-state", "s.bin" },
+      "--at needs a voice file",
+      2 },
 };
 
 // A bad run must say what is wrong in one line and leave every file as it was: no output, no
@@ -936,6 +1017,58 @@ TEST_F(RenderTool, MidiNotesStartOnTheNearestSample)
                 EXPECT_LT(difference, 1e-6f) << "the note is not on sample " << c.expectedSample;
             else
                 EXPECT_GT(difference, 1e-4f) << "a note one sample off would pass";
+        }
+    }
+}
+
+struct AtCase
+{
+    std::vector<const char*> args;
+    std::vector<TimedChange> changes; // at 48 kHz, worked out by hand
+};
+
+// Guards against a change applied at the block's start instead of its own sample, a time rounded the
+// wrong way, or several changes applied out of order. Each case must sound as the processor sounds with
+// the changes made on exactly those samples, and not one sample earlier or later.
+TEST_F(RenderTool, AtChangesAParameterOnItsExactSample)
+{
+    const AtCase cases[] = {
+        { { "--at", "0.25", "bands=32" }, { { 12000, "bands", 5.0f } } },
+        { { "--at", "0.1s", "source=Harmony" }, { { 4800, "source", 1.0f } } },
+        { { "--at", "62.5ms", "chord=MAJOR" }, { { 3000, "chord", 3.0f } } },
+        { { "--at=7001smp", "note=C4" }, { { 7001, "note", 60.0f } } },
+        { { "--at", "0.01041", "formant=+3 st" }, { { 500, "formant", 3.0f } } }, // 499.68 rounds up
+        { { "--at", "20000 SMP", "compare=on" }, { { 20000, "compare", 1.0f } } },
+        // In time order whatever the order given; within one sample, in the order given.
+        { { "--at", "0.5", "bands=8", "--at", "0.2", "resonance=90", "--at", "0.2", "resonance=20" },
+          { { 9600, "resonance", 90.0f }, { 9600, "resonance", 20.0f }, { 24000, "bands", 0.0f } } },
+    };
+    const HostCase host{ "At", 1, 1, false, false, 512, 0.0 }; // Robot Voice
+    const auto voice = makeVoice(1, kVoiceSamples, kRate);
+    writeAudio(file("voice.wav"), voice, kRate, 32);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::StringArray(c.args.data(), int(c.args.size())).joinIntoString(" "));
+        juce::StringArray args{ "voice.wav", "-o", "out.wav",  "--force", "--format", "float",
+                                "--tail",    "0",  "--preset", "1",       "--block",  "512" };
+        args.addArray(juce::StringArray(c.args.data(), int(c.args.size())));
+        const auto result = run(args);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const auto rendered = readAudio(file("out.wav"));
+        ASSERT_EQ(rendered.audio.getNumSamples(), kVoiceSamples);
+
+        for (int shift : { -1, 0, 1 })
+        {
+            auto changes = c.changes;
+            for (auto& change : changes)
+                change.sample += shift;
+            const auto expected = renderInProcess(host, voice, {}, kVoiceSamples, kRate, {}, changes);
+            const float difference = maxDifference(rendered.audio, expected, 2, kVoiceSamples);
+            if (shift == 0)
+                EXPECT_EQ(difference, 0.0f) << "the change is not on its sample";
+            else
+                EXPECT_GT(difference, 1e-6f) << "a change one sample off would pass";
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "ParameterText.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace
 {
@@ -89,12 +90,41 @@ SampleFormat formatArgument(const juce::String& text)
     throw UsageError("--format: " + text.quoted() + " is not 16, 24 or float");
 }
 
-ParameterAssignment assignmentArgument(const juce::String& text)
+ParameterAssignment assignmentArgument(const juce::String& text, const juce::String& option)
 {
     if (!text.contains("="))
-        throw UsageError("--set: " + text.quoted() + " is not ID=VALUE");
+        throw UsageError(option + ": " + text.quoted() + " is not ID=VALUE");
     return { text.upToFirstOccurrenceOf("=", false, false).trim(),
              text.fromFirstOccurrenceOf("=", false, false) };
+}
+
+/** "2.5", "2.5 s", "250ms" or "120000smp": seconds or milliseconds as any number, samples whole. */
+RenderTime timeArgument(const juce::String& text)
+{
+    const auto trimmed = text.trim().toLowerCase();
+    const auto number = trimmed.initialSectionContainingOnly("0123456789.+-e");
+    const auto unit = trimmed.substring(number.length()).trim();
+    const auto numberText = number.toStdString();
+    char* end = nullptr;
+    const double value = numberText.empty() ? 0.0 : std::strtod(numberText.c_str(), &end);
+    const bool readsAsNumber = !numberText.empty() && end == numberText.c_str() + numberText.size();
+    if (!readsAsNumber || !std::isfinite(value)
+        || (unit.isNotEmpty() && unit != "s" && unit != "ms" && unit != "smp"))
+        throw UsageError("--at: " + text.quoted()
+                         + " is not a time: give seconds (2.5, 2.5s, 250ms) or samples (120000smp)");
+    if (value < 0.0)
+        throw UsageError("--at: " + text.quoted() + " lies before the start");
+
+    RenderTime time;
+    if (unit == "smp")
+    {
+        if (!number.containsOnly("0123456789") || number.length() > 15)
+            throw UsageError("--at: " + text.quoted() + " is not a whole number of samples");
+        time.sample = number.getLargeIntValue();
+    }
+    else
+        time.seconds = unit == "ms" ? value * 0.001 : value;
+    return time;
 }
 
 juce::File fileArgument(const juce::String& text)
@@ -116,8 +146,20 @@ void checkJobIsComplete(const RenderJob& job)
         throw UsageError("-o needs a voice file to render");
     if (!job.voice && (job.sidechain || job.midi))
         throw UsageError("--sidechain and --midi need a voice file to render");
+    if (!job.voice && !job.changes.empty())
+        throw UsageError("--at needs a voice file to render");
 }
 } // namespace
+
+juce::int64 RenderTime::sampleAt(double rate) const
+{
+    return sample ? *sample : juce::int64(std::llround(seconds * rate));
+}
+
+juce::String RenderTime::text() const
+{
+    return sample ? juce::String(*sample) + " smp" : juce::String(seconds) + " s";
+}
 
 RenderJob parseCommandLine(const juce::StringArray& arguments)
 {
@@ -137,7 +179,14 @@ RenderJob parseCommandLine(const juce::StringArray& arguments)
         else if (option == "-p" || option == "--preset")
             job.preset = reader.value(option);
         else if (option == "-s" || option == "--set")
-            job.assignments.push_back(assignmentArgument(reader.value(option)));
+            job.assignments.push_back(assignmentArgument(reader.value(option), "--set"));
+        else if (option == "--at")
+        {
+            const auto time = timeArgument(reader.value(option));
+            if (reader.done())
+                throw UsageError("--at " + time.text() + " needs ID=VALUE after the time");
+            job.changes.push_back({ time, assignmentArgument(reader.value(option), option) });
+        }
         else if (option == "--sidechain")
             job.sidechain = fileArgument(reader.value(option));
         else if (option == "--midi")
@@ -199,7 +248,12 @@ Settings, applied in this order:
   -p, --preset P        factory preset by index (0..10) or name, e.g. "Robot Voice"
   -s, --set ID=VALUE    a parameter by ID, as a plain value or as the parameter shows it:
                         source=MIDI  bands=16  attack="12 ms"  note=C4  formant=Natural  snap=off
-  --save-state FILE     write the state block after the settings are applied
+  --save-state FILE     write the state block after the settings are applied (without --at changes)
+
+Changes while rendering, each on its exact sample (the block is split there, as a host's automation
+does); repeatable, in time order, and in the order given within one sample:
+  --at TIME ID=VALUE    TIME in seconds (2.5, 2.5s, 250ms) or samples (120000smp); VALUE as for --set:
+                        --at 2.5 bands=32  --at 120000smp chord=MAJOR  --at 1s source=MIDI
 
 Inputs:
   --sidechain FILE      carrier for the side-chain input (mono or stereo). Another sample rate is

@@ -20,6 +20,26 @@ struct ParameterAssignment
     juce::String text;
 };
 
+/** When an --at change acts: seconds from the start of the render, or an exact sample. */
+struct RenderTime
+{
+    double seconds = 0.0;
+    /** Set when the time was given in samples ("120000smp"); then seconds is not read. */
+    std::optional<juce::int64> sample;
+
+    /** The sample at a processing rate: seconds rounded to the nearest sample, as MIDI events are. */
+    [[nodiscard]] juce::int64 sampleAt(double rate) const;
+    /** The time as the user gave it, for messages: "2.5 s" or "120000 smp". */
+    [[nodiscard]] juce::String text() const;
+};
+
+/** One --at TIME ID=VALUE: a parameter change on one sample while rendering. */
+struct TimedAssignment
+{
+    RenderTime time;
+    ParameterAssignment assignment;
+};
+
 /** Everything one run of veska-render was asked to do. */
 struct RenderJob
 {
@@ -36,6 +56,8 @@ struct RenderJob
 
     std::optional<juce::String> preset;
     std::vector<ParameterAssignment> assignments;
+    /** In the order given; the renderer orders them by time, keeping that order within one sample. */
+    std::vector<TimedAssignment> changes;
 
     std::optional<double> sampleRate; // processing rate; the voice's own rate when not given
     int blockSize = 512;

@@ -143,6 +143,38 @@ void applySettings(VocoderProcessor& processor, const RenderJob& job)
     }
 }
 
+/** An --at change as the render applies it: the parameter, its plain value and its sample. */
+struct ScheduledChange
+{
+    juce::int64 sample;
+    juce::RangedAudioParameter* parameter;
+    float plain;
+};
+
+/** The --at changes checked and placed on their samples, in time order (the given order within one
+    sample). A change must fall inside the render: one after its end would silently do nothing. */
+std::vector<ScheduledChange> scheduleChanges(VocoderProcessor& processor, const RenderJob& job, double rate,
+                                             juce::int64 totalSamples)
+{
+    std::vector<ScheduledChange> changes;
+    for (const auto& change : job.changes)
+    {
+        auto* parameter = processor.parameters.getParameter(change.assignment.id);
+        if (parameter == nullptr)
+            throw UsageError("unknown parameter " + change.assignment.id.quoted() + " (see --list-params)");
+        const float plain = plainValueFromText(*parameter, change.assignment.text);
+        const auto sample = change.time.sampleAt(rate);
+        if (sample >= totalSamples)
+            throw UsageError("--at " + change.time.text() + " lies after the end of the render ("
+                             + juce::String(double(totalSamples) / rate, 3) + " s, "
+                             + juce::String(totalSamples) + " smp)");
+        changes.push_back({ sample, parameter, plain });
+    }
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const ScheduledChange& a, const ScheduledChange& b) { return a.sample < b.sample; });
+    return changes;
+}
+
 juce::String sourceName(VocoderProcessor& processor)
 {
     auto* source = processor.parameters.getParameter(paramid::source);
@@ -434,19 +466,61 @@ void warnAboutUnusedInputs(VocoderProcessor& processor, const RenderJob& job, co
         err << "note: the side-chain carrier ends before the voice; the carrier is silent after it\n";
 }
 
+/** Samples rendered: the voice, then the tail. */
+juce::int64 renderLength(const RenderJob& job, const AudioInput& voice, double rate)
+{
+    return voice.lengthAtRate + juce::int64(std::llround(job.tailSeconds * rate));
+}
+
 struct RenderResult
 {
     juce::int64 samples = 0;
     LevelMeter levels;
 };
 
+/**
+ * Runs one block, split at the samples of the changes that fall in it as a host splits a block for
+ * sample-exact automation: each change is made between the parts, so the processor reads it from that
+ * sample on. MIDI events go with the part that holds them.
+ */
+void processSplitAt(VocoderProcessor& processor, juce::AudioBuffer<float>& buffer,
+                    const juce::MidiBuffer& midi, juce::int64 blockStart,
+                    const std::vector<ScheduledChange>& changes, size_t& nextChange)
+{
+    const int n = buffer.getNumSamples();
+    int from = 0;
+    const auto processPart = [&](int to)
+    {
+        juce::AudioBuffer<float> part(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), from,
+                                      to - from);
+        juce::MidiBuffer partMidi;
+        for (const auto event : midi)
+            if (event.samplePosition >= from && event.samplePosition < to)
+                partMidi.addEvent(event.data, event.numBytes, event.samplePosition - from);
+        processor.processBlock(part, partMidi);
+        from = to;
+    };
+    for (; nextChange < changes.size() && changes[nextChange].sample < blockStart + n; ++nextChange)
+    {
+        const auto& change = changes[nextChange];
+        const int at = int(change.sample - blockStart);
+        if (at > from)
+            processPart(at);
+        change.parameter->setValueNotifyingHost(change.parameter->convertTo0to1(change.plain));
+    }
+    if (from < n)
+        processPart(n);
+}
+
 RenderResult renderAudio(VocoderProcessor& processor, const RenderJob& job, double rate, AudioInput& voice,
                          AudioInput* sidechain, const std::vector<TimedMidi>& midiEvents,
-                         StagedWavFile& output, std::ostream& err)
+                         const std::vector<ScheduledChange>& changes, StagedWavFile& output,
+                         std::ostream& err)
 {
     const int block = job.blockSize;
-    const juce::int64 total = voice.lengthAtRate + juce::int64(std::llround(job.tailSeconds * rate));
+    const juce::int64 total = renderLength(job, voice, rate);
     const int sidechainFirst = voice.channels;
+    size_t nextChange = 0;
 
     processor.setNonRealtime(true);
     processor.setRateAndBufferSizeDetails(rate, block);
@@ -475,7 +549,10 @@ RenderResult renderAudio(VocoderProcessor& processor, const RenderJob& job, doub
         for (; nextEvent < midiEvents.size() && midiEvents[nextEvent].sample < start + n; ++nextEvent)
             midi.addEvent(midiEvents[nextEvent].message, int(midiEvents[nextEvent].sample - start));
 
-        processor.processBlock(buffer, midi);
+        if (nextChange < changes.size() && changes[nextChange].sample < start + n)
+            processSplitAt(processor, buffer, midi, start, changes, nextChange);
+        else
+            processor.processBlock(buffer, midi);
         output.write(buffer, n);
         result.levels.add(buffer, n);
         result.samples += n;
@@ -497,11 +574,14 @@ std::unique_ptr<StagedWavFile> renderJob(VocoderProcessor& processor, const Rend
         sidechain = std::make_unique<AudioInput>(*job.sidechain, "side-chain file", rate, job.blockSize, err);
     const auto midiEvents = job.midi ? loadMidi(*job.midi, rate) : std::vector<TimedMidi>{};
 
+    const auto changes = scheduleChanges(processor, job, rate, renderLength(job, voice, rate));
+
     setLayout(processor, voice.channels, sidechain ? sidechain->channels : 0);
     warnAboutUnusedInputs(processor, job, sidechain.get(), voice.lengthAtRate, err);
 
     auto output = std::make_unique<StagedWavFile>(*job.output, rate, job.format);
-    const auto result = renderAudio(processor, job, rate, voice, sidechain.get(), midiEvents, *output, err);
+    const auto result =
+        renderAudio(processor, job, rate, voice, sidechain.get(), midiEvents, changes, *output, err);
 
     // Integer samples stop at full scale; float files keep what lies above it.
     if (!job.quiet && result.levels.peak > 1.0 && job.format != SampleFormat::Float32)
@@ -527,15 +607,17 @@ void runJob(const RenderJob& job, std::ostream& out, std::ostream& err)
 
     checkFiles(job);
     applySettings(processor, job);
+    // The state is the settings', taken before the render's --at changes move any parameter.
+    juce::MemoryBlock stateBytes;
+    if (job.stateOut)
+        processor.getStateInformation(stateBytes);
     // Both files are complete before either is named, so a failure in one leaves neither.
     std::unique_ptr<StagedWavFile> audio;
     if (job.voice)
         audio = renderJob(processor, job, err);
     std::unique_ptr<StagedFile> state;
-    juce::MemoryBlock stateBytes;
     if (job.stateOut)
     {
-        processor.getStateInformation(stateBytes);
         state = std::make_unique<StagedFile>(*job.stateOut, shownName(*job.stateOut));
         state->append(stateBytes.getData(), stateBytes.getSize());
     }
