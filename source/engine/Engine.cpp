@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace voc
 {
@@ -79,6 +80,11 @@ void Engine::prepare(double newSampleRate) noexcept
     for (auto& b : band)
         resetBand(b);
     bankChanged();
+    fadeWarmUp = static_cast<int32_t>(std::lround(kBankWarmUpSeconds * sampleRate));
+    fadeLength = fadeWarmUp + std::max(1, static_cast<int32_t>(std::lround(kBankFadeSeconds * sampleRate)));
+    fadePosition = fadeLength;
+    bankPending = false;
+    audioRan = false;
     for (auto& section : sibilanceHp)
         section.reset();
 
@@ -126,8 +132,32 @@ void Engine::updateEnvelopeCoefficients() noexcept
     carrierCoef = onePoleCoefficient(0.01f, fs);
 }
 
+void Engine::crossfadeBanks(const BandControls& controls, const float* x, const float* left,
+                            const float* right, float* sumLeft, float* sumRight, float* gains,
+                            int count) noexcept
+{
+    float oldLeft[kBandChunk];
+    float oldRight[kBandChunk];
+    count = std::min(count, kBandChunk);
+    runBandLanes(fadeLanes, controls, x, left, right, oldLeft, oldRight, count);
+    const int32_t warm = fadeWarmUp;
+    const float step = 1.0f / static_cast<float>(std::max(fadeLength - warm, 1));
+    for (int t = 0; t < count; ++t)
+    {
+        const float done = std::clamp(static_cast<float>(fadePosition + t + 1 - warm) * step, 0.0f, 1.0f);
+        const float angle = 0.25f * kTwoPi * done;
+        const float newShare = std::sin(angle) * makeup;
+        const float oldShare = std::cos(angle) * fadeMakeup;
+        // The sibilance, one signal in both banks, takes the make-up from one to the other in a line.
+        gains[t] = fadeMakeup + (makeup - fadeMakeup) * done;
+        sumLeft[t] = (newShare * sumLeft[t] + oldShare * oldLeft[t]) / gains[t];
+        sumRight[t] = (newShare * sumRight[t] + oldShare * oldRight[t]) / gains[t];
+    }
+    fadePosition = std::min(fadePosition + count, fadeLength);
+}
+
 void Engine::writeOutput(const float* sumLeft, const float* sumRight, const float* x, float* outLeft,
-                         float* outRight, int count) noexcept
+                         float* outRight, int count, const float* gains) noexcept
 {
     // The high-pass runs whatever the amount, so raising it later finds no stale state.
     float sibilant[kBandChunk];
@@ -142,10 +172,17 @@ void Engine::writeOutput(const float* sumLeft, const float* sumRight, const floa
     float* __restrict left = outLeft;
     float* __restrict right = outRight;
     int knee = 0;
-    for (int t = 0; t < count; ++t)
+    for (int t = 0; t < count && gains == nullptr; ++t)
     {
         left[t] = (sumLeft[t] + sibilant[t]) * gain;
         right[t] = (sumRight[t] + sibilant[t]) * gain;
+        knee |= static_cast<int>(std::fabs(left[t]) >= kKneeStart)
+                | static_cast<int>(std::fabs(right[t]) >= kKneeStart);
+    }
+    for (int t = 0; t < count && gains != nullptr; ++t)
+    {
+        left[t] = (sumLeft[t] + sibilant[t]) * gains[t];
+        right[t] = (sumRight[t] + sibilant[t]) * gains[t];
         knee |= static_cast<int>(std::fabs(left[t]) >= kKneeStart)
                 | static_cast<int>(std::fabs(right[t]) >= kKneeStart);
     }
@@ -165,6 +202,9 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         setupChordVoices();
     if (numSamples <= 0)
         return;
+    if (bankPending && !bankFading())
+        buildBank();
+    audioRan = true;
 
     const CarrierShape shape = carrierShape();
     const int numBands = std::clamp(activeBands, 0, kMaxBands);
@@ -230,7 +270,11 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
 
         runBandLanes(lanes, controls, x, carrierLeft, carrierRight, sumLeft, sumRight, count);
 
-        writeOutput(sumLeft, sumRight, x, outLeft + start, outRight + start, count);
+        float gains[kBandChunk];
+        const bool fading = bankFading();
+        if (fading)
+            crossfadeBanks(controls, x, carrierLeft, carrierRight, sumLeft, sumRight, gains, count);
+        writeOutput(sumLeft, sumRight, x, outLeft + start, outRight + start, count, fading ? gains : nullptr);
     }
 
     storeBandLanes(lanes, band, numBands);
@@ -258,6 +302,27 @@ bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples
         resetBand(b);
         bankChanged();
         reset = true;
+    }
+
+    // The old bank of a crossfade has no records: its lanes are summed, and a state that is not finite ends
+    // the crossfade. Only that: band-pass lanes hold their state without the sections' gains, far beyond
+    // kRunawayLevel in narrow low bands.
+    if (bankFading())
+    {
+        float sum = 0.0f;
+        for (int i = 0; i < fadeLanes.inUse; ++i)
+        {
+            sum += std::fabs(fadeLanes.env[i]) + std::fabs(fadeLanes.carrierLevel[i]);
+            for (const SectionLanes* cascade :
+                 { fadeLanes.analysis, fadeLanes.synthLeft, fadeLanes.synthRight })
+                for (int s = 0; s < 2; ++s)
+                    sum += std::fabs(cascade[s].z1[i]) + std::fabs(cascade[s].z2[i]);
+        }
+        if (!(sum <= std::numeric_limits<float>::max()))
+        {
+            fadePosition = fadeLength;
+            reset = true;
+        }
     }
 
     if (runaway(sectionSum(sibilanceHp[0]) + sectionSum(sibilanceHp[1])))

@@ -78,6 +78,11 @@ struct Voice
  */
 constexpr float kRunawayLevel = 1.0e6f;
 
+/** Crossfade from the old bank to the new one after a change of band count while audio runs, seconds. */
+constexpr float kBankFadeSeconds = 0.02f;
+/** Time the new bank runs unheard before the crossfade, seconds: its filters and levels settle. */
+constexpr float kBankWarmUpSeconds = 0.01f;
+
 /** Output level where the limiter's knee begins; below it the limiter passes the signal unchanged. */
 constexpr float kKneeStart = 0.8f;
 
@@ -251,7 +256,13 @@ public:
     /** The band coefficients or weights were written by hand: the next process reloads them. */
     void bankChanged() noexcept { ++bankVersion; }
 
-    /** Designs the first activeBands bands from sampleRate, bands, formant and resonance; states carry on. */
+    /**
+     * Designs the first activeBands bands from sampleRate, bands, formant and resonance. A new formant or
+     * resonance keeps the running states. A new band count once audio has run crossfades from the old bank,
+     * which plays on in fadeLanes, to the new one, which starts from rest with envelopes and carrier levels
+     * taken from the old bands at its frequencies. A count asked for while the new bank warms up unheard
+     * takes its place; one asked for later in the crossfade follows after it.
+     */
     void buildBank() noexcept;
 
     /** attackCoef, releaseCoef and carrierCoef from attackMs, releaseMs and sampleRate. */
@@ -309,10 +320,10 @@ public:
     int trackPitchUntilRetune(const float* x, int count, float& goal) noexcept;
     /**
      * The output of count <= 64 samples: band sums plus the high-passed voice x (sibilance), made up and
-     * limited, into outLeft and outRight.
+     * limited, into outLeft and outRight. gains, when given, is the make-up of each sample instead of makeup.
      */
     void writeOutput(const float* sumLeft, const float* sumRight, const float* x, float* outLeft,
-                     float* outRight, int count) noexcept;
+                     float* outRight, int count, const float* gains = nullptr) noexcept;
     /** Tunes the wanted chord slots from basePitch, octave and intervals. */
     void retuneChordVoices() noexcept;
     /**
@@ -329,6 +340,36 @@ public:
     /** bankVersion and band count bandLanes were loaded for; a count of -1 before the first load. */
     uint32_t lanesVersion = 0;
     int32_t lanesBands = -1;
+
+    // Crossfade after a change of band count (buildBank). The old bank needs no records of its own: it only
+    // fades out, so its lanes are its whole state.
+
+    /** The bank before the change, with its running state, while the crossfade lasts. */
+    BandLanes fadeLanes;
+    /** makeup of the old bank, linear factor. */
+    float fadeMakeup = 1.0f;
+    /** Samples of the new bank's warm-up at sampleRate (kBankWarmUpSeconds). */
+    int32_t fadeWarmUp = 480;
+    /** Samples of the warm-up and the crossfade at sampleRate, > fadeWarmUp. */
+    int32_t fadeLength = 1440;
+    /** Samples of the running crossfade done; fadeLength when none runs. */
+    int32_t fadePosition = 1440;
+    /** A band count asked for during a crossfade: buildBank runs again when it ends. */
+    bool bankPending = false;
+    /** process has run since prepare: from then on a change of band count crossfades. */
+    bool audioRan = false;
+    /** Working Q of the bank as last designed, for carrying levels over to a bank of other widths. */
+    float bankQ = 1.0f;
+
+    /** A crossfade between two banks runs. */
+    [[nodiscard]] bool bankFading() const noexcept { return fadePosition < fadeLength; }
+    /**
+     * The old bank over the chunk beside the new one: sumLeft and sumRight, the new bank's sums, become the
+     * equal-power blend of both banks, each under its own make-up, expressed under the gains written to
+     * gains (the make-up moving from the old bank's to the new one's), which writeOutput applies.
+     */
+    void crossfadeBanks(const BandControls& controls, const float* x, const float* left, const float* right,
+                        float* sumLeft, float* sumRight, float* gains, int count) noexcept;
 };
 
 } // namespace voc

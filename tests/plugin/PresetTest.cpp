@@ -115,7 +115,9 @@ TEST(FactoryPresets, NewInstanceStartsFromTheFirstProgram)
 }
 
 // Each program through setCurrentProgram, as a host selects it, read back through the parameters and
-// through the band count the engine then runs with.
+// through the band count the engine then runs with. While audio runs a new count takes over in a
+// crossfade (30 ms, and one more when it was asked for during the last one): it must be in use
+// within 100 ms.
 TEST(FactoryPresets, EveryProgramLandsExactlyInItsParameters)
 {
     auto processor = testing_helpers::makePreparedProcessor(48000.0, 256);
@@ -130,8 +132,13 @@ TEST(FactoryPresets, EveryProgramLandsExactlyInItsParameters)
         EXPECT_EQ(processor->getProgramName(index), row.name);
         expectProgram(*processor, row);
 
-        buffer.clear();
-        processor->processBlock(buffer, midi);
+        int processed = 0;
+        do
+        {
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+            processed += buffer.getNumSamples();
+        } while (processor->bandCount.load() != row.bands && processed < 4800);
         EXPECT_EQ(processor->bandCount.load(), row.bands);
     }
 }
