@@ -85,6 +85,8 @@ void Engine::prepare(double newSampleRate) noexcept
     fadePosition = fadeLength;
     bankPending = false;
     audioRan = false;
+    chordOnsetLength = std::max(1, static_cast<int32_t>(std::lround(kChordOnsetSeconds * sampleRate)));
+    std::fill(chordOnset, chordOnset + kChordVoices, chordOnsetLength);
     for (auto& section : sibilanceHp)
         section.reset();
 
@@ -113,6 +115,7 @@ void Engine::prepare(double newSampleRate) noexcept
     intervals[1] = kSilentInterval;
     intervals[2] = kSilentInterval;
     intervals[3] = kSilentInterval;
+    std::copy(intervals, intervals + kChordVoices, lastIntervals);
     snap = true;
     hold = false;
 
@@ -154,6 +157,33 @@ void Engine::crossfadeBanks(const BandControls& controls, const float* x, const 
         sumRight[t] = (newShare * sumRight[t] + oldShare * oldRight[t]) / gains[t];
     }
     fadePosition = std::min(fadePosition + count, fadeLength);
+}
+
+bool Engine::handOverChordVoice(int slot) noexcept
+{
+    for (int k = kChordVoices; k < kNumVoices; ++k)
+    {
+        if (voices[k].active)
+            continue;
+        voices[k] = voices[slot];
+        voices[k].gate = false;
+        voices[k].note = -1;
+        voices[slot].active = false;
+        return true;
+    }
+    return false;
+}
+
+void Engine::fadeInChordVoices(VoiceLanes& lanes, int count) noexcept
+{
+    for (int j = 0; j < kChordVoices; ++j)
+    {
+        if (chordOnset[j] >= chordOnsetLength)
+            continue;
+        chordOnset[j] = std::min(chordOnset[j] + count, chordOnsetLength);
+        lanes.velocity[j] =
+            voices[j].velocity * static_cast<float>(chordOnset[j]) / static_cast<float>(chordOnsetLength);
+    }
 }
 
 void Engine::writeOutput(const float* sumLeft, const float* sumRight, const float* x, float* outLeft,
@@ -199,7 +229,32 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
                      float* outRight, int numSamples) noexcept
 {
     if (source == Robot || source == Harmony)
+    {
+        // A chord voice whose interval changes while audio runs would glide there, its partials sweeping
+        // through the bands faster than their carrier levels follow (10 ms): the gains they leave too high
+        // burst out. Its sound is handed to a free slot, where it dies away as released, and the slot
+        // starts again on the new note.
+        bool restarts[kChordVoices] = {};
+        for (int j = 0; j < kChordVoices && audioRan; ++j)
+            if (intervals[j] != lastIntervals[j] && intervals[j] > kSilentInterval && voices[j].active)
+                restarts[j] = handOverChordVoice(j);
+        // A chord voice that starts while audio runs, on a new chord or source, fades in for the same
+        // reason: at the full rise of its envelope its partials would reach the bands too fast.
+        for (int j = 0; j < kChordVoices; ++j)
+            if (audioRan && intervals[j] > kSilentInterval && !voices[j].active)
+                chordOnset[j] = 0;
         setupChordVoices();
+        for (int j = 0; j < kChordVoices; ++j)
+            if (restarts[j])
+                voices[j].freq = voices[j].targetFreq;
+    }
+    else
+    {
+        // MIDI notes on these slots sound at once.
+        std::fill(chordOnset, chordOnset + kChordVoices, chordOnsetLength);
+    }
+    for (int j = 0; j < kChordVoices; ++j)
+        lastIntervals[j] = intervals[j];
     if (numSamples <= 0)
         return;
     if (bankPending && !bankFading())
@@ -241,6 +296,8 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         const int count = std::min(kBandChunk, numSamples - start);
         const float* x = voice + start;
 
+        if (ownVoices)
+            fadeInChordVoices(voiceLanes, count);
         if (ownVoices)
         {
             // The tracker runs ahead over the chunk; a retune at sample t applies from that sample on, so

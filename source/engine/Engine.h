@@ -10,6 +10,8 @@
 namespace voc
 {
 
+struct VoiceLanes;
+
 /** Synthesizer voice slots: eight MIDI voices, the first four also serve as chord voices. */
 constexpr int kNumVoices = 8;
 /** Slots 0..3 play the chord in the Robot and Harmony sources. */
@@ -82,6 +84,9 @@ constexpr float kRunawayLevel = 1.0e6f;
 constexpr float kBankFadeSeconds = 0.02f;
 /** Time the new bank runs unheard before the crossfade, seconds: its filters and levels settle. */
 constexpr float kBankWarmUpSeconds = 0.01f;
+
+/** Fade-in of a chord voice that starts while audio runs (a new chord or source), seconds. */
+constexpr float kChordOnsetSeconds = 0.04f;
 
 /** Output level where the limiter's knee begins; below it the limiter passes the signal unchanged. */
 constexpr float kKneeStart = 0.8f;
@@ -361,6 +366,19 @@ public:
     /** Working Q of the bank as last designed, for carrying levels over to a bank of other widths. */
     float bankQ = 1.0f;
 
+    /** intervals as the last process call found them: a change is a new chord. */
+    int32_t lastIntervals[kChordVoices] = { 0, kSilentInterval, kSilentInterval, kSilentInterval };
+    /** Samples of a chord voice's fade-in at sampleRate (kChordOnsetSeconds), >= 1. */
+    int32_t chordOnsetLength = 1920;
+    /** Samples each chord slot has faded in since it started; chordOnsetLength when it sounds in full. */
+    int32_t chordOnset[kChordVoices] = { 1920, 1920, 1920, 1920 };
+    /**
+     * Moves the sound of chord slot `slot` to a free slot of 4..7, released there, and leaves the chord slot
+     * free; false, and nothing moved, when all four are in use.
+     */
+    bool handOverChordVoice(int slot) noexcept;
+    /** Moves the peak level of chord slots that are fading in (chordOnset) on by count samples, in lanes. */
+    void fadeInChordVoices(VoiceLanes& lanes, int count) noexcept;
     /** A crossfade between two banks runs. */
     [[nodiscard]] bool bankFading() const noexcept { return fadePosition < fadeLength; }
     /**
