@@ -85,6 +85,13 @@ void Engine::prepare(double newSampleRate) noexcept
     fadePosition = fadeLength;
     bankPending = false;
     audioRan = false;
+    // The servo's two integrators, scaled to signal units: below the knee the output is the input through
+    // the high-pass s^2 / (s^2 + (w/Q)s + w^2), integrated by Euler steps (w/fs is below 0.002).
+    const float w = kTwoPi * kDcBlockHz / fs;
+    dcServoFastRate = w / kDcBlockQ;
+    dcServoSlowRate = w * kDcBlockQ;
+    for (auto& servo : dcServo)
+        servo = DcServo{};
     chordOnsetLength = std::max(1, static_cast<int32_t>(std::lround(kChordOnsetSeconds * sampleRate)));
     std::fill(chordOnset, chordOnset + kChordVoices, chordOnsetLength);
     for (auto& section : sibilanceHp)
@@ -197,32 +204,40 @@ void Engine::writeOutput(const float* sumLeft, const float* sumRight, const floa
     for (int t = 0; t < count; ++t)
         sibilant[t] *= sibilanceGain;
 
-    // Made up in one pass that vectorises; the limiter's knee only where a sample reaches it.
+    // Made up in one pass that vectorises.
     const float gain = makeup;
     float* __restrict left = outLeft;
     float* __restrict right = outRight;
-    int knee = 0;
     for (int t = 0; t < count && gains == nullptr; ++t)
     {
         left[t] = (sumLeft[t] + sibilant[t]) * gain;
         right[t] = (sumRight[t] + sibilant[t]) * gain;
-        knee |= static_cast<int>(std::fabs(left[t]) >= kKneeStart)
-                | static_cast<int>(std::fabs(right[t]) >= kKneeStart);
     }
     for (int t = 0; t < count && gains != nullptr; ++t)
     {
         left[t] = (sumLeft[t] + sibilant[t]) * gains[t];
         right[t] = (sumRight[t] + sibilant[t]) * gains[t];
-        knee |= static_cast<int>(std::fabs(left[t]) >= kKneeStart)
-                | static_cast<int>(std::fabs(right[t]) >= kKneeStart);
     }
-    if (knee == 0)
-        return;
+    limitWithoutDc(outLeft, dcServo[0], count);
+    limitWithoutDc(outRight, dcServo[1], count);
+}
+
+void Engine::limitWithoutDc(float* samples, DcServo& servo, int count) const noexcept
+{
+    // The band products carry DC (a band's gain ripples with its own carrier), and the knee adds more where
+    // it clips an uneven waveform; both follow the voice's loudness. Fed back before the knee, the output's
+    // DC is taken out while the output stays within the limiter.
+    float fast = servo.fast;
+    float slow = servo.slow;
     for (int t = 0; t < count; ++t)
     {
-        outLeft[t] = softLimit(outLeft[t]);
-        outRight[t] = softLimit(outRight[t]);
+        const float y = softLimit(samples[t] - (fast + slow));
+        fast += dcServoFastRate * y;
+        slow += dcServoSlowRate * fast;
+        samples[t] = y;
     }
+    servo.fast = fast;
+    servo.slow = slow;
 }
 
 void Engine::process(const float* voice, const float* sideLeft, const float* sideRight, float* outLeft,
@@ -381,6 +396,13 @@ bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples
             reset = true;
         }
     }
+
+    for (auto& servo : dcServo)
+        if (runaway(std::fabs(servo.fast) + std::fabs(servo.slow)))
+        {
+            servo = DcServo{};
+            reset = true;
+        }
 
     if (runaway(sectionSum(sibilanceHp[0]) + sectionSum(sibilanceHp[1])))
     {

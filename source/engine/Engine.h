@@ -88,6 +88,22 @@ constexpr float kBankWarmUpSeconds = 0.01f;
 /** Fade-in of a chord voice that starts while audio runs (a new chord or source), seconds. */
 constexpr float kChordOnsetSeconds = 0.04f;
 
+/**
+ * Corner of the output's DC blocker, Hz, and its Q: a second-order high-pass, within +0.06 dB from 20 Hz up
+ * (at most +0.054 dB, at 24 Hz), 17 dB down at 3 Hz.
+ */
+constexpr float kDcBlockHz = 8.0f;
+constexpr float kDcBlockQ = 0.75f;
+
+/** State of one channel's DC servo around the limiter, signal units. */
+struct DcServo
+{
+    /** The output's integral, times w/Q: the part that settles first. */
+    float fast = 0.0f;
+    /** Its double integral, times w²: what holds a lasting offset. */
+    float slow = 0.0f;
+};
+
 /** Output level where the limiter's knee begins; below it the limiter passes the signal unchanged. */
 constexpr float kKneeStart = 0.8f;
 
@@ -212,6 +228,11 @@ public:
     float carrierCoef = 0.999f;
     /** Output make-up gain, linear factor. */
     float makeup = 1.0f;
+    /** DC servo of the left and the right output around the limiter. */
+    DcServo dcServo[2];
+    /** Servo rates per sample: w/Q and w·Q for w = 2π·kDcBlockHz/fs. */
+    float dcServoFastRate = 0.0f;
+    float dcServoSlowRate = 0.0f;
     /** Two identical high-pass sections of the sibilance path (5 kHz, lower only below ~11.1 kHz rate). */
     Biquad sibilanceHp[2];
     /** Synthesizer voice slots. */
@@ -325,10 +346,16 @@ public:
     int trackPitchUntilRetune(const float* x, int count, float& goal) noexcept;
     /**
      * The output of count <= 64 samples: band sums plus the high-passed voice x (sibilance), made up and
-     * limited, into outLeft and outRight. gains, when given, is the make-up of each sample instead of makeup.
+     * limited without DC (limitWithoutDc), into outLeft and outRight. gains, when given, is the make-up of
+     * each sample instead of makeup.
      */
     void writeOutput(const float* sumLeft, const float* sumRight, const float* x, float* outLeft,
                      float* outRight, int count, const float* gains = nullptr) noexcept;
+    /**
+     * Limits count samples in place (softLimit) with the DC servo around the knee: below the knee, a
+     * second-order high-pass at kDcBlockHz.
+     */
+    void limitWithoutDc(float* samples, DcServo& servo, int count) const noexcept;
     /** Tunes the wanted chord slots from basePitch, octave and intervals. */
     void retuneChordVoices() noexcept;
     /**

@@ -323,6 +323,9 @@ TEST(BandProcessing, SibilanceFilterRunsAtZeroAmount)
     run(always, first);
 
     raised.sibilance = 0.5f;
+    // The output's DC servo followed what each engine played, silence or not: only the filters are compared.
+    raised.dcServo[0] = always.dcServo[0];
+    raised.dcServo[1] = always.dcServo[1];
     const Stereo a = run(raised, second);
     const Stereo b = run(always, second);
     ASSERT_GT(meanSquare(a.left), 1e-5);

@@ -402,6 +402,15 @@ struct DoubleBands
     }
 };
 
+/** The limiter inside the DC servo: the output's integral and double integral fed back before the knee. */
+float limitWithoutDc(const Engine& e, DcServo& servo, float v) noexcept
+{
+    const float y = softLimit(v - (servo.fast + servo.slow));
+    servo.fast += e.dcServoFastRate * y;
+    servo.slow += e.dcServoSlowRate * servo.fast;
+    return y;
+}
+
 template <typename Bands>
 void processWith(Engine& e, Bands bands, const float* voice, const float* sideLeft, const float* sideRight,
                  float* outLeft, float* outRight, int numSamples) noexcept
@@ -457,13 +466,15 @@ void processWith(Engine& e, Bands bands, const float* voice, const float* sideLe
         // float sums give float arithmetic here, as the engine's; the exact ones are rounded only at the end.
         if constexpr (std::is_same_v<Bands, FloatBands>)
         {
-            outLeft[t] = softLimit((static_cast<float>(sumLeft) + s) * e.makeup);
-            outRight[t] = softLimit((static_cast<float>(sumRight) + s) * e.makeup);
+            outLeft[t] = limitWithoutDc(e, e.dcServo[0], (static_cast<float>(sumLeft) + s) * e.makeup);
+            outRight[t] = limitWithoutDc(e, e.dcServo[1], (static_cast<float>(sumRight) + s) * e.makeup);
         }
         else
         {
-            outLeft[t] = softLimit(static_cast<float>((sumLeft + s) * double(e.makeup)));
-            outRight[t] = softLimit(static_cast<float>((sumRight + s) * double(e.makeup)));
+            outLeft[t] =
+                limitWithoutDc(e, e.dcServo[0], static_cast<float>((sumLeft + s) * double(e.makeup)));
+            outRight[t] =
+                limitWithoutDc(e, e.dcServo[1], static_cast<float>((sumRight + s) * double(e.makeup)));
         }
     }
 }
