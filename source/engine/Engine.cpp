@@ -34,6 +34,20 @@ void copySidechain(const float* sideLeft, const float* sideRight, int start, flo
     std::copy(rightSource + start, rightSource + start + count, right);
 }
 
+/**
+ * in[0..count) faded in on a raised cosine that reaches 1 at sample `length`, `position` samples after it
+ * began: what a bank started from rest takes in, so that its filters meet no step.
+ */
+void rampIn(const float* in, float* out, int position, int length, int count) noexcept
+{
+    const float step = 1.0f / static_cast<float>(std::max(length, 1));
+    for (int t = 0; t < count; ++t)
+    {
+        const float done = std::min(static_cast<float>(position + t) * step, 1.0f);
+        out[t] = in[t] * (0.5f - 0.5f * std::cos(0.5f * kTwoPi * done));
+    }
+}
+
 /** A band as after preparation: filters cleared, envelope and carrier level at rest. */
 void resetBand(Band& b) noexcept
 {
@@ -80,6 +94,7 @@ void Engine::prepare(double newSampleRate) noexcept
     for (auto& b : band)
         resetBand(b);
     bankChanged();
+    fadeRampIn = static_cast<int32_t>(std::lround(kBankRampInSeconds * sampleRate));
     fadeWarmUp = static_cast<int32_t>(std::lround(kBankWarmUpSeconds * sampleRate));
     fadeLength = fadeWarmUp + std::max(1, static_cast<int32_t>(std::lround(kBankFadeSeconds * sampleRate)));
     fadePosition = fadeLength;
@@ -150,16 +165,19 @@ void Engine::crossfadeBanks(const BandControls& controls, const float* x, const 
     float oldRight[kBandChunk];
     count = std::min(count, kBandChunk);
     runBandLanes(fadeLanes, controls, x, left, right, oldLeft, oldRight, count);
+    // Raised-cosine shares that add up to one: the two banks play the same voice on the same carrier and
+    // their sums are largely coherent, so an equal-power fade rose by up to 3 dB midway and drove the
+    // limiter.
     const int32_t warm = fadeWarmUp;
     const float step = 1.0f / static_cast<float>(std::max(fadeLength - warm, 1));
     for (int t = 0; t < count; ++t)
     {
         const float done = std::clamp(static_cast<float>(fadePosition + t + 1 - warm) * step, 0.0f, 1.0f);
-        const float angle = 0.25f * kTwoPi * done;
-        const float newShare = std::sin(angle) * makeup;
-        const float oldShare = std::cos(angle) * fadeMakeup;
-        // The sibilance, one signal in both banks, takes the make-up from one to the other in a line.
-        gains[t] = fadeMakeup + (makeup - fadeMakeup) * done;
+        const float share = 0.5f - 0.5f * std::cos(0.5f * kTwoPi * done);
+        const float newShare = share * makeup;
+        const float oldShare = (1.0f - share) * fadeMakeup;
+        // The sibilance, one signal in both banks, takes the make-up from one to the other alike.
+        gains[t] = fadeMakeup + (makeup - fadeMakeup) * share;
         sumLeft[t] = (newShare * sumLeft[t] + oldShare * oldLeft[t]) / gains[t];
         sumRight[t] = (newShare * sumRight[t] + oldShare * oldRight[t]) / gains[t];
     }
@@ -340,10 +358,23 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         if (noise > 0.0f)
             addNoiseLanes(noiseState, noise, carrierLeft, carrierRight, count);
 
-        runBandLanes(lanes, controls, x, carrierLeft, carrierRight, sumLeft, sumRight, count);
+        const bool fading = bankFading();
+        if (fading && fadePosition < fadeRampIn)
+        {
+            float rampedX[kBandChunk];
+            float rampedLeft[kBandChunk];
+            float rampedRight[kBandChunk];
+            rampIn(x, rampedX, fadePosition, fadeRampIn, count);
+            rampIn(carrierLeft, rampedLeft, fadePosition, fadeRampIn, count);
+            rampIn(carrierRight, rampedRight, fadePosition, fadeRampIn, count);
+            runBandLanes(lanes, controls, rampedX, rampedLeft, rampedRight, sumLeft, sumRight, count);
+        }
+        else
+        {
+            runBandLanes(lanes, controls, x, carrierLeft, carrierRight, sumLeft, sumRight, count);
+        }
 
         float gains[kBandChunk];
-        const bool fading = bankFading();
         if (fading)
             crossfadeBanks(controls, x, carrierLeft, carrierRight, sumLeft, sumRight, gains, count);
         writeOutput(sumLeft, sumRight, x, outLeft + start, outRight + start, count, fading ? gains : nullptr);

@@ -84,6 +84,11 @@ constexpr float kRunawayLevel = 1.0e6f;
 constexpr float kBankFadeSeconds = 0.02f;
 /** Time the new bank runs unheard before the crossfade, seconds: its filters and levels settle. */
 constexpr float kBankWarmUpSeconds = 0.01f;
+/**
+ * The first part of the warm-up, seconds, over which the new bank's inputs fade in: filters started from
+ * rest on a signal that is already there would ring at their centres, and the envelopes would hold that.
+ */
+constexpr float kBankRampInSeconds = 0.005f;
 
 /** Fade-in of a chord voice that starts while audio runs (a new chord or source), seconds. */
 constexpr float kChordOnsetSeconds = 0.04f;
@@ -286,7 +291,8 @@ public:
      * Designs the first activeBands bands from sampleRate, bands, formant and resonance. A new formant or
      * resonance keeps the running states. A new band count once audio has run crossfades from the old bank,
      * which plays on in fadeLanes, to the new one, which starts from rest with envelopes and carrier levels
-     * taken from the old bands at its frequencies. A count asked for while the new bank warms up unheard
+     * taken from the old bands at its frequencies and its inputs faded in. A count asked for while the new
+     * bank warms up unheard
      * takes its place; one asked for later in the crossfade follows after it.
      */
     void buildBank() noexcept;
@@ -380,6 +386,8 @@ public:
     BandLanes fadeLanes;
     /** makeup of the old bank, linear factor. */
     float fadeMakeup = 1.0f;
+    /** Samples over which the new bank's inputs fade in at sampleRate (kBankRampInSeconds). */
+    int32_t fadeRampIn = 240;
     /** Samples of the new bank's warm-up at sampleRate (kBankWarmUpSeconds). */
     int32_t fadeWarmUp = 480;
     /** Samples of the warm-up and the crossfade at sampleRate, > fadeWarmUp. */
@@ -410,8 +418,8 @@ public:
     [[nodiscard]] bool bankFading() const noexcept { return fadePosition < fadeLength; }
     /**
      * The old bank over the chunk beside the new one: sumLeft and sumRight, the new bank's sums, become the
-     * equal-power blend of both banks, each under its own make-up, expressed under the gains written to
-     * gains (the make-up moving from the old bank's to the new one's), which writeOutput applies.
+     * blend of both banks (shares adding up to one), each under its own make-up, expressed under the gains
+     * written to gains (the make-up moving from the old bank's to the new one's), which writeOutput applies.
      */
     void crossfadeBanks(const BandControls& controls, const float* x, const float* left, const float* right,
                         float* sumLeft, float* sumRight, float* gains, int count) noexcept;

@@ -3,66 +3,15 @@
 // smoothing, chord tuning, synthesizer, vocoder) is checked, not the detector alone.
 
 #include "../engine/SungVowel.h"
+#include "RenderRun.h"
 
 #include <gtest/gtest.h>
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <vector>
 
 namespace
 {
-
-/** Runs veska-render with the arguments from the given folder; the exit code, or -1 if it did not finish. */
-int render(const juce::StringArray& arguments, const juce::File& folder)
-{
-    juce::StringArray command{ VESKA_RENDER_BINARY };
-    command.addArray(arguments);
-    const auto previous = juce::File::getCurrentWorkingDirectory();
-    folder.setAsCurrentWorkingDirectory();
-    juce::ChildProcess child;
-    int exitCode = -1;
-    if (child.start(command))
-    {
-        const auto output = child.readAllProcessOutput();
-        if (child.waitForProcessToFinish(120000))
-            exitCode = int(child.getExitCode());
-        if (exitCode != 0)
-            ADD_FAILURE() << output;
-    }
-    previous.setAsCurrentWorkingDirectory();
-    return exitCode;
-}
-
-void writeMonoFloat(const juce::File& file, const std::vector<float>& x, double rate)
-{
-    juce::WavAudioFormat wav;
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    ASSERT_NE(stream, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), rate, 1, 32, {}, 0));
-    ASSERT_NE(writer, nullptr);
-    stream.release();
-    const float* channels[] = { x.data() };
-    ASSERT_TRUE(writer->writeFromFloatArrays(channels, 1, int(x.size())));
-}
-
-/** Left channel of a rendered file. */
-std::vector<float> readLeft(const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(file.createInputStream().release(), true));
-    if (reader == nullptr)
-    {
-        ADD_FAILURE() << "cannot read " << file.getFullPathName();
-        return {};
-    }
-    juce::AudioBuffer<float> audio(int(reader->numChannels), int(reader->lengthInSamples));
-    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
-    const float* left = audio.getReadPointer(0);
-    return std::vector<float>(left, left + audio.getNumSamples());
-}
 
 /**
  * Fundamental of x[from..to) by normalised autocorrelation: over periods of 50 to 1000 Hz, the shortest lag
@@ -131,18 +80,18 @@ TEST(HarmonyRender, UnisonSingsTheSungNote)
         const double hz = sungvowel::noteHz(c.note);
         const std::vector<float> voice = sungvowel::sing(
             sungvowel::kVowels[c.vowel], [hz](double) { return hz; }, c.rate, int(1.2 * c.rate));
-        writeMonoFloat(folder.getChildFile("voice.wav"), voice, c.rate);
+        renderrun::writeFloat(folder.getChildFile("voice.wav"), { voice }, c.rate);
 
         // Unison, snap off, the output wet only, and nothing in the carrier but the tracked pitch: no noise,
         // no ensemble detuning, no sibilance passing the voice through.
-        ASSERT_EQ(render({ "voice.wav",      "-o",       "out.wav",      "--force",  "-q",
-                           "--format",       "float",    "--tail",       "0",        "--set",
-                           "source=Harmony", "--set",    "chord=UNISON", "--set",    "snap=off",
-                           "--set",          "mix=100%", "--set",        "noise=0%", "--set",
-                           "ensemble=0%",    "--set",    "sibilance=0%", "--set",    "octave=0" },
-                         folder),
+        ASSERT_EQ(renderrun::render({ "voice.wav",      "-o",       "out.wav",      "--force",  "-q",
+                                      "--format",       "float",    "--tail",       "0",        "--set",
+                                      "source=Harmony", "--set",    "chord=UNISON", "--set",    "snap=off",
+                                      "--set",          "mix=100%", "--set",        "noise=0%", "--set",
+                                      "ensemble=0%",    "--set",    "sibilance=0%", "--set",    "octave=0" },
+                                    folder),
                   0);
-        const std::vector<float> out = readLeft(folder.getChildFile("out.wav"));
+        const std::vector<float> out = renderrun::readChannels(folder.getChildFile("out.wav")).at(0);
         ASSERT_GE(out.size(), voice.size());
 
         // From 0.4 s, once the tracker has settled, to the end of the voice.
