@@ -94,10 +94,10 @@ constexpr float kBankRampInSeconds = 0.005f;
 constexpr float kChordOnsetSeconds = 0.04f;
 
 /**
- * Corner of the output's DC blocker, Hz, and its Q: a second-order high-pass, within +0.06 dB from 20 Hz up
- * (at most +0.054 dB, at 24 Hz), 17 dB down at 3 Hz.
+ * Corner of the output's DC blocker, Hz, and its Q: a second-order high-pass, within -0.03..+0.054 dB from
+ * 20 Hz up (its highest point at 30 Hz), 21 dB down at 3 Hz.
  */
-constexpr float kDcBlockHz = 8.0f;
+constexpr float kDcBlockHz = 10.0f;
 constexpr float kDcBlockQ = 0.75f;
 
 /** State of one channel's DC servo around the limiter, signal units. */

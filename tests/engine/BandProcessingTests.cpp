@@ -128,6 +128,70 @@ TEST(BandProcessing, LoudInputStaysWithinTheLimiter)
 namespace
 {
 
+/** The output stage alone: band sums `sum` in both channels, no sibilance, make-up 1, in chunks. */
+Stereo outputOf(voc::Engine& engine, const std::vector<float>& sum)
+{
+    engine.makeup = 1.0f;
+    const std::vector<float> silence(voc::kBandChunk, 0.0f);
+    Stereo out{ std::vector<float>(sum.size()), std::vector<float>(sum.size()) };
+    for (size_t at = 0; at + voc::kBandChunk <= sum.size(); at += voc::kBandChunk)
+        engine.writeOutput(sum.data() + at, sum.data() + at, silence.data(), out.left.data() + at,
+                           out.right.data() + at, voc::kBandChunk);
+    return out;
+}
+
+} // namespace
+
+// DC at the output eats headroom and thumps on cuts. Below the knee the output stage is a second-order
+// high-pass at 10 Hz with Q 0.75: |H|^2 = r^4 / ((1 - r^2)^2 + r^2 / Q^2) for r = f / 10 Hz, worked out by
+// hand for each frequency.
+TEST(EngineOutput, TakesOutDcAndLeavesTheResponseFrom20HzUp)
+{
+    struct Case
+    {
+        double hz;
+        double gainDb;
+        double toleranceDb;
+    };
+    const Case cases[] = {
+        { 3.0, -20.86, 0.3 },                          // r = 0.3
+        { 20.0, -0.030, 0.01 },                        // r = 2: the response above 20 Hz stays within 0.1 dB
+        { 24.0, 0.037, 0.01 },  { 30.0, 0.054, 0.01 }, // r = 3, the highest point of the response
+        { 40.0, 0.044, 0.01 },  { 100.0, 0.010, 0.01 }, { 1000.0, 0.0, 0.01 },
+    };
+    constexpr int n = 4 * 48000;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz");
+        voc::Engine engine = preparedEngine(kFs, voc::Sidechain);
+        const Stereo out = outputOf(engine, sine(c.hz, kFs, n, 0.5f));
+        // The last two seconds, long after the high-pass has settled.
+        const double amplitude = toneAmplitude(out.left, c.hz, kFs, n / 2);
+        EXPECT_NEAR(20.0 * std::log10(amplitude / 0.5), c.gainDb, c.toleranceDb);
+    }
+
+    // An offset of 0.3 under a tone is gone within a second; with the tone far into the knee the output
+    // stays within the limiter while the offset goes.
+    for (const float amplitude : { 0.3f, 3.0f })
+    {
+        SCOPED_TRACE(testing::Message() << "tone of " << amplitude << " on 0.3");
+        voc::Engine engine = preparedEngine(kFs, voc::Sidechain);
+        std::vector<float> sum = sine(200.0, kFs, n, amplitude);
+        for (float& v : sum)
+            v += 0.3f;
+        const Stereo out = outputOf(engine, sum);
+        double mean = 0.0;
+        for (size_t i = size_t(n / 2); i < size_t(n); ++i)
+            mean += out.left[i];
+        EXPECT_LT(std::fabs(mean / (n / 2)), 1e-4);
+        for (const float v : out.left)
+            ASSERT_LE(std::fabs(v), 1.0f);
+    }
+}
+
+namespace
+{
+
 class SilentVoice : public ::testing::TestWithParam<int32_t>
 {
 };

@@ -2,6 +2,8 @@
 // Set VESKA_SOUND_DIR to a folder to also get the renders as WAV files.
 
 #include "AudioTestUtils.h"
+#include "Presets.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -146,4 +148,84 @@ TEST(SidechainSound, CarriesTheCarriersPitchWithTheVoicesEnvelope)
     }
     EXPECT_GT(correlation(voiceContour, outContour), 0.8);
 }
+
+/** The largest mean over any one-second window of x from `from` on, in steps of 10 ms. */
+double largestOneSecondMean(const std::vector<float>& x, int from)
+{
+    double worst = 0.0;
+    for (int start = from; start + samples(1.0) <= static_cast<int>(x.size()); start += samples(0.01))
+    {
+        double sum = 0.0;
+        for (int i = start; i < start + samples(1.0); ++i)
+            sum += x[static_cast<size_t>(i)];
+        worst = std::max(worst, std::fabs(sum) / samples(1.0));
+    }
+    return worst;
+}
+
+struct DcCase
+{
+    const char* name;
+    int program;
+    float source; // a "source" choice, or -1 for the program's own
+};
+
+class OutputDc : public ::testing::TestWithParam<DcCase>
+{
+};
+
+// The band products carry DC (a band's gain ripples with its own carrier) and the limiter adds more where
+// it clips an uneven waveform: "Lo-Fi Radio Talk" gave 7.6e-3 on this voice. A sung "ah" at peaks around
+// 0.6, DC-free itself; at most 1e-3 (-60 dBFS) in any second.
+TEST_P(OutputDc, StaysBelowMinus60dBFSInEverySecond)
+{
+    const DcCase c = GetParam();
+    const bool sidechain = c.source == kSidechainChoice
+                           || (c.source < 0.0f && kPresets[static_cast<size_t>(c.program)].source == 3);
+    BusSetup buses;
+    if (sidechain)
+        buses.side = juce::AudioChannelSet::stereo();
+    auto processor = makeProcessor(kRobotChoice, kFs, kBlock, buses,
+                                   [&](VocoderProcessor& p)
+                                   {
+                                       p.setCurrentProgram(c.program);
+                                       if (c.source >= 0.0f)
+                                           testing_helpers::setPlain(p, paramid::source, c.source);
+                                   });
+    std::vector<float> voice(static_cast<size_t>(samples(4.0)));
+    std::vector<float> pad(voice.size());
+    for (size_t i = 0; i < voice.size(); ++i)
+    {
+        voice[i] = static_cast<float>(2.0 * testsignals::sungVoice(double(i) / kFs));
+        pad[i] = static_cast<float>(0.2 * testsignals::sawTriad(double(i) / kFs));
+    }
+    const Stereo side = dualMono(pad);
+    // A held C major triad for the MIDI source.
+    const MidiFiller chord = [](int blockStart, int, juce::MidiBuffer& midi)
+    {
+        if (blockStart == 0)
+            for (const int note : { 48, 52, 55 })
+                midi.addEvent(juce::MidiMessage::noteOn(1, note, 0.8f), 0);
+    };
+    const auto out = render(*processor, dualMono(voice), kBlock, sidechain ? &side : nullptr, chord);
+    EXPECT_GT(rms(out.left, samples(0.5), samples(4.0)), 0.01) << "the case should make sound";
+    const double left = largestOneSecondMean(out.left, samples(0.5));
+    const double right = largestOneSecondMean(out.right, samples(0.5));
+    std::printf("[ figures  ] %s: DC %.2e left, %.2e right\n", c.name, left, right);
+    EXPECT_LE(left, 1e-3);
+    EXPECT_LE(right, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, OutputDc,
+    ::testing::Values(DcCase{ "AutoHarmonyChoir", 0, -1.0f }, DcCase{ "RobotVoice", 1, -1.0f },
+                      DcCase{ "PowerVox", 2, -1.0f }, DcCase{ "DarkMinorChoir", 3, -1.0f },
+                      DcCase{ "WhisperGhost", 4, -1.0f }, DcCase{ "DeepMachine", 5, -1.0f },
+                      DcCase{ "LoFiRadioTalk", 6, -1.0f }, DcCase{ "ClassicChoirMidi", 7, -1.0f },
+                      DcCase{ "GlassPadMidi", 8, -1.0f }, DcCase{ "TalkboxFunkMidi", 9, -1.0f },
+                      DcCase{ "SidechainClassic", 10, -1.0f },
+                      DcCase{ "LoFiRadioTalkRobot", 6, kRobotChoice },
+                      DcCase{ "LoFiRadioTalkMidi", 6, kMidiChoice },
+                      DcCase{ "LoFiRadioTalkSidechain", 6, kSidechainChoice }),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 } // namespace
