@@ -262,3 +262,44 @@ TEST(FilterBank, FewerBandsLeaveTheUpperBandsStatesAlone)
     EXPECT_EQ(engine.band[15].analysis[1].z1, before.analysis[1].z1);
     EXPECT_EQ(engine.band[15].synthLeft[0].z2, before.synthLeft[0].z2);
 }
+
+// While audio runs the new bank warms up unheard for 10 ms (480 samples at 48 kHz) and takes over in the
+// next 20 ms (960): a count asked for while it warms up replaces it at once, one asked for once it is
+// heard waits for the crossfade to end, so that no bank still heard is cut off. Before any audio a new
+// count is designed at once, as ever, so a render that sets its count first sounds as it always did.
+TEST(BankCrossfade, ACountAskedForDuringTheCrossfadeTakesOverWhenItIsSafe)
+{
+    voc::Engine engine = preparedEngine(kFs, voc::Robot);
+    engine.bands = 16;
+    engine.buildBank();
+    EXPECT_EQ(engine.activeBands, 16);
+    EXPECT_FALSE(engine.bankFading());
+    const std::vector<float> voice = whiteNoise(8192, 0.3f);
+    const auto runFor = [&](int samples, int at)
+    {
+        engine.process(voice.data() + at, nullptr, nullptr, std::vector<float>(size_t(samples)).data(),
+                       std::vector<float>(size_t(samples)).data(), samples);
+    };
+    runFor(2048, 0);
+
+    engine.bands = 8;
+    engine.buildBank();
+    EXPECT_EQ(engine.activeBands, 8);
+    EXPECT_TRUE(engine.bankFading());
+    runFor(400, 2048); // 400 of the 480 warm-up samples
+
+    engine.bands = 32;
+    engine.buildBank();
+    EXPECT_EQ(engine.activeBands, 32) << "the unheard bank gives way";
+    runFor(800, 2448); // heard from sample 480 of the new crossfade on
+
+    engine.bands = 12;
+    engine.buildBank();
+    EXPECT_EQ(engine.activeBands, 32) << "a bank already heard is not cut off";
+    runFor(639, 3248); // 1439 of 1440 samples
+    EXPECT_EQ(engine.activeBands, 32);
+    runFor(2, 3887); // the crossfade ends; the next call starts the next one
+    runFor(1, 3889);
+    EXPECT_EQ(engine.activeBands, 12);
+    EXPECT_TRUE(engine.bankFading());
+}
