@@ -51,6 +51,9 @@ if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/source/PluginEditor.cpp")
     target_sources(VeskaVocoder PRIVATE source/PluginEditor.cpp)
     veska_warnings_on_sources(source/PluginEditor.cpp)
 endif()
+# The controls' links to the parameters, used by the kit's controls and the editor.
+target_sources(VeskaVocoder PRIVATE source/ParameterLink.cpp)
+veska_warnings_on_sources(source/ParameterLink.cpp)
 
 target_include_directories(VeskaVocoder PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/source")
 # JUCE's headers are not ours to keep warning-free.

@@ -200,8 +200,8 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
     , presetBox(juce::String())
     , compareButton("COMPARE")
     , gainMatchButton("GAIN MATCH")
-    , compareAttachment(p.parameters, paramid::compare, compareButton)
-    , gainMatchAttachment(p.parameters, paramid::gainMatch, gainMatchButton)
+    , compareLink(*p.parameters.getParameter(paramid::compare), compareButton)
+    , gainMatchLink(*p.parameters.getParameter(paramid::gainMatch), gainMatchButton)
     , bandDisplay(p)
     , sourceSelector(*p.parameters.getParameter(paramid::source), { "ROBOT", "HARMONY", "MIDI", "SIDECHAIN" },
                      ui::colours::voice)
@@ -219,8 +219,8 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
     , resonanceKnob(p.parameters, paramid::resonance, "Resonance", ui::colours::creative, false)
     , snapButton("SNAP")
     , holdButton("HOLD")
-    , snapAttachment(p.parameters, paramid::snap, snapButton)
-    , holdAttachment(p.parameters, paramid::hold, holdButton)
+    , snapLink(*p.parameters.getParameter(paramid::snap), snapButton)
+    , holdLink(*p.parameters.getParameter(paramid::hold), holdButton)
     , inputMeter("IN")
     , outputMeter("OUT")
     , mixKnob(p.parameters, paramid::mix, "Mix", ui::colours::master, false)
@@ -726,12 +726,26 @@ void VocoderEditor::paintSourceCaptions(juce::Graphics& g) const
 //==============================================================================
 void VocoderEditor::timerCallback()
 {
+    followParameters();
     updateBandBars();
     updateMeters();
     followPresetChanges();
     updateButtonTexts();
     dimUnusedControls();
     followSavedZoom();
+}
+
+void VocoderEditor::followParameters()
+{
+    // A host's automation arrives on its audio thread, which the links leave alone; they catch up here.
+    for (auto* link : { &compareLink, &gainMatchLink, &snapLink, &holdLink })
+        link->refresh();
+    sourceSelector.refresh();
+    chordSelector.refresh();
+    for (auto* knob :
+         { &noteKnob, &bandsKnob, &formantKnob, &waveKnob, &noiseKnob, &ensembleKnob, &octaveKnob,
+           &attackKnob, &releaseKnob, &sibilanceKnob, &resonanceKnob, &mixKnob, &widthKnob, &outputKnob })
+        knob->refresh();
 }
 
 void VocoderEditor::updateBandBars()

@@ -61,7 +61,7 @@ private:
 };
 
 //==============================================================================
-/** The plug-in's editor. Members are built in this order and torn down in reverse: every attachment
+/** The plug-in's editor. Members are built in this order and torn down in reverse: every link
     follows the button it binds, and the look comes before every control that draws through it.
 
     The face is always laid out at 1112 x 560; a zoom step scales all of it, on top of whatever scale
@@ -74,7 +74,8 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
-    /** One readout tick: bars, meters, preset box, button texts, dimming and the saved zoom. */
+    /** One readout tick: the controls follow the parameters, then bars, meters, preset box, button
+        texts, dimming and the saved zoom. */
     void timerCallback() override;
     /** A right click on the face opens the zoom menu. */
     void mouseDown(const juce::MouseEvent& e) override;
@@ -98,8 +99,6 @@ public:
     /** The host's scale times the zoom: what one face pixel spans in the host's window. */
     [[nodiscard]] float totalScale() const { return hostScale * (float) zoom / 100.0f; }
 
-    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-
     VocoderProcessor& processorRef;
     ui::RizozeLook look;
     /** Shows every control's tooltip; the framework shows none without one. */
@@ -107,8 +106,8 @@ public:
     juce::ComboBox presetBox;
     ui::Key compareButton;
     ui::Key gainMatchButton;
-    ButtonAttachment compareAttachment;
-    ButtonAttachment gainMatchAttachment;
+    ui::ButtonLink compareLink;
+    ui::ButtonLink gainMatchLink;
     BandDisplay bandDisplay;
     ui::Segmented sourceSelector;
     ui::Segmented chordSelector;
@@ -125,8 +124,8 @@ public:
     ui::Knob resonanceKnob;
     ui::Key snapButton;
     ui::Key holdButton;
-    ButtonAttachment snapAttachment;
-    ButtonAttachment holdAttachment;
+    ui::ButtonLink snapLink;
+    ui::ButtonLink holdLink;
     ui::LevelMeter inputMeter;
     ui::LevelMeter outputMeter;
     ui::Knob mixKnob;
@@ -163,6 +162,7 @@ private:
     void paintHeader(juce::Graphics& g) const;
     void paintSourceCaptions(juce::Graphics& g) const;
 
+    void followParameters();
     void updateBandBars();
     void updateMeters();
     void followPresetChanges();

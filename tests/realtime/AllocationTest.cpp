@@ -297,7 +297,7 @@ TEST_P(HostedAutomation, EveryParameterAutomatedEachBlockAllocatesNothing)
     std::atomic<int> counted{ 0 };
     const auto watch = [&](const std::function<void()>& processBlock)
     { counted += allocationsDuring(processBlock); };
-    const float peak = c.editorOpen ? scenario.runBesideOpenEditor(watch) : scenario.run(watch);
+    const float peak = scenario.runOnAudioThread(watch, c.editorOpen);
     EXPECT_TRUE(scenario.error.isEmpty()) << scenario.error.toStdString();
     EXPECT_EQ(counted.load(), 0) << "allocations in 184 blocks";
     EXPECT_GT(peak, 0.0f) << "the plug-in must really have processed";
@@ -306,7 +306,8 @@ TEST_P(HostedAutomation, EveryParameterAutomatedEachBlockAllocatesNothing)
 const EditorCase kEditorCases[] = { { "VST3", false }, { "VST3", true }, { "LV2", false }, { "LV2", true } };
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, HostedAutomation, ::testing::ValuesIn(kEditorCases),
-                         [](const auto& testInfo) {
+                         [](const auto& testInfo)
+                         {
                              return std::string(testInfo.param.format)
                                     + (testInfo.param.editorOpen ? "_EditorOpen" : "_EditorClosed");
                          });

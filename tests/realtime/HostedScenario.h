@@ -96,19 +96,24 @@ public:
         return peak;
     }
 
-    /** Runs run(watch) on an audio thread of its own while this thread, the message thread, shows the
-        plug-in's editor in a window (created through the hosted plug-in, as a host creates it) and
-        delivers its messages, the editor's timer among them. Needs a display. */
-    float runBesideOpenEditor(const Watch& watch)
+    /** Runs run(watch) on an audio thread of its own while this thread, the message thread, delivers
+        the messages, as a host's threads do. With editorOpen the plug-in's editor is shown in a window
+        meanwhile (created through the hosted plug-in, as a host creates it), its timer running; that
+        needs a display. */
+    float runOnAudioThread(const Watch& watch, bool editorOpen)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
-        if (editor == nullptr)
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        if (editorOpen)
         {
-            error = "no editor";
-            return 0.0f;
+            editor.reset(plugin->createEditorIfNeeded());
+            if (editor == nullptr)
+            {
+                error = "no editor";
+                return 0.0f;
+            }
+            editor->setVisible(true);
+            editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
         }
-        editor->setVisible(true);
-        editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
 
         std::atomic<bool> finished{ false };
         float peak = 0.0f;
@@ -121,7 +126,7 @@ public:
         if (!testing_helpers::waitUntil([&] { return finished.load(); }, 120000))
             error = "the audio thread did not finish";
         audio.join();
-        if (editor->getPeer() == nullptr)
+        if (editor != nullptr && editor->getPeer() == nullptr)
             error = "the editor was not on screen";
 
         // JUCE 7.0.5's XEmbedComponent, which both hosts embed the plug-in's window with, posts
