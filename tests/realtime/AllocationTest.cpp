@@ -218,13 +218,8 @@ void PrintTo(const HostedCase& c, std::ostream* os)
     *os << c.format << " source " << c.sourceIndex;
 }
 
-class HostedSteadyState : public ::testing::TestWithParam<HostedCase>
+class HostedSteadyState : public realtime::HostedCases<HostedCase>
 {
-protected:
-    static void SetUpTestSuite() { lv2Home = std::make_unique<hosttest::PrivateLv2Home>(); }
-    static void TearDownTestSuite() { lv2Home.reset(); }
-
-    static inline std::unique_ptr<hosttest::PrivateLv2Home> lv2Home;
 };
 
 TEST_P(HostedSteadyState, TheWrappedPluginAllocatesNothingWhileProcessing)
@@ -277,13 +272,8 @@ void PrintTo(const EditorCase& c, std::ostream* os)
     *os << c.format << (c.editorOpen ? " editor open" : " editor closed");
 }
 
-class HostedAutomation : public ::testing::TestWithParam<EditorCase>
+class HostedAutomation : public realtime::HostedCases<EditorCase>
 {
-protected:
-    static void SetUpTestSuite() { lv2Home = std::make_unique<hosttest::PrivateLv2Home>(); }
-    static void TearDownTestSuite() { lv2Home.reset(); }
-
-    static inline std::unique_ptr<hosttest::PrivateLv2Home> lv2Home;
 };
 
 TEST_P(HostedAutomation, EveryParameterAutomatedEachBlockAllocatesNothing)

@@ -9,6 +9,8 @@
 #include "AudioTestUtils.h"
 #include "HostTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <random>
@@ -16,6 +18,17 @@
 
 namespace realtime
 {
+/** A table of hosted cases: the LV2 bundle is found through a home folder of the suite's own. */
+template <typename Case>
+class HostedCases : public ::testing::TestWithParam<Case>
+{
+protected:
+    static void SetUpTestSuite() { lv2Home = std::make_unique<hosttest::PrivateLv2Home>(); }
+    static void TearDownTestSuite() { lv2Home.reset(); }
+
+    static inline std::unique_ptr<hosttest::PrivateLv2Home> lv2Home;
+};
+
 class HostedScenario
 {
 public:

@@ -208,13 +208,8 @@ void PrintTo(const HostedCase& c, std::ostream* os)
     *os << c.format << " source " << c.sourceIndex;
 }
 
-class HostedSteadyStateLocks : public ::testing::TestWithParam<HostedCase>
+class HostedSteadyStateLocks : public realtime::HostedCases<HostedCase>
 {
-protected:
-    static void SetUpTestSuite() { lv2Home = std::make_unique<hosttest::PrivateLv2Home>(); }
-    static void TearDownTestSuite() { lv2Home.reset(); }
-
-    static inline std::unique_ptr<hosttest::PrivateLv2Home> lv2Home;
 };
 
 TEST_P(HostedSteadyStateLocks, TheWrappedPluginMakesNoSystemCallAndAddsNoLock)
@@ -254,13 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Wrappers, HostedSteadyStateLocks, ::testing::ValuesIn(k
 // writing to its pipe on the audio thread. Whatever the open editor adds shows against the same
 // automation with the editor closed.
 
-class HostedAutomationLocks : public ::testing::TestWithParam<const char*>
+class HostedAutomationLocks : public realtime::HostedCases<const char*>
 {
-protected:
-    static void SetUpTestSuite() { lv2Home = std::make_unique<hosttest::PrivateLv2Home>(); }
-    static void TearDownTestSuite() { lv2Home.reset(); }
-
-    static inline std::unique_ptr<hosttest::PrivateLv2Home> lv2Home;
 };
 
 TEST_P(HostedAutomationLocks, TheOpenEditorAddsNoLockAndNoSystemCall)
