@@ -32,6 +32,7 @@ bool isStandardEscape(juce::CharPointer_UTF8 ampersand)
     return false;
 }
 
+/** The parser's white space, of what the character check lets through. */
 const char* skipSpace(const char* p) noexcept
 {
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
@@ -194,7 +195,8 @@ bool hasUnsafeStructure(const juce::String& text, int maxDepth)
     if (body.contains("<?"))
         return true;
 
-    // Plain ASCII by now, so the walk reads the text byte by byte.
+    // Plain ASCII by now, so the walk reads the text byte by byte; the string's own zero byte ends
+    // every scan in it.
     return !nestsWithin(body.toRawUTF8(), maxDepth);
 }
 
