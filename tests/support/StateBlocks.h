@@ -40,34 +40,31 @@ enum class Cover
     parser's recursion happens on the way down), with the cover before them as wide as levels. */
 inline juce::String nestedText(int levels, Cover cover)
 {
-    const auto hidden = juce::String::repeatedString(cover == Cover::closeTagsInValue ? "</" : "/>", levels);
+    struct Around
+    {
+        Cover cover;
+        const char* before;
+        const char* after;
+    };
+    static constexpr Around kAround[] = {
+        { Cover::none, ">", "" },
+        { Cover::value, " program=\"", "\">" },
+        { Cover::singleQuoted, " program='", "'>" },
+        { Cover::closeTagsInValue, " program=\"", "\">" },
+        { Cover::text, ">", "" },
+        { Cover::comment, "><!--", "-->" },
+        { Cover::cdata, "><![CDATA[", "]]>" },
+        { Cover::instruction, "><?note ", "?>" },
+    };
+    const auto hidden =
+        cover == Cover::none
+            ? juce::String()
+            : juce::String::repeatedString(cover == Cover::closeTagsInValue ? "</" : "/>", levels);
 
     juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <VESKAVocoderState";
-    switch (cover)
-    {
-        case Cover::none:
-            text << ">";
-            break;
-        case Cover::value:
-        case Cover::closeTagsInValue:
-            text << " program=\"" << hidden << "\">";
-            break;
-        case Cover::singleQuoted:
-            text << " program='" << hidden << "'>";
-            break;
-        case Cover::text:
-            text << ">" << hidden;
-            break;
-        case Cover::comment:
-            text << "><!--" << hidden << "-->";
-            break;
-        case Cover::cdata:
-            text << "><![CDATA[" << hidden << "]]>";
-            break;
-        case Cover::instruction:
-            text << "><?note " << hidden << "?>";
-            break;
-    }
+    for (const auto& around : kAround)
+        if (around.cover == cover)
+            text << around.before << hidden << around.after;
     return text + juce::String::repeatedString("<PARAM>", levels);
 }
 
