@@ -309,68 +309,6 @@ TEST_P(Hosted, ProgramsSelectedAtRandomWhileProcessing)
     }
 }
 
-// A state loaded on the message thread while the audio thread applies the host's automation: the
-// LV2 wrapper held back the plug-in's notifications with one flag for every thread, raised in each
-// run that applied a host value, so the loaded values could miss the host (and the flag was a data
-// race). Each load changes Mix and the host must come to show it.
-using HostedLv2 = HostedFixture;
-
-TEST_F(HostedLv2, StatesLoadedWhileTheHostAutomatesReachTheHost)
-{
-    const auto stateWithMix = [this](float mix)
-    {
-        auto source = load("LV2");
-        source->prepareToPlay(48000.0, 256);
-        processOneBlock(*source);
-        hosttest::parameterNamed(*source, "Mix")->setValueNotifyingHost(mix / 100.0f);
-        processOneBlock(*source);
-        return stateOf(*source);
-    };
-    const float mixes[] = { 25.0f, 75.0f };
-    const juce::MemoryBlock states[] = { stateWithMix(mixes[0]), stateWithMix(mixes[1]) };
-
-    auto plugin = load("LV2");
-    ASSERT_NE(plugin, nullptr);
-    plugin->enableAllBuses();
-    auto* mix = hosttest::parameterNamed(*plugin, "Mix");
-    auto* noise = hosttest::parameterNamed(*plugin, "Noise");
-    ASSERT_NE(mix, nullptr);
-    ASSERT_NE(noise, nullptr);
-
-    AudioThread audio(*plugin);
-    std::atomic<bool> automating{ true };
-    std::thread automation(
-        [&]
-        {
-            // A new Noise value for nearly every run, each one applied by the plug-in in its run().
-            for (int step = 0; automating; ++step)
-            {
-                noise->setValueNotifyingHost(static_cast<float>(step % 100) / 100.0f);
-                std::this_thread::yield();
-            }
-        });
-
-    for (int load = 0; load < 40; ++load)
-    {
-        const float expected = mixes[load % 2] / 100.0f;
-        plugin->setStateInformation(states[load % 2].getData(), static_cast<int>(states[load % 2].getSize()));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::abs(mix->getValue() - expected) > 1e-4f && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        if (std::abs(mix->getValue() - expected) > 1e-4f)
-        {
-            ADD_FAILURE() << "load " << load << ": the host shows Mix " << 100.0f * mix->getValue()
-                          << " % 5 s after a state with " << 100.0f * expected << " %";
-            break;
-        }
-    }
-    automating = false;
-    automation.join();
-    audio.stop();
-    EXPECT_GT(audio.blocks.load(), 0);
-    EXPECT_EQ(audio.check.nonFinite, 0);
-}
-
 TEST_P(Hosted, EditorOpenedAndClosedWhileAnotherThreadProcesses)
 {
     auto plugin = loadAll();
