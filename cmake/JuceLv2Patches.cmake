@@ -9,8 +9,9 @@
 #   restore on the message thread (which tells the host every value) raced with it, and lost its
 #   notification while the flag was up. The flag now names the thread applying the host's value;
 # - the wrapper sends parameter values (patch:Set, atom:Float, on its output atom port) only when a
-#   value changes, and ignores patch:Get: a host that shows parameters only from these messages
-#   (Ardour 7) showed zeros. Every value is now sent in the first run and in answer to a patch:Get;
+#   value changes, drops the ones that do not fit the host's buffer (Ardour's first run offers 8
+#   bytes), and ignores patch:Get. Every value is now sent in the first run and in answer to a
+#   patch:Get, and one that does not fit waits for a later run;
 # - the UI asked the host for a new window size only when the editor's size changed, not when its
 #   transform did: a zoom redrew the face at the new scale inside the old window. It now asks
 #   whenever the editor's extent in the window changes.
@@ -66,8 +67,10 @@ function(veska_patch_juce_lv2_wrapper)
     {
         for (size_t index = 0; index < indexToUridMap.size(); ++index)
             if (property == 0 || property == indexToUridMap[index])
-                stateCache.setBits (index, newClientValue);
+                announceValue (index);
     }
+
+    void announceValue (size_t index) noexcept { stateCache.setBits (index, newClientValue); }
 
     struct Options
     {
@@ -92,6 +95,26 @@ function(veska_patch_juce_lv2_wrapper)
         "    X (LV2_PATCH__Set)\n"
         "    X (LV2_PATCH__Get)\n    X (LV2_PATCH__Set)\n"
         "LV2 patch:Get mapped")
+
+    # A value that does not fit the host's buffer is kept for a later run.
+    _veska_replace_once(wrapper [=[
+            if (options.parameterValue)
+            {
+                lv2_atom_forge_frame_time (forge, 0);
+]=] [=[
+            if (options.parameterValue)
+            {
+                // VESKA: a value that does not fit the host's buffer (Ardour's first run, which
+                // measures the latency, offers 8 bytes) goes out in a later run, not lost.
+                constexpr uint32_t patchSetBytes = 72; // event header, object, property, float
+                if (forge->size - forge->offset < patchSetBytes)
+                {
+                    parameters.announceValue ((size_t) param.getParameterIndex());
+                    return;
+                }
+
+                lv2_atom_forge_frame_time (forge, 0);
+]=] "LV2 values kept when the host's buffer is full")
 
     # Runs of any length through a buffer of the announced length.
     _veska_replace_once(wrapper [=[

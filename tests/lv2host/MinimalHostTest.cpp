@@ -403,6 +403,20 @@ TEST_F(Lv2ValueAnnouncements, FirstRunSendsEveryValue)
     EXPECT_TRUE(announcedValues().empty()) << "only changes after the first run";
 }
 
+// Ardour's first run, which measures the latency, hands the event output 8 bytes: no room for a
+// single message, and the values must come in the next run instead of being lost.
+TEST_F(Lv2ValueAnnouncements, ValuesThatFindNoRoomComeInTheNextRun)
+{
+    ASSERT_NE(eventOutput, nullptr);
+    const uint32_t fullCapacity = eventOutput->capacity;
+    eventOutput->capacity = 8;
+    run();
+    EXPECT_TRUE(announcedValues().empty());
+    eventOutput->capacity = fullCapacity;
+    run();
+    expectAnnounced(kNewInstanceValues);
+}
+
 TEST_F(Lv2ValueAnnouncements, PatchGetIsAnsweredWithTheValuesInForce)
 {
     run();
