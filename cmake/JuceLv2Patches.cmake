@@ -5,13 +5,14 @@
 #   128 in turn allocated in every other run). The buffer keeps the maximum block length the host
 #   announced at instantiation; a shorter run uses its start, a longer one goes through in pieces;
 # - the flag that keeps a value the host set from being sent back to it was a plain bool written in
-#   run() on the audio thread and read by whichever thread notified a parameter change: a state
-#   restore on the message thread (which tells the host every value) raced with it, and lost its
-#   notification while the flag was up. The flag now names the thread applying the host's value;
+#   run() on the audio thread and read by whichever thread notified a parameter change: an edit in
+#   the plug-in's window or a state restore (which tells the host every value) raced with it, and
+#   was lost while the flag was up. The flag now names the thread applying the host's value;
 # - the wrapper sends parameter values (patch:Set, atom:Float, on its output atom port) only when a
 #   value changes, drops the ones that do not fit the host's buffer (Ardour's first run offers 8
-#   bytes), and ignores patch:Get. Every value is now sent in the first run and in answer to a
-#   patch:Get, and one that does not fit waits for a later run;
+#   bytes), and ignores patch:Get, so a host learned no value before the first change. Every value
+#   is now sent in the first run and in answer to a patch:Get, and one that does not fit waits for a
+#   later run;
 # - the UI asked the host for a new window size only when the editor's size changed, not when its
 #   transform did: a zoom redrew the face at the new scale inside the old window. It now asks
 #   whenever the editor's extent in the window changes.
@@ -61,8 +62,8 @@ function(veska_patch_juce_lv2_wrapper)
         bool parameterValue, gestureBegin, gestureEnd;
     };
 ]=] [=[
-    // VESKA: a host that shows parameters only from the values sent to it (Ardour) shows its own
-    // zeros until each one changes; property 0 means every parameter.
+    // VESKA: a host learns the values only from what is sent to it; property 0 means every
+    // parameter.
     void announceValues (LV2_URID property = 0) noexcept
     {
         for (size_t index = 0; index < indexToUridMap.size(); ++index)

@@ -373,9 +373,9 @@ std::vector<PlainValue> newInstanceValuesWith(const std::vector<PlainValue>& cha
 }
 } // namespace
 
-// A host that shows parameters only from the values the plug-in sends it (Ardour 7: patch:Set,
-// atom:Float, on the output port for patch messages) showed zeros: the plug-in sent a value only
-// when it changed and ignored the patch:Get a host sends when it opens its controls.
+// A host learns the plug-in's values only from the patch:Set messages (atom:Float) on its output
+// port: the plug-in sent a value only when it changed and ignored the patch:Get a host sends when
+// it opens its controls (Ardour 7 does), so a host knew no value before the first change.
 class Lv2ValueAnnouncements : public MinimalLv2Host
 {
 protected:
