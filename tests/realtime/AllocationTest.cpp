@@ -257,7 +257,11 @@ const HostedCase kHostedCases[] = { { "VST3", 0 },
                                     { "VST3", 0, kRandomBlocks },
                                     { "VST3", 1, kRandomBlocks },
                                     { "VST3", 2, kRandomBlocks },
-                                    { "VST3", 3, kRandomBlocks } };
+                                    { "VST3", 3, kRandomBlocks },
+                                    { "LV2", 0, kRandomBlocks },
+                                    { "LV2", 1, kRandomBlocks },
+                                    { "LV2", 2, kRandomBlocks },
+                                    { "LV2", 3, kRandomBlocks } };
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, HostedSteadyState, ::testing::ValuesIn(kHostedCases),
                          [](const auto& testInfo)
