@@ -392,25 +392,53 @@ void VocoderEditor::setScaleFactor(float newScale)
     juce::AudioProcessorEditor::setScaleFactor(totalScale());
 }
 
+juce::Point<int> VocoderEditor::windowSizeAtZoom(int percent) const
+{
+    const auto* window = getTopLevelComponent();
+    const auto faceNow = window->getLocalArea(this, getLocalBounds());
+    auto beside =
+        juce::Point<int>(window->getWidth() - faceNow.getWidth(), window->getHeight() - faceNow.getHeight());
+    if (const auto* peer = window->getPeer())
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            beside += { frame->getLeftAndRight(), frame->getTopAndBottom() };
+    const float scale = hostScale * (float) percent / 100.0f;
+    return { juce::roundToInt((float) kEditorWidth * scale) + beside.x,
+             juce::roundToInt((float) kEditorHeight * scale) + beside.y };
+}
+
 juce::PopupMenu VocoderEditor::zoomMenu()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds());
+    return zoomMenu(display != nullptr ? display->userArea : juce::Rectangle<int>(0, 0, 1 << 20, 1 << 20));
+}
+
+juce::PopupMenu VocoderEditor::zoomMenu(juce::Rectangle<int> usableArea)
 {
     juce::PopupMenu menu;
     menu.setLookAndFeel(&look);
     menu.addSectionHeader("Zoom");
     for (const int percent : savedstate::kZoomPercents)
-        menu.addItem(percent, juce::String(percent) + " %", true, percent == zoom);
+    {
+        // A window larger than the screen puts MASTER and the close button out of reach. The step in
+        // force stays enabled, so the menu still shows where the face is.
+        const auto size = windowSizeAtZoom(percent);
+        const bool fits = size.x <= usableArea.getWidth() && size.y <= usableArea.getHeight();
+        menu.addItem(percent, juce::String(percent) + " %", fits || percent == zoom, percent == zoom);
+    }
     return menu;
 }
 
 void VocoderEditor::showZoomMenu(juce::Rectangle<int> screenArea)
 {
     juce::Component::SafePointer<VocoderEditor> safe(this);
-    zoomMenu().showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea(screenArea),
-                             [safe](int chosen)
-                             {
-                                 if (safe != nullptr && chosen > 0)
-                                     safe->chooseZoom(chosen);
-                             });
+    // With the face as its target the menu is drawn at the face's scale, so its text grows with the zoom.
+    zoomMenu().showMenuAsync(
+        juce::PopupMenu::Options().withTargetComponent(this).withTargetScreenArea(screenArea),
+        [safe](int chosen)
+        {
+            if (safe != nullptr && chosen > 0)
+                safe->chooseZoom(chosen);
+        });
 }
 
 void VocoderEditor::mouseDown(const juce::MouseEvent& e)

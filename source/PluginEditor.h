@@ -90,8 +90,16 @@ public:
     [[nodiscard]] int zoomPercent() const { return zoom; }
     /** Scales the face to a zoom step and keeps it with the plug-in's state; other values take 100 %. */
     void setZoom(int percent);
-    /** The right-click menu: one ticked item per zoom step, its item ID the percentage. */
+    /** The right-click menu: one item per zoom step, its item ID the percentage, the step in force
+        ticked. A step whose window would not fit the usable area of the screen the face is on is
+        disabled. */
     [[nodiscard]] juce::PopupMenu zoomMenu();
+    /** The same menu for a screen with this usable area. */
+    [[nodiscard]] juce::PopupMenu zoomMenu(juce::Rectangle<int> usableArea);
+    /** The size of the window holding the face at a zoom step: the face at that step and the host's
+        scale, plus what the window holds beside the face now (the Standalone's title bar, notice bar
+        and keyboard, the window manager's frame). */
+    [[nodiscard]] juce::Point<int> windowSizeAtZoom(int percent) const;
     void showZoomMenu(juce::Rectangle<int> screenArea);
     /** The menu's choice: the zoom, and the host told that the project has changed (it is saved
         with it), unless the step chosen is the one in force. */

@@ -574,4 +574,20 @@ TEST_F(FocusedEditorTest, ARightClickOnThePlateOrShiftF10OpensTheZoomMenu)
         EXPECT_TRUE(testing_helpers::waitUntil(menuOpen, 10000));
         closeMenu();
     }
+    {
+        SCOPED_TRACE("at 150 % the menu is drawn at the face's scale");
+        editor->setZoom(150);
+        focus(editor->mixKnob.slider);
+        EXPECT_TRUE(press(juce::KeyPress::F10Key, juce::ModifierKeys(juce::ModifierKeys::shiftModifier)));
+        ASSERT_TRUE(testing_helpers::waitUntil(menuOpen, 10000));
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        {
+            if (auto* c = juce::Desktop::getInstance().getComponent(i);
+                c->getName() == "menu" && c->isVisible())
+            {
+                EXPECT_FLOAT_EQ(c->getDesktopScaleFactor(), 1.5f);
+            }
+        }
+        closeMenu();
+    }
 }
