@@ -74,6 +74,10 @@ target_compile_definitions(VeskaVocoder
         JUCE_REPORT_APP_USAGE=0
         JUCE_USE_FLAC=1
         JUCE_USE_OGGVORBIS=1
+        # The Standalone offers JACK beside ALSA. JUCE loads libjack with dlopen when the audio
+        # settings look for JACK devices, so nothing links against it and a machine without JACK
+        # still runs every binary.
+        JUCE_JACK=1
         # The host tests and tools load the built plug-ins through the same JUCE compile.
         JUCE_PLUGINHOST_VST3=1
         JUCE_PLUGINHOST_LV2=1)
