@@ -53,6 +53,16 @@ if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/source/PluginEditor.cpp")
     target_sources(VeskaVocoder PRIVATE source/PluginEditor.cpp)
     veska_warnings_on_sources(source/PluginEditor.cpp)
 endif()
+# The Standalone's window, audio path and routing live in the shared code, so the tests reach them;
+# the application object that opens the window is the Standalone's alone.
+set(VESKA_STANDALONE_SOURCES
+    source/standalone/InputRouting.cpp
+    source/standalone/StandaloneHost.cpp
+    source/standalone/StandaloneWindow.cpp)
+target_sources(VeskaVocoder PRIVATE ${VESKA_STANDALONE_SOURCES})
+veska_warnings_on_sources(${VESKA_STANDALONE_SOURCES})
+target_sources(VeskaVocoder_Standalone PRIVATE source/standalone/StandaloneApp.cpp)
+veska_warnings_on_sources(source/standalone/StandaloneApp.cpp)
 # The controls' links to the parameters, used by the kit's controls and the editor.
 target_sources(VeskaVocoder PRIVATE source/ParameterLink.cpp)
 veska_warnings_on_sources(source/ParameterLink.cpp)
@@ -78,6 +88,8 @@ target_compile_definitions(VeskaVocoder
         # settings look for JACK devices, so nothing links against it and a machine without JACK
         # still runs every binary.
         JUCE_JACK=1
+        # Our own Standalone application: the keyboard under the face and the side-chain inputs.
+        JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1
         # The host tests and tools load the built plug-ins through the same JUCE compile.
         JUCE_PLUGINHOST_VST3=1
         JUCE_PLUGINHOST_LV2=1)

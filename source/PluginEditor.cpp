@@ -504,10 +504,14 @@ void VocoderEditor::fitStandaloneWindow()
     auto* content = window != nullptr ? window->getContentComponent() : nullptr;
     if (content == nullptr || !content->isParentOf(this))
         return;
-    // The face sits under the Standalone's notice bar; its right and bottom edges are the content size.
-    const auto face = content->getLocalArea(this, getLocalBounds());
-    if (content->getWidth() != face.getRight() || content->getHeight() != face.getBottom())
-        window->setContentComponentSize(face.getRight(), face.getBottom());
+    // The face sits under the Standalone's notice bar, its keyboard (when shown) under the face; the
+    // right and bottom edges of what is shown are the content size.
+    juce::Rectangle<int> shown = content->getLocalArea(this, getLocalBounds());
+    for (const auto* child : content->getChildren())
+        if (child->isVisible())
+            shown = shown.getUnion(child->getBoundsInParent());
+    if (content->getWidth() != shown.getRight() || content->getHeight() != shown.getBottom())
+        window->setContentComponentSize(shown.getRight(), shown.getBottom());
 }
 
 void VocoderEditor::followSavedZoom()
