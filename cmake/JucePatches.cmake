@@ -5,11 +5,15 @@
 #   take the host down; a size that does not fit the block now means "no trailer";
 # - the audio callback copies each bus's channel mapping (a std::vector inside) for every block, two
 #   allocations and two frees per block on the audio thread; it now reads the mapping in place;
-# - after a program change the wrapper asks the host to re-read every parameter value from the edit
-#   controller, but on Linux, where the plug-in's message thread is not the host's, the controller's
-#   copies of the values learn of the program's edits only later, through the audio callback: a host
-#   that re-reads at once shows the previous program's values for good. The controller's copies are
-#   now brought up to date before the host is asked;
+# - a program change that the host makes through the controller's program parameter answers from
+#   inside the host's call: with an editor open (the host's GUI thread is then the message thread) it
+#   calls restartComponent there, which freezes Ardour, since Ardour holds a lock around the call that
+#   its restartComponent takes too; with the editor closed it caches the program's values for the
+#   audio callback to report as the plug-in's own edits, and they reach the host after edits the host
+#   made later (a session restored as program, values, state comes back with the program's values).
+#   Now the controller's copies follow the program on the host's thread, nothing is reported from
+#   inside the call, and every restartComponent is posted to the message thread (also the one after
+#   a component state), so the host re-reads the values after its call has returned;
 # - a host that hands an input bus more channels than the layout it agreed (Ardour 7.3 gives the
 #   plug-in on a mono track two) gets silence for the whole block; the agreed channels are now taken
 #   and the rest ignored, while fewer channels than agreed still mean no usable input.
@@ -42,15 +46,39 @@ function(veska_patch_juce_vst3_wrapper)
         "                privateDataSize = ByteOrder::swapIfBigEndian (privateDataSize);\n\n                // VESKA: a size field that does not fit the block is damage, not a trailer.\n                if (size < jucePrivDataIdentifierSize + 2 * sizeof (uint64)\n                    || privateDataSize > size - jucePrivDataIdentifierSize - 2 * sizeof (uint64))\n                {\n                    pluginInstance->setStateInformation (data, static_cast<int> (size));\n                    return;\n                }\n\n                size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);"
         "VST3 state trailer size check")
     _veska_replace_once(wrapper
-        "        flags &= ~pluginShouldBeMarkedDirtyFlag;\n\n        if (auto* handler = componentHandler)"
-        "        flags &= ~pluginShouldBeMarkedDirtyFlag;\n\n        // VESKA: a host told that the values changed reads them from here: bring them up to date.\n        if ((flags & Vst::kParamValuesChanged) != 0 && audioProcessor != nullptr)\n            for (auto vstParamId : audioProcessor->getParamIDs())\n                if (vstParamId != audioProcessor->getProgramParamID())\n                    if (auto* param = audioProcessor->getParamForVSTParamID (vstParamId))\n                        EditController::setParamNormalized (vstParamId, (double) param->getValue());\n\n        if (auto* handler = componentHandler)"
-        "VST3 controller values brought up to date before a restart")
+        "static thread_local bool inParameterChangedCallback = false;"
+        "static thread_local bool inParameterChangedCallback = false;\n\n// VESKA: set while a host's call into the controller changes the program.\nstatic thread_local bool inHostProgramChange = false;"
+        "VST3 host program change flag")
+    _veska_replace_once(wrapper
+        "            if (programValue != owner.getCurrentProgram())\n                owner.setCurrentProgram (programValue);"
+        "            if (programValue != owner.getCurrentProgram())\n            {\n                // VESKA: the program's values reach the host through the restart that follows,\n                // not as edits reported from inside the host's own call.\n                const ScopedValueSetter<bool> inProgramChange (inHostProgramChange, true);\n                owner.setCurrentProgram (programValue);\n            }"
+        "VST3 host program change marked")
+    _veska_replace_once(wrapper
+        "        if (! inSetState && MessageManager::getInstance()->isThisTheMessageThread())\n            beginEdit (vstParamId);"
+        "        if (! inSetState && ! inHostProgramChange && MessageManager::getInstance()->isThisTheMessageThread())\n            beginEdit (vstParamId);"
+        "VST3 no gesture inside a host program change")
+    _veska_replace_once(wrapper
+        "        if (! inSetState && MessageManager::getInstance()->isThisTheMessageThread())\n            endEdit (vstParamId);"
+        "        if (! inSetState && ! inHostProgramChange && MessageManager::getInstance()->isThisTheMessageThread())\n            endEdit (vstParamId);"
+        "VST3 no gesture end inside a host program change")
+    _veska_replace_once(wrapper
+        "        if (inParameterChangedCallback || inSetState)\n            return;\n\n        if (MessageManager::getInstance()->isThisTheMessageThread())"
+        "        if (inParameterChangedCallback || inSetState)\n            return;\n\n        // VESKA: inside a host's program change only the controller's copy moves, on the host's\n        // own thread; the host re-reads every value when the posted restart reaches it. Neither an\n        // edit reported from inside its call nor one cached for the audio callback, which would\n        // reach the host after edits it makes later and undo them.\n        if (inHostProgramChange)\n        {\n            EditController::setParamNormalized (vstParamId, newValue);\n            return;\n        }\n\n        if (MessageManager::getInstance()->isThisTheMessageThread())"
+        "VST3 program values kept on the host's thread")
+    _veska_replace_once(wrapper
+        "        if (auto* handler = getComponentHandler())\n            handler->restartComponent (Vst::kParamValuesChanged);\n\n        return Vst::EditController::setComponentState (stream);"
+        "        // VESKA: posted like every restart, since this runs inside the host's call.\n        componentRestarter.restart (Vst::kParamValuesChanged);\n\n        return Vst::EditController::setComponentState (stream);"
+        "VST3 restart after a component state posted")
     _veska_replace_once(wrapper
         "#include <juce_audio_processors/format_types/juce_VST3Common.h>"
         "#include \"../../juce_audio_processors/format_types/juce_VST3Common.h\""
         "VST3 wrapper reads the patched channel mapper")
 
     file(READ "${common}" mapper)
+    _veska_replace_once(mapper
+        "        flags.fetch_or (newFlags);\n\n        if (MessageManager::getInstance()->isThisTheMessageThread())\n            handleAsyncUpdate();\n        else\n            triggerAsyncUpdate();"
+        "        flags.fetch_or (newFlags);\n\n        // VESKA: always posted. A host may call in holding a lock that its restartComponent takes\n        // (Ardour does around a preset load); on its GUI thread, which is the message thread once\n        // an editor is open, an answer from inside that call would wait on the lock for good.\n        triggerAsyncUpdate();"
+        "VST3 component restarts posted")
     _veska_replace_once(mapper
         "            const auto mapping = map[busIndex];\n\n            if (! mapping.isClientActive())"
         "            const auto& mapping = map[busIndex]; // VESKA: read in place, no copy per block\n\n            if (! mapping.isClientActive())"
@@ -86,5 +114,5 @@ function(veska_patch_juce_vst3_wrapper)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
         "${client}/VST3/juce_VST3_Wrapper.cpp" "${common}")
     message(STATUS "JUCE ${JUCE_VERSION}: the VST3 wrapper is compiled with the state-trailer, "
-        "channel-mapping, program-change and input-channel mends")
+        "channel-mapping, program-change, restart and input-channel mends")
 endfunction()
