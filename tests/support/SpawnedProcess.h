@@ -117,8 +117,6 @@ public:
     pid_t pid = -1;
     juce::String output; // all of it once wait() returns
 
-    bool timedOut = false;
-
 private:
     void readOutput(int milliseconds)
     {
