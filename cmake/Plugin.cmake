@@ -44,6 +44,8 @@ set(VESKA_PLUGIN_SOURCES
     source/SavedState.cpp)
 include(cmake/JucePatches.cmake)
 veska_patch_juce_vst3_wrapper()
+include(cmake/JuceLv2Patches.cmake)
+veska_patch_juce_lv2_wrapper()
 
 target_sources(VeskaVocoder PRIVATE ${VESKA_PLUGIN_SOURCES})
 veska_warnings_on_sources(${VESKA_PLUGIN_SOURCES})

@@ -19,8 +19,10 @@ namespace savedstate
 
 /** True when the text is more than the plain ASCII markup our states are: a character outside
     printable ASCII and white space, an entity or character reference, a DOCTYPE, CDATA section or
-    comment, a processing instruction other than a leading XML declaration, or elements nested
-    deeper than maxDepth. */
+    comment, a processing instruction other than a leading XML declaration, a tag the framework's
+    parser reports as an error, or elements nested deeper than maxDepth. Tags are found as the parser
+    finds them, so markup inside attribute values or text neither hides a level nor adds one. Linear
+    in the length of the text, and without recursion. */
 [[nodiscard]] bool hasUnsafeStructure(const juce::String& text, int maxDepth);
 
 /** The "program" index a restored tree names, or 0 when it names none of numPrograms. */

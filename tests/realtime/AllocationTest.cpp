@@ -5,6 +5,7 @@
 // while a processBlock call runs.
 // A sanitizer's own allocator cannot be replaced like this, so sanitized builds leave this binary out.
 
+#include "AllocationCounter.h"
 #include "HostedScenario.h"
 #include "SteadyStateScenario.h"
 
@@ -164,6 +165,15 @@ int allocationsDuring(Body&& body)
     countingHere = false;
     return allocations.load();
 }
+} // namespace
+
+int realtime::allocationsOnThisThread(const std::function<void()>& body)
+{
+    return allocationsDuring(body);
+}
+
+namespace
+{
 
 // The counter is not blind: it sees operator new and the malloc behind a growing AudioBuffer.
 TEST(AllocationCounter, SeesNewAndHeapBlockGrowth)

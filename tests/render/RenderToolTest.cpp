@@ -1,6 +1,7 @@
 #include "../plugin/TypedTextCases.h"
 #include "PluginProcessor.h"
 #include "SpawnedProcess.h"
+#include "StateBlocks.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -1466,6 +1467,23 @@ TEST_F(RenderTool, HostileFilesGetTheirExitCodeAndMessageAndChangeNoFile)
           { "--state", "@", "--save-state", "state.bin" },
           2,
           "is too large (more than 16777216 bytes)",
+          0 },
+        // Deep enough to run the XML parser's recursion off the stack.
+        { "state nested 30,000 levels behind \"/>\" in a value",
+          "deep-value.state",
+          [&](auto&)
+          { return stateblocks::blockAround(stateblocks::nestedText(30000, stateblocks::Cover::value)); },
+          { "--state", "@", "--save-state", "state.bin" },
+          2,
+          "state file \"deep-value.state\" is not a VESKA Vocoder state",
+          0 },
+        { "state nested 30,000 levels behind \"/>\" in text",
+          "deep-text.state",
+          [&](auto&)
+          { return stateblocks::blockAround(stateblocks::nestedText(30000, stateblocks::Cover::text)); },
+          { "voice.wav", "-o", "out.wav", "--state", "@" },
+          2,
+          "state file \"deep-text.state\" is not a VESKA Vocoder state",
           0 },
     };
 
