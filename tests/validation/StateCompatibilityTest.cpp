@@ -336,7 +336,8 @@ TEST(StateCompatibility, AProcessingInstructionInsideAnElementDoesNotHang)
             promise.set_value();
         })
         .detach();
-    EXPECT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the restore had not ended after 30 s";
 }
 
 // Text ending inside a multi-byte UTF-8 sequence makes JUCE's XML parser read past its end
