@@ -131,7 +131,13 @@ protected:
         {
             audio.clear();
             midi.clear();
-            plugin->processBlock(audio, midi);
+            {
+                // Under the instance's callback lock, as a host's audio callback runs it (JUCE's
+                // AudioProcessorPlayer does): JUCE's LV2 host writes the plug-in's ports under that
+                // lock while it restores a state, and a run beside it would read them half-written.
+                const juce::ScopedLock hold(plugin->getCallbackLock());
+                plugin->processBlock(audio, midi);
+            }
             ++blocksProcessed;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
