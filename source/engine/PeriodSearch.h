@@ -173,17 +173,22 @@ template <typename Difference>
     const auto floorAt = [&difference, &range, margin](int tau, int length)
     { return floorMean(difference, tau, length, range) + margin; };
 
-    // Octaves: up first (the double the range or the cumulative mean chose), then down (the half the
-    // threshold chose); a step up is never undone by a step down.
+    // Octaves: up first (the double the range or the cumulative mean chose; a third, where the longest
+    // stretch still reaches back into a note that has just ended), then down (the half the threshold
+    // chose); a step up is never undone by a step down.
     bool movedUp = false;
-    while (lag / 2 >= range.minLag)
+    for (bool moved = true; moved;)
     {
+        moved = false;
         const int length = compareLength(lag);
-        const Floor half = floorNear(difference, (lag + 1) / 2, length, range);
-        if (half.lag == 0 || !(half.mean + margin <= kOctaveUpShare * floorAt(lag, length)))
-            break;
-        lag = half.lag;
-        movedUp = true;
+        for (int divisor = 2; divisor <= 3 && !moved && lag / divisor >= range.minLag; ++divisor)
+        {
+            const Floor part = floorNear(difference, (lag + divisor / 2) / divisor, length, range);
+            moved = part.lag != 0 && part.mean + margin <= kOctaveUpShare * floorAt(lag, length);
+            if (moved)
+                lag = part.lag;
+        }
+        movedUp = movedUp || moved;
     }
     if (!movedUp && 2 * lag <= range.maxLag)
     {

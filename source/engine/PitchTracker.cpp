@@ -298,6 +298,14 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
     const periodsearch::Period found = periodsearch::searchPeriod(difference, range, energy);
     if (found.lag == 0)
         return estimate;
+    // The stretch compared at the period must itself be voiced: as a voice stops, the newest few periods
+    // fall silent before the older half of the history does.
+    float recent = 0.0f;
+    const int compared = periodsearch::compareLength(found.lag);
+    for (int k = kRingSize - compared; k < kRingSize; ++k)
+        recent += w[k] * w[k];
+    if (recent < kEnergyGate * static_cast<float>(compared))
+        return estimate;
     estimate.lag = found.lag;
     estimate.period = found.period;
     estimate.frequency = trackerRate / estimate.period;

@@ -219,6 +219,12 @@ PeriodEstimate estimatePeriod(const Engine& e) noexcept
     const periodsearch::Period found = periodsearch::searchPeriod(plainDifference, range, energy);
     if (found.lag == 0)
         return estimate;
+    float recent = 0.0f;
+    const int compared = periodsearch::compareLength(found.lag);
+    for (int k = kRingSize - compared; k < kRingSize; ++k)
+        recent += w[k] * w[k];
+    if (recent < kEnergyGate * static_cast<float>(compared))
+        return estimate;
     estimate.lag = found.lag;
     estimate.period = found.period;
     estimate.frequency = e.trackerRate / found.period;
