@@ -45,7 +45,7 @@ constexpr float kOctaveUpShare = 1.25f;
  */
 constexpr float kFloorMargin = 0.02f;
 /** Lags either side of an octave's expected lag in which its floor is looked for. */
-constexpr int kOctaveReach = 2;
+constexpr int kOctaveReach = 1;
 
 /** Samples compared at lag tau: kPeriodsCompared periods, whole vector lanes, 64 to half the history. */
 [[nodiscard]] constexpr int compareLength(int tau) noexcept
@@ -61,6 +61,20 @@ struct Period
     int lag = 0;
     float period = 0.0f;
 };
+
+/**
+ * The newest compareLength(lag) samples of the history w (kRingSize samples, oldest first) reach a mean
+ * square of `gate`: as a voice stops, the stretch compared at its period falls silent before the older half
+ * of the history does.
+ */
+[[nodiscard]] inline bool comparedStretchVoiced(const float* w, int lag, float gate) noexcept
+{
+    float sum = 0.0f;
+    const int compared = compareLength(lag);
+    for (int k = kRingSize - compared; k < kRingSize; ++k)
+        sum += w[k] * w[k];
+    return !(sum < gate * static_cast<float>(compared));
+}
 
 /** A lag with the mean difference at the floor of its dip over a given stretch. */
 struct Floor

@@ -11,8 +11,8 @@ namespace voc
 namespace
 {
 
-/** Decimated samples between detections (8 ms at 12 kHz). */
-constexpr int32_t kDetectionHop = 96;
+/** Decimated samples between detections (12 ms at 12 kHz). */
+constexpr int32_t kDetectionHop = 144;
 /** Samples between retunes of the chord voices. */
 constexpr int32_t kRetuneInterval = 64;
 /** Mean square below which the window counts as silence, over the newest half of the history. */
@@ -296,15 +296,7 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
 
     DifferenceWalk difference(w);
     const periodsearch::Period found = periodsearch::searchPeriod(difference, range, energy);
-    if (found.lag == 0)
-        return estimate;
-    // The stretch compared at the period must itself be voiced: as a voice stops, the newest few periods
-    // fall silent before the older half of the history does.
-    float recent = 0.0f;
-    const int compared = periodsearch::compareLength(found.lag);
-    for (int k = kRingSize - compared; k < kRingSize; ++k)
-        recent += w[k] * w[k];
-    if (recent < kEnergyGate * static_cast<float>(compared))
+    if (found.lag == 0 || !periodsearch::comparedStretchVoiced(w, found.lag, kEnergyGate))
         return estimate;
     estimate.lag = found.lag;
     estimate.period = found.period;

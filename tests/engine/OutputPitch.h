@@ -1,8 +1,9 @@
 #pragma once
 
 // The pitch of what the plug-in sings, measured on its output by a method of its own: a harmonic sieve
-// over the spectrum, frame by frame. Plain C++: the engine tests and the render tests
-// share it.
+// over the spectrum, frame by frame.
+
+#include "EngineTestHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,38 +13,6 @@
 
 namespace outputpitch
 {
-
-/** In-place radix-2 FFT of a power-of-two length, X[k] = sum x[n] e^(-2 pi i k n / N). */
-inline void fft(std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    constexpr double twoPi = 6.28318530717958647692;
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        const std::complex<double> step = std::polar(1.0, -twoPi / double(len));
-        for (size_t i = 0; i < n; i += len)
-        {
-            std::complex<double> w = 1.0;
-            for (size_t k = 0; k < len / 2; ++k)
-            {
-                const std::complex<double> u = a[i + k];
-                const std::complex<double> v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                w *= step;
-            }
-        }
-    }
-}
 
 /** Level spectrum, dB, of a Blackman-Harris frame of frameLength samples centred on `centre`, zero-padded
     four times; empty where the frame does not fit in x. */
@@ -60,7 +29,7 @@ inline std::vector<double> levelSpectrum(const std::vector<float>& x, size_t cen
             0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) - 0.01168 * std::cos(3.0 * t);
         a[i] = w * double(x[centre - frameLength / 2 + i]);
     }
-    fft(a);
+    enginetest::fft(a);
     std::vector<double> db(a.size() / 2);
     for (size_t k = 0; k < db.size(); ++k)
         db[k] = 10.0 * std::log10(std::norm(a[k]) + 1e-30);

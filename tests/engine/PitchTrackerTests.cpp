@@ -135,7 +135,7 @@ TEST(PitchTracker, RefinementStaysWithinALagOfTheFloor)
     }
 }
 
-TEST(PitchTracker, DetectsEvery96DecimatedSamples)
+TEST(PitchTracker, DetectsEvery144DecimatedSamples)
 {
     struct Case
     {
@@ -143,7 +143,7 @@ TEST(PitchTracker, DetectsEvery96DecimatedSamples)
         int hopSamples;
     };
     for (const Case c :
-         { Case{ 48000.0, 384 }, Case{ 96000.0, 768 }, Case{ 44100.0, 384 }, Case{ 8000.0, 96 } })
+         { Case{ 48000.0, 576 }, Case{ 96000.0, 1152 }, Case{ 44100.0, 576 }, Case{ 8000.0, 144 } })
     {
         SCOPED_TRACE(c.fs);
         voc::Engine engine = harmonyEngine(c.fs);
@@ -344,7 +344,7 @@ Track track(const std::vector<float>& x, double fs)
 {
     voc::Engine engine = harmonyEngine(fs);
     engine.snap = false;
-    const int hop = 96 * engine.decimation;
+    const int hop = 144 * engine.decimation;
     Track result;
     float out[2][64];
     for (size_t at = 0; at + 64 <= x.size(); at += 64)
@@ -578,10 +578,10 @@ TEST(PitchTracker, VibratoAndGlidesAreFollowedWithTheWindowsLag)
         // The formant resonators of a sung vowel delay its pitch movement too, by up to 1 / (pi B) near a
         // formant: 4.0 ms at the 80 Hz bandwidth of F1.
         const double formantDelay = c.vowel ? 1.0 / (kPi * 80.0) : 0.0;
-        // The chord voices follow a staircase held for a hop of 96 decimated samples (half a hop of delay),
+        // The chord voices follow a staircase held for a hop of 144 decimated samples (half a hop of delay),
         // smoothed by a one-pole of 3 ms (a share of 1 - e^(-1 / (0.003 fs)) per sample: a time constant of
         // 0.003 fs - 0.5 samples); for a 5.5 Hz vibrato its phase delay atan(w T) / w.
-        const double hop = 96.0 * decimation / c.fs;
+        const double hop = 144.0 * decimation / c.fs;
         const double timeConstant = (0.003 * c.fs - 0.5) / c.fs;
         const double w = 2.0 * kPi * 5.5;
         const double smoothingLag = 0.5 * hop + (c.ramp ? timeConstant : std::atan(w * timeConstant) / w);
@@ -672,10 +672,10 @@ TEST(PitchTracker, HarmonyHoldsTheSungOctave)
         // Not yet at the goal; the figures reached. Jitter and shimmer leave the period's dip over the
         // threshold now and then, and the breath noise, through the formants, differs less at twice the
         // period than at the period itself.
-        { "/i/ F5, 1 % jitter, 10 % shimmer", 2, 77.0, 44100.0, rough, 0.0, 0.72 },
-        { "/i/ F5, 1 % jitter, 10 % shimmer", 2, 77.0, 48000.0, rough, 0.0, 0.72 },
-        { "/u/ C#5, harmonics 10 dB over breath", 4, 73.0, 48000.0, breathy, 0.0, 0.45 },
-        { "/u/ F5, harmonics 10 dB over breath", 4, 77.0, 48000.0, breathy, 0.0, 0.60 },
+        { "/i/ F5, 1 % jitter, 10 % shimmer", 2, 77.0, 44100.0, rough, 0.0, 0.83 },
+        { "/i/ F5, 1 % jitter, 10 % shimmer", 2, 77.0, 48000.0, rough, 0.0, 0.78 },
+        { "/u/ C#5, harmonics 10 dB over breath", 4, 73.0, 48000.0, breathy, 0.0, 0.76 },
+        { "/u/ F5, harmonics 10 dB over breath", 4, 77.0, 48000.0, breathy, 0.0, 0.61 },
     };
     for (const Case& c : cases)
     {

@@ -60,8 +60,8 @@ constexpr float kHarmonyGlideSeconds = 0.001f;
     return 440.0f * std::exp2(static_cast<float>(12 * octave + note - 69) / 12.0f);
 }
 
-/** Decimated samples between detections (8 ms at 12 kHz). */
-constexpr int32_t kDetectionHop = 96;
+/** Decimated samples between detections (12 ms at 12 kHz). */
+constexpr int32_t kDetectionHop = 144;
 /** Samples between retunes of the chord voices. */
 constexpr int32_t kRetuneInterval = 64;
 /** Mean square below which the window counts as silence, over the newest half of the history. */
@@ -217,13 +217,7 @@ PeriodEstimate estimatePeriod(const Engine& e) noexcept
     // The decisions are the engine's own (PeriodSearch.h); only the sums are plain here.
     const auto plainDifference = [&w](int tau, int length) { return difference(w, tau, length); };
     const periodsearch::Period found = periodsearch::searchPeriod(plainDifference, range, energy);
-    if (found.lag == 0)
-        return estimate;
-    float recent = 0.0f;
-    const int compared = periodsearch::compareLength(found.lag);
-    for (int k = kRingSize - compared; k < kRingSize; ++k)
-        recent += w[k] * w[k];
-    if (recent < kEnergyGate * static_cast<float>(compared))
+    if (found.lag == 0 || !periodsearch::comparedStretchVoiced(w, found.lag, kEnergyGate))
         return estimate;
     estimate.lag = found.lag;
     estimate.period = found.period;
