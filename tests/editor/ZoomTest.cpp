@@ -293,7 +293,7 @@ TEST(StandaloneWindow, SnapsBackToTheFaceWhenSomethingElseResizesIt)
                                            .roundToInt());
             window.setBounds(c.forced);
             EXPECT_TRUE(testing_helpers::waitUntil(
-                [&] { return content.getWidth() == c.width && content.getHeight() == c.height; }, 5000))
+                [&] { return content.getWidth() == c.width && content.getHeight() == c.height; }))
                 << content.getWidth() << " x " << content.getHeight();
         }
         window.clearContentComponent();

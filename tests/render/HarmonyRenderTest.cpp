@@ -3,6 +3,7 @@
 // smoothing, chord tuning, synthesizer, vocoder) is checked, not the detector alone.
 
 #include "../engine/SungVowel.h"
+#include "SpawnedProcess.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,24 +14,15 @@
 namespace
 {
 
-/** Runs veska-render with the arguments from the given folder; the exit code, or -1 if it did not finish. */
+/** Runs veska-render with the arguments in the given folder; the exit code, or -1 if it did not finish. */
 int render(const juce::StringArray& arguments, const juce::File& folder)
 {
     juce::StringArray command{ VESKA_RENDER_BINARY };
     command.addArray(arguments);
-    const auto previous = juce::File::getCurrentWorkingDirectory();
-    folder.setAsCurrentWorkingDirectory();
-    juce::ChildProcess child;
-    int exitCode = -1;
-    if (child.start(command))
-    {
-        const auto output = child.readAllProcessOutput();
-        if (child.waitForProcessToFinish(120000))
-            exitCode = int(child.getExitCode());
-        if (exitCode != 0)
-            ADD_FAILURE() << output;
-    }
-    previous.setAsCurrentWorkingDirectory();
+    testing_helpers::SpawnedProcess tool(command, folder);
+    const int exitCode = tool.wait();
+    if (exitCode != 0)
+        ADD_FAILURE() << tool.output;
     return exitCode;
 }
 

@@ -1,24 +1,24 @@
 #include "../plugin/TypedTextCases.h"
 #include "PluginProcessor.h"
+#include "SpawnedProcess.h"
 #include "StateBlocks.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <map>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -128,22 +128,20 @@ struct RunResult
     juce::String output;
 };
 
-RunResult runTool(const juce::StringArray& arguments, const juce::File& workingFolder)
+juce::StringArray toolCommand(const juce::StringArray& arguments)
 {
-    // The tool resolves relative names against its working folder, so run it from the test folder.
-    const auto previous = juce::File::getCurrentWorkingDirectory();
-    workingFolder.setAsCurrentWorkingDirectory();
     juce::StringArray command{ VESKA_RENDER_BINARY };
     command.addArray(arguments);
-    juce::ChildProcess child;
+    return command;
+}
+
+/** The tool resolves relative names against its working folder, so it runs in the test's folder. */
+RunResult runTool(const juce::StringArray& arguments, const juce::File& workingFolder)
+{
+    testing_helpers::SpawnedProcess tool(toolCommand(arguments), workingFolder);
     RunResult result;
-    if (child.start(command))
-    {
-        result.output = child.readAllProcessOutput();
-        if (child.waitForProcessToFinish(120000))
-            result.exitCode = int(child.getExitCode());
-    }
-    previous.setAsCurrentWorkingDirectory();
+    result.exitCode = tool.wait();
+    result.output = tool.output;
     return result;
 }
 
@@ -1543,100 +1541,43 @@ TEST_F(RenderTool, HostileFilesGetTheirExitCodeAndMessageAndChangeNoFile)
 //==============================================================================
 // The tool as a process to signal, kill and race: started here, its output read after it ends.
 
-class ToolProcess
+using testing_helpers::SpawnedProcess;
+
+/** Succeeds once one of the files the process holds open passes the test, within the deadline; fails
+    at once when the process ends first, with what it said. */
+testing::AssertionResult
+    holdsWithin(SpawnedProcess& tool,
+                const std::function<bool(const juce::String& target, const juce::File& link)>& test,
+                double seconds = 60.0)
 {
-public:
-    ToolProcess(const juce::StringArray& arguments, const juce::File& workingFolder)
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    const juce::File fdFolder("/proc/" + juce::String(tool.pid) + "/fd");
+    while (juce::Time::getMillisecondCounterHiRes() < deadline)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        std::vector<std::string> words{ VESKA_RENDER_BINARY };
-        for (const auto& argument : arguments)
-            words.push_back(argument.toStdString());
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.getFullPathName().toRawUTF8());
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        outputFd = fds[0];
-    }
-
-    ~ToolProcess()
-    {
-        if (pid > 0 && !finished)
+        for (const auto& link : fdFolder.findChildFiles(juce::File::findFiles, false))
         {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            char target[4096] = {};
+            const auto n = readlink(link.getFullPathName().toRawUTF8(), target, sizeof(target) - 1);
+            if (n > 0 && test(juce::String::fromUTF8(target, int(n)), link))
+                return testing::AssertionSuccess();
         }
-        if (outputFd >= 0)
-            close(outputFd);
-    }
-
-    /** True once one of the files the process holds open satisfies the test, within the deadline. */
-    bool waitUntilHolding(const std::function<bool(const juce::String& target, const juce::File& link)>& test,
-                          double seconds = 60.0) const
-    {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-        const juce::File fdFolder("/proc/" + juce::String(pid) + "/fd");
-        while (juce::Time::getMillisecondCounterHiRes() < deadline)
+        if (tool.hasEnded())
         {
-            for (const auto& link : fdFolder.findChildFiles(juce::File::findFiles, false))
-            {
-                char target[4096] = {};
-                const auto n = readlink(link.getFullPathName().toRawUTF8(), target, sizeof(target) - 1);
-                if (n > 0 && test(juce::String::fromUTF8(target, int(n)), link))
-                    return true;
-            }
-            if (waitpid(pid, &status, WNOHANG) == pid)
-            {
-                finished = true;
-                return false;
-            }
-            juce::Thread::sleep(5);
+            const int exitCode = tool.wait();
+            return testing::AssertionFailure() << "it ended first, exit code " << exitCode << ":\n"
+                                               << tool.output;
         }
-        return false;
+        juce::Thread::sleep(5);
     }
+    return testing::AssertionFailure() << "not within " << seconds << " s";
+}
 
-    /** The exit code once the process ended (-1 for a signal or the deadline), then its output. */
-    int wait(double seconds = 120.0)
-    {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-        while (!finished && juce::Time::getMillisecondCounterHiRes() < deadline)
-        {
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                finished = true;
-            else
-                juce::Thread::sleep(5);
-        }
-        if (!finished)
-            return -1;
-        char buffer[65536];
-        for (ssize_t n; (n = read(outputFd, buffer, sizeof(buffer))) > 0;)
-            output += juce::String::fromUTF8(buffer, int(n));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    void signal(int number) const { kill(pid, number); }
-
-    pid_t pid = -1;
-    juce::String output;
-
-private:
-    int outputFd = -1;
-    mutable int status = 0;
-    mutable bool finished = false;
-};
+/** Opens a named pipe for writing without waiting for a reader: -1 (ENXIO) when none holds it. Opened
+    in the blocking way, a pipe whose reader never comes would hold the test for ever. */
+int openPipeForWriting(const juce::File& fifo)
+{
+    return open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
 
 struct StopCase
 {
@@ -1659,16 +1600,17 @@ TEST_F(RenderTool, AStoppedRenderLeavesNoFile)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ToolProcess tool({ "voice.wav", "-o", "out.wav", "--tail", "600", "--format", "float" }, folder);
-        ASSERT_GT(tool.pid, 0);
+        SpawnedProcess tool(
+            toolCommand({ "voice.wav", "-o", "out.wav", "--tail", "600", "--format", "float" }), folder);
+        ASSERT_TRUE(tool.started());
         // In the middle: once the file it writes in this folder holds more than a megabyte.
-        const bool writing = tool.waitUntilHolding(
-            [&](const juce::String& target, const juce::File& link)
-            {
-                return target.startsWith(folder.getFullPathName() + "/") && !target.endsWith("voice.wav")
-                       && link.getSize() > 1000000;
-            });
-        ASSERT_TRUE(writing) << "the render never got going";
+        ASSERT_TRUE(holdsWithin(tool,
+                                [&](const juce::String& target, const juce::File& link)
+                                {
+                                    return target.startsWith(folder.getFullPathName() + "/")
+                                           && !target.endsWith("voice.wav") && link.getSize() > 1000000;
+                                }))
+            << "the render never got going";
         tool.signal(c.signalNumber);
         EXPECT_EQ(tool.wait(), c.exitCode) << tool.output;
         if (c.exitCode == 1)
@@ -1716,12 +1658,15 @@ TEST_F(RenderTool, AStateFromAPipeThatNeverDeliversEndsOnASignal)
         SCOPED_TRACE(c.name);
         const auto fifo = makeFifo(file("state.fifo"));
         const auto before = filesInFolder();
-        ToolProcess tool({ "--state", "state.fifo", "--save-state", "state.bin" }, folder);
-        ASSERT_GT(tool.pid, 0);
-        ASSERT_TRUE(tool.waitUntilHolding(holdsPipe));
+        SpawnedProcess tool(toolCommand({ "--state", "state.fifo", "--save-state", "state.bin" }), folder);
+        ASSERT_TRUE(tool.started());
+        ASSERT_TRUE(holdsWithin(tool, holdsPipe)) << "the tool never opened the pipe";
         int writer = -1;
         if (c.writerHoldsThePipe)
-            writer = open(fifo.getFullPathName().toRawUTF8(), O_WRONLY); // the tool reads: it returns
+        {
+            writer = openPipeForWriting(fifo);
+            EXPECT_GE(writer, 0) << "the tool let go of the pipe: " << std::strerror(errno);
+        }
         tool.signal(c.signalNumber);
         EXPECT_EQ(tool.wait(30.0), 1) << tool.output;
         EXPECT_TRUE(tool.output.contains("veska-render: interrupted")) << tool.output;
@@ -1746,15 +1691,18 @@ juce::MemoryBlock presetState(int preset)
 // Two renders to one output that both passed the start's exists-check: without --force one names
 // its file and the other fails with exit code 1 and keeps its hands off it; with --force both
 // succeed, each replacing the file in one step. Each run waits at a state pipe until both are past
-// their checks.
+// their checks: a run still starting when the other had named its file would fail its check
+// instead, and never open its pipe.
 TEST_F(RenderTool, TwoRendersToOneOutput)
 {
     writeAudio(file("voice.wav"), makeVoice(1, 48000, kRate), kRate);
     const auto state = presetState(1);
+    // At most PIPE_BUF bytes into an empty pipe are written whole at once, even without blocking.
+    ASSERT_LE(state.getSize(), size_t(PIPE_BUF));
     for (const bool force : { false, true })
     {
         SCOPED_TRACE(force ? "with --force" : "without --force");
-        std::vector<std::unique_ptr<ToolProcess>> tools;
+        std::vector<std::unique_ptr<SpawnedProcess>> tools;
         std::vector<juce::File> fifos;
         for (const char* name : { "a.fifo", "b.fifo" })
         {
@@ -1762,14 +1710,17 @@ TEST_F(RenderTool, TwoRendersToOneOutput)
             juce::StringArray args{ "voice.wav", "-o", "out.wav", "--state", name, "--quiet" };
             if (force)
                 args.add("--force");
-            tools.push_back(std::make_unique<ToolProcess>(args, folder));
+            tools.push_back(std::make_unique<SpawnedProcess>(toolCommand(args), folder));
+            ASSERT_TRUE(tools.back()->started());
         }
-        // Opening a pipe for writing returns once its reader has opened it: past the checks.
+        // A run reads its state after its checks: once both hold their pipes, both are past them.
+        for (size_t i = 0; i < tools.size(); ++i)
+            ASSERT_TRUE(holdsWithin(*tools[i], holdsPipe)) << "run " << i << " never opened its state pipe";
         for (const auto& fifo : fifos)
         {
-            const int writer = open(fifo.getFullPathName().toRawUTF8(), O_WRONLY);
-            ASSERT_GE(writer, 0);
-            ASSERT_EQ(write(writer, state.getData(), state.getSize()), ssize_t(state.getSize()));
+            const int writer = openPipeForWriting(fifo);
+            ASSERT_GE(writer, 0) << "a run let go of its state pipe: " << std::strerror(errno);
+            EXPECT_EQ(write(writer, state.getData(), state.getSize()), ssize_t(state.getSize()));
             close(writer);
         }
         const int first = tools[0]->wait(), second = tools[1]->wait();

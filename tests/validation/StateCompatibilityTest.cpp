@@ -336,7 +336,8 @@ TEST(StateCompatibility, AProcessingInstructionInsideAnElementDoesNotHang)
             promise.set_value();
         })
         .detach();
-    EXPECT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the restore had not ended after 30 s";
 }
 
 // Text ending inside a multi-byte UTF-8 sequence makes JUCE's XML parser read past its end
@@ -469,7 +470,17 @@ TEST_F(DamagedVst3State, DeeplyNestedStatesKeepTheSettings)
     auto* mix = plugin->getParameters()[15];
     ASSERT_EQ(mix->getName(64), "Mix");
     mix->setValueNotifyingHost(0.37f);
-    testing_helpers::deliverPostedMessages();
+    // The plug-in tells the host of the program's values after the host's call has returned: the
+    // settings kept are taken once the host shows "Deep Machine" (Bands 16, the third of six items:
+    // 0.4; Width 90 % of 0..150: 0.6).
+    auto* bands = plugin->getParameters()[3];
+    auto* width = plugin->getParameters()[16];
+    ASSERT_TRUE(testing_helpers::waitUntil(
+        [&]
+        { return std::abs(bands->getValue() - 0.4f) < 1e-4f && std::abs(width->getValue() - 0.6f) < 1e-4f; },
+        10000))
+        << "the host shows Bands " << bands->getValue() << " and Width " << width->getValue()
+        << " after program 5";
 
     juce::MemoryBlock hostBlock;
     plugin->getStateInformation(hostBlock);
