@@ -29,8 +29,8 @@ public:
     {
         muteButton.setToggleState(window.host.isInputMuted(), juce::dontSendNotification);
         muteButton.onClick = [this] { window.setInputMuted(muteButton.getToggleState()); };
-        sidechainNote.setText("Inputs 3 + 4, when active, feed the side chain: the carrier of the SIDECHAIN "
-                              "source.",
+        sidechainNote.setText("Make inputs 3 + 4 active to feed the side chain: the carrier of the "
+                              "SIDECHAIN source.",
                               juce::dontSendNotification);
         sidechainNote.setJustificationType(juce::Justification::centredLeft);
         addAndMakeVisible(muteButton);
@@ -46,15 +46,24 @@ public:
 
     void resized() override
     {
+        const juce::ScopedValueSetter<bool> placing(layingOut, true);
         auto r = getLocalBounds().reduced(8, 6);
         muteButton.setBounds(r.removeFromTop(26).withTrimmedLeft(r.proportionOfWidth(0.35f)));
-        sidechainNote.setBounds(r.removeFromBottom(40));
-        selector.setBounds(r);
+        // The selector sets its own height to what its rows need; the note goes under it.
+        selector.setBounds(r.getX(), r.getY() + 6, r.getWidth(), juce::jmax(selector.getHeight(), 100));
+        sidechainNote.setBounds(r.getX(), selector.getBottom() + 4, r.getWidth(), 36);
+    }
+
+    void childBoundsChanged(juce::Component* child) override
+    {
+        if (child == &selector && !layingOut)
+            setSize(getWidth(), selector.getBottom() + 50);
     }
 
 private:
     StandaloneWindow& window;
-    juce::ToggleButton muteButton{ "Mute audio input (the speakers may feed the microphone)" };
+    bool layingOut = false;
+    juce::ToggleButton muteButton{ "Mute audio input (avoids a feedback loop)" };
     juce::Label sidechainNote;
     juce::AudioDeviceSelectorComponent selector;
 };
