@@ -6,8 +6,8 @@
 // writes, for one) bypass interposition and are not seen.
 
 #include "HostedScenario.h"
+#include "StandaloneHostScenario.h"
 #include "SteadyStateScenario.h"
-#include "standalone/StandaloneHost.h"
 
 #include <gtest/gtest.h>
 
@@ -142,28 +142,20 @@ TEST(LockCounter, SeesLocksAndSystemCalls)
 // The Standalone's device callback adds no lock of its own: its MIDI queues are lock-free.
 TEST(StandaloneHostLocks, TheDeviceCallbackTakesNoLockAndMakesNoSystemCall)
 {
-    VocoderProcessor processor;
-    standalone::StandaloneHost host(processor);
-    host.setInputMuted(false);
-    host.prepare(48000.0, 256, 4, 2);
-    juce::MidiKeyboardState keyboard;
-    keyboard.addListener(&host);
-    juce::AudioBuffer<float> in(4, 512), out(2, 512);
-    in.clear();
-    auto callback = [&]
-    { host.process(in.getArrayOfReadPointers(), 4, out.getArrayOfWritePointers(), 2, 512); };
-    callback();
-    Counts total;
-    for (int block = 0; block < 20; ++block)
+    for (const float source : { 2.0f, 3.0f }) // MIDI, Sidechain
     {
-        keyboard.noteOn(1, 48 + block, 0.8f);
-        const auto counts = countDuring(callback);
-        total.locks += counts.locks;
-        total.systemCalls += counts.systemCalls;
+        SCOPED_TRACE(source);
+        Counts total;
+        realtime::runStandaloneCallbacks(source, 20,
+                                         [&](const std::function<void()>& callback)
+                                         {
+                                             const auto counts = countDuring(callback);
+                                             total.locks += counts.locks;
+                                             total.systemCalls += counts.systemCalls;
+                                         });
+        EXPECT_EQ(total.locks, 0);
+        EXPECT_EQ(total.systemCalls, 0);
     }
-    EXPECT_EQ(total.locks, 0);
-    EXPECT_EQ(total.systemCalls, 0);
-    keyboard.removeListener(&host);
 }
 
 class SteadyStateLocks : public ::testing::TestWithParam<float>

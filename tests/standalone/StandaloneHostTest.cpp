@@ -15,19 +15,11 @@ using testing_helpers::setPlain;
 
 namespace
 {
-/** Records the first sample of each input channel, by bus, and writes 0.7, 0.8 to its outputs. */
-class ProbeProcessor : public juce::AudioProcessor
+/** Our processor with its buses and layout rules, its audio path replaced by a recorder: the first
+    sample of each input channel, by bus, and 0.7, 0.8 written to the outputs. */
+class ProbeProcessor : public VocoderProcessor
 {
 public:
-    ProbeProcessor()
-        : juce::AudioProcessor(BusesProperties()
-                                   .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                                   .withOutput("Output", juce::AudioChannelSet::stereo(), true)
-                                   .withInput("Sidechain", juce::AudioChannelSet::stereo(), false))
-    {
-    }
-
-    bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         main.clear();
@@ -46,22 +38,6 @@ public:
     std::vector<float> main, side;
     int longestBlock = 0;
     int samplesSeen = 0;
-
-    const juce::String getName() const override { return "Probe"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 };
 
 /** Device channels of numSamples samples each, as a device hands them to its callback. */
