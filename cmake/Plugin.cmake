@@ -41,7 +41,8 @@ set(VESKA_PLUGIN_SOURCES
     source/Presets.cpp
     source/OutputStage.cpp
     source/PluginProcessor.cpp
-    source/SavedState.cpp)
+    source/SavedState.cpp
+    source/UserPresets.cpp)
 include(cmake/JucePatches.cmake)
 veska_patch_juce_vst3_wrapper()
 include(cmake/JuceLv2Patches.cmake)
