@@ -2,17 +2,14 @@
 // names, a full disk and a read-only folder do to it.
 
 #include "UserPresets.h"
+#include "FileFaults.h"
 #include "PluginProcessor.h"
 #include "StateBlocks.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <linux/capability.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using testing_helpers::plainValue;
@@ -343,60 +340,6 @@ TEST_F(UserPresetFolder, BadFilesAreListedWithTheirProblemAndNeverLoad)
     EXPECT_FLOAT_EQ(plainValue(processor, "width"), 110.0f); // its default
 }
 
-namespace
-{
-/** Files of this process may not grow beyond the limit: the kernel's RLIMIT_FSIZE, which fails a
-    write with EFBIG just as a full disk fails it with ENOSPC. SIGXFSZ is ignored meanwhile. */
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit limited = saved;
-        limited.rlim_cur = std::min(bytes, saved.rlim_max);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        applied = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-    bool applied = false;
-
-private:
-    rlimit saved{};
-    void (*previousHandler)(int) = SIG_DFL;
-};
-
-/** Takes away this thread's right to ignore file permissions, as root has it, so that a folder
-    without write permission refuses writes as it does for every other user. */
-class NoPermissionOverride
-{
-public:
-    NoPermissionOverride()
-    {
-        if (syscall(SYS_capget, &header, saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = { saved[0], saved[1] };
-        reduced[0].effective &=
-            ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-        applied = syscall(SYS_capset, &header, reduced) == 0;
-    }
-    ~NoPermissionOverride()
-    {
-        if (applied)
-            syscall(SYS_capset, &header, saved);
-    }
-    bool applied = false;
-
-private:
-    __user_cap_header_struct header{ _LINUX_CAPABILITY_VERSION_3, 0 };
-    __user_cap_data_struct saved[2]{};
-};
-} // namespace
-
 TEST_F(UserPresetFolder, AFullDiskIsReportedAndLeavesNoFile)
 {
     VocoderProcessor processor;
@@ -418,7 +361,7 @@ TEST_F(UserPresetFolder, AFullDiskIsReportedAndLeavesNoFile)
         SCOPED_TRACE(c.name);
         juce::Result result = juce::Result::ok();
         {
-            FileSizeLimit limit(300);
+            testing_helpers::FileSizeLimit limit(300);
             ASSERT_TRUE(limit.applied);
             result = saveFrom(store, processor, c.name, c.replace);
         }
@@ -428,7 +371,7 @@ TEST_F(UserPresetFolder, AFullDiskIsReportedAndLeavesNoFile)
     }
     // A rename writes the new file first: the old one stays when that fails.
     {
-        FileSizeLimit limit(300);
+        testing_helpers::FileSizeLimit limit(300);
         ASSERT_TRUE(limit.applied);
         EXPECT_TRUE(store.rename(*store.find("Existing"), "Moved").failed());
     }
@@ -444,7 +387,7 @@ TEST_F(UserPresetFolder, AReadOnlyFolderIsReportedAndKeepsItsFiles)
 
     juce::Result saved = juce::Result::ok(), renamed = juce::Result::ok(), removed = juce::Result::ok();
     {
-        NoPermissionOverride asAnyUser;
+        testing_helpers::NoPermissionOverride asAnyUser;
         if (geteuid() == 0)
         {
             ASSERT_TRUE(asAnyUser.applied);

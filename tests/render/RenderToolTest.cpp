@@ -1,4 +1,5 @@
 #include "../plugin/TypedTextCases.h"
+#include "FileFaults.h"
 #include "PluginProcessor.h"
 #include "StateBlocks.h"
 #include "TestHelpers.h"
@@ -653,35 +654,9 @@ TEST_F(RenderTool, BadInputGetsOneLineAndChangesNoFile)
     }
 }
 
-/**
- * Lowers the soft file-size limit for the children started while it lives, with SIGXFSZ ignored, so a
- * write past the limit fails with EFBIG like a full disk instead of killing the tool. Both are
- * inherited through fork and exec; this process only reads the child's pipe meanwhile.
- */
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit limited = saved;
-        limited.rlim_cur = std::min(bytes, saved.rlim_max);
-        applied = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    }
-
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-
-    bool applied = false;
-
-private:
-    rlimit saved{};
-    void (*previousHandler)(int) = SIG_DFL;
-};
+// The limit and SIGXFSZ ignored are inherited through fork and exec, so the tool started meanwhile
+// fails its writes with EFBIG as on a full disk; this process only reads the child's pipe.
+using testing_helpers::FileSizeLimit;
 
 struct WriteFailureCase
 {
