@@ -168,11 +168,6 @@ void PresetBox::choose()
         processor.setCurrentProgram(id - 1);
     else if (id >= kFirstUserId && id < kFirstUserId + (int) entries.size())
         loadUserPreset(entries[(size_t) (id - kFirstUserId)]);
-    else if (id >= saveAsCommand && id <= deleteCommand)
-    {
-        showPresetInForce();
-        runCommand(id);
-    }
     updateModifiedMark();
 }
 
@@ -192,15 +187,52 @@ void PresetBox::loadUserPreset(const userpresets::Entry& entry)
 }
 
 //==============================================================================
-juce::PopupMenu PresetBox::commandMenu() const
+namespace
+{
+/** A command of the list: it runs once the list has closed, and the list hands the box no result,
+    so the box keeps showing the preset in force instead of selecting an item it does not have. */
+class CommandCallback final : public juce::PopupMenu::CustomCallback
+{
+public:
+    CommandCallback(PresetBox& boxIn, int commandIn)
+        : box(&boxIn)
+        , command(commandIn)
+    {
+    }
+
+    bool menuItemTriggered() override
+    {
+        juce::MessageManager::callAsync(
+            [safe = box, id = command]
+            {
+                if (safe != nullptr)
+                    safe->runCommand(id);
+            });
+        return false;
+    }
+
+private:
+    juce::Component::SafePointer<PresetBox> box;
+    int command;
+};
+} // namespace
+
+juce::PopupMenu PresetBox::commandMenu()
 {
     const bool inForce = userPresetInForce();
     juce::PopupMenu menu;
-    menu.addItem(saveAsCommand, "Save As...");
-    menu.addItem(saveCommand, inForce ? "Save \"" + processor.userPreset.name + "\"" : juce::String("Save"),
-                 inForce);
-    menu.addItem(renameCommand, "Rename...", inForce);
-    menu.addItem(deleteCommand, "Delete", inForce);
+    const auto add = [this, &menu](int command, const juce::String& text, bool enabled)
+    {
+        juce::PopupMenu::Item item(text);
+        item.itemID = command;
+        item.isEnabled = enabled;
+        item.customCallback = new CommandCallback(*this, command);
+        menu.addItem(std::move(item));
+    };
+    add(saveAsCommand, "Save As...", true);
+    add(saveCommand, inForce ? "Save \"" + processor.userPreset.name + "\"" : juce::String("Save"), inForce);
+    add(renameCommand, "Rename...", inForce);
+    add(deleteCommand, "Delete", inForce);
     return menu;
 }
 

@@ -66,7 +66,7 @@ public:
         state has been loaded since, else the current program. Loads nothing. */
     void showPresetInForce();
 
-    /** The box's selection as the user made it: a program or user preset is loaded, a command run.
+    /** The box's selection as the user made it: a program or user preset is loaded.
         Only the selection the box got from the list or a test; showing never calls it. */
     void choose();
 
@@ -75,7 +75,8 @@ public:
 
     /** The list with the commands, as it opens. */
     void showPopup() override;
-    [[nodiscard]] juce::PopupMenu commandMenu() const;
+    /** Save As, Save, Rename and Delete, each run once the list has closed. */
+    [[nodiscard]] juce::PopupMenu commandMenu();
     void runCommand(int command);
 
     /** Reads the folder again now, and rebuilds the list when it changed. */

@@ -279,3 +279,28 @@ TEST_F(UserPresetBoxTest, AnotherInstancesSaveShowsWithoutReopening)
         },
         10000));
 }
+
+// Chosen from the open list, a command hands the box no result: a result would select an item the
+// box does not have, blank its text, and reselecting the preset would load it over the edits.
+TEST_F(UserPresetBoxTest, ACommandChosenFromTheListRunsAfterItClosesAndKeepsTheBoxAsItWas)
+{
+    processor->setCurrentProgram(4);
+    setPlain(*processor, "mix", 21.0f);
+    tick();
+    const int revision = processor->presetRevision.load();
+    const auto menu = box().commandMenu();
+    juce::PopupMenu::MenuItemIterator it(menu);
+    ASSERT_TRUE(it.next());
+    ASSERT_EQ(it.getItem().itemID, PresetBox::saveAsCommand);
+    ASSERT_NE(it.getItem().customCallback, nullptr);
+
+    EXPECT_FALSE(it.getItem().customCallback->menuItemTriggered()) << "the list must close with no result";
+    EXPECT_EQ(box().dialog(), nullptr) << "not while the list is still closing";
+    testing_helpers::deliverPostedMessages();
+    ASSERT_NE(box().dialog(), nullptr);
+    EXPECT_EQ(box().dialog()->messageLabel.getText(), "Save the settings as a preset named:");
+    EXPECT_EQ(box().getText(), "Whisper Ghost");
+    EXPECT_EQ(processor->presetRevision.load(), revision);
+    EXPECT_FLOAT_EQ(plainValue(*processor, "mix"), 21.0f);
+    EXPECT_TRUE(box().showsModified());
+}
