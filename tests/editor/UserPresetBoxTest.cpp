@@ -49,6 +49,18 @@ protected:
         box().dialog()->confirm();
     }
 
+    /** Ticks the editor until the box has that many items, within a deadline. */
+    [[nodiscard]] bool ticksUntilItems(int count)
+    {
+        return testing_helpers::waitUntil(
+            [this, count]
+            {
+                tick();
+                return box().getNumItems() == count;
+            },
+            10000);
+    }
+
     juce::File dataHome = juce::File::getSpecialLocation(juce::File::tempDirectory)
                               .getChildFile("veska-preset-box-" + juce::Uuid().toString());
     juce::File folder = dataHome.getChildFile("VESKA Vocoder").getChildFile("Presets");
@@ -259,25 +271,13 @@ TEST_F(UserPresetBoxTest, AnotherInstancesSaveShowsWithoutReopening)
     otherEditor->presetBox.dialog()->confirm();
 
     // Only this editor's timer runs: the folder is looked at on its ticks.
-    EXPECT_TRUE(testing_helpers::waitUntil(
-        [this]
-        {
-            tick();
-            return box().getNumItems() == 12;
-        },
-        10000));
+    EXPECT_TRUE(ticksUntilItems(12));
     EXPECT_EQ(items(), juce::String(kFactoryItems) + "|From The Other One=1001");
 
     // And a deletion over there goes from the list here.
     otherEditor->presetBox.runCommand(PresetBox::deleteCommand);
     otherEditor->presetBox.dialog()->confirm();
-    EXPECT_TRUE(testing_helpers::waitUntil(
-        [this]
-        {
-            tick();
-            return box().getNumItems() == 11;
-        },
-        10000));
+    EXPECT_TRUE(ticksUntilItems(11));
 }
 
 // Chosen from the open list, a command hands the box no result: a result would select an item the
