@@ -1838,6 +1838,16 @@ TEST_F(RenderTool, UserPresetsAreSavedAndFoundByName)
         EXPECT_FLOAT_EQ(testing_helpers::plainValue(*processor, "mix"), 100.0f); // the factory Robot Voice
     }
 
+    // A number that no program has names a user preset, when one has it.
+    ASSERT_EQ(run({ "--set", "mix=42", "--save-preset", "42", "-q" }).exitCode, 0);
+    {
+        const auto processor = processorFromSavedState({ "--preset", "42" });
+        ASSERT_NE(processor, nullptr);
+        EXPECT_FLOAT_EQ(testing_helpers::plainValue(*processor, "mix"), 42.0f);
+    }
+    ASSERT_EQ(run({ "--preset", "42", "--save-state", "x.bin", "-q" }).exitCode, 0);
+    file("x.bin").deleteFile();
+
     // A name nobody has: exit 2, one line with every name there is.
     const auto missing = run({ "--preset", "Violin", "--save-state", "x.bin" });
     EXPECT_EQ(missing.exitCode, 2);
@@ -1846,14 +1856,15 @@ TEST_F(RenderTool, UserPresetsAreSavedAndFoundByName)
     EXPECT_TRUE(lines[0].startsWith("veska-render: unknown preset \"Violin\": factory presets \"Auto Harmony "
                                     "Choir\", \"Robot Voice\""))
         << lines[0];
-    EXPECT_TRUE(lines[0].endsWith("; user presets \"MY ROBOT\", \"Robot Voice\"")) << lines[0];
+    EXPECT_TRUE(lines[0].endsWith("; user presets \"42\", \"MY ROBOT\", \"Robot Voice\"")) << lines[0];
     EXPECT_FALSE(file("x.bin").exists());
 
     // The listing shows the user presets, a damaged file with its mark.
     presets.getChildFile("broken.veskapreset").replaceWithText("\x01\x02 not text");
     const auto listing = run({ "--list-presets" });
-    EXPECT_TRUE(listing.output.contains("\n    MY ROBOT\n    Robot Voice\n")) << listing.output;
-    EXPECT_TRUE(listing.output.contains("\n    broken  (cannot be loaded: is damaged)\n")) << listing.output;
+    EXPECT_TRUE(listing.output.contains(
+        "\n    42\n    broken  (cannot be loaded: is damaged)\n    MY ROBOT\n    Robot Voice\n"))
+        << listing.output;
 }
 
 TEST_F(RenderTool, AUserPresetThatCannotBeWrittenLeavesNoFile)

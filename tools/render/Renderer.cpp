@@ -135,7 +135,17 @@ void loadPreset(VocoderProcessor& processor, const juce::String& text, const use
                 std::ostream& err)
 {
     const auto user = folder.find(text);
-    if (const auto index = factoryPresetIndex(text))
+    std::optional<int> index;
+    try
+    {
+        index = factoryPresetIndex(text);
+    }
+    catch (const UsageError&)
+    {
+        if (!user) // a number that no program has may still name a user preset ("42")
+            throw;
+    }
+    if (index)
     {
         if (user)
             err << "note: \"" << user->name << "\" is a factory preset and a user preset too; the factory "
