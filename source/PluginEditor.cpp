@@ -197,7 +197,7 @@ void BandDisplay::paintTexts(juce::Graphics& g, float w, float h, int count) con
 VocoderEditor::VocoderEditor(VocoderProcessor& p)
     : juce::AudioProcessorEditor(p)
     , processorRef(p)
-    , presetBox(juce::String())
+    , presetBox(p)
     , compareButton("COMPARE")
     , gainMatchButton("GAIN MATCH")
     , compareLink(*p.parameters.getParameter(paramid::compare), compareButton)
@@ -230,9 +230,8 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
     installSkin();
     setLookAndFeel(&look);
     overrideMenuColours();
-    fillPresetBox();
     presetBox.onChange = [this] { presetChosen(); };
-    presetBox.setTooltip("Factory presets");
+    presetBox.setTooltip("Factory and user presets");
     setTickColours();
     setTooltips();
     setAccessibleNames();
@@ -241,7 +240,7 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
 
     // Showing the current program must not load it again.
     lastPresetRevision = processorRef.presetRevision.load();
-    presetBox.setSelectedId(processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+    presetBox.showPresetInForce();
 
     // Fixed in its own coordinates: a window forced to another size (a window manager, a host)
     // moves the face but never lays it out again. Zoom scales it instead.
@@ -280,19 +279,9 @@ void VocoderEditor::overrideMenuColours()
     look.setColour(juce::PopupMenu::highlightedTextColourId, ui::colours::text);
 }
 
-void VocoderEditor::fillPresetBox()
-{
-    for (int i = 0; i < processorRef.getNumPrograms(); ++i)
-        presetBox.addItem(processorRef.getProgramName(i), i + 1);
-    presetBox.setTextWhenNothingSelected("Presets");
-}
-
 void VocoderEditor::presetChosen()
 {
-    const int id = presetBox.getSelectedId();
-    if (id < 1)
-        return;
-    processorRef.setCurrentProgram(id - 1);
+    presetBox.choose();
     // Our own load: the timer must not treat it as one made by the host.
     lastPresetRevision = processorRef.presetRevision.load();
 }
@@ -816,12 +805,13 @@ void VocoderEditor::updateMeters()
 
 void VocoderEditor::followPresetChanges()
 {
+    presetBox.tick();
     const int revision = processorRef.presetRevision.load();
     if (revision == lastPresetRevision)
         return;
     lastPresetRevision = revision;
     // Only shows the program; notifying would load it a second time.
-    presetBox.setSelectedId(processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+    presetBox.showPresetInForce();
 }
 
 void VocoderEditor::updateButtonTexts()

@@ -5,6 +5,7 @@
 // live state is only read, one atomic at a time.
 
 #include "PluginProcessor.h"
+#include "PresetBox.h"
 #include "UiKit.h"
 
 #include <array>
@@ -111,7 +112,7 @@ public:
     ui::RizozeLook look;
     /** Shows every control's tooltip; the framework shows none without one. */
     juce::TooltipWindow tooltipWindow{ this, 700 };
-    juce::ComboBox presetBox;
+    PresetBox presetBox;
     ui::Key compareButton;
     ui::Key gainMatchButton;
     ui::ButtonLink compareLink;
@@ -141,13 +142,13 @@ public:
     ui::Knob outputKnob;
     /** VOICE, SYNTH, CHARACTER and MASTER panels, as resized() placed them. */
     std::array<juce::Rectangle<int>, 4> sectionBounds{};
-    /** The processor's preset revision last seen; a change means a program or state was loaded. */
+    /** The processor's preset revision last seen; a change means a program, state or user preset was
+        loaded. */
     int lastPresetRevision = -1;
 
 private:
     void installSkin();
     void overrideMenuColours();
-    void fillPresetBox();
     void presetChosen();
     void setTickColours();
     void setTooltips();

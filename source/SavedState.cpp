@@ -211,10 +211,15 @@ juce::String xmlTextOf(const void* data, int sizeInBytes)
     if (length <= 0)
         return {};
 
-    // A stored length beyond the data uses the bytes that are there; the text ends at a zero byte.
+    // A stored length beyond the data uses the bytes that are there.
     const auto available = static_cast<size_t>(juce::jmin(sizeInBytes - 8, length));
-    const char* text = bytes + 8;
-    const size_t textLength = strnlen(text, available);
+    return checkedXmlText(bytes + 8, available);
+}
+
+juce::String checkedXmlText(const char* text, size_t numBytes)
+{
+    // The text ends at a zero byte.
+    const size_t textLength = strnlen(text, numBytes);
     if (textLength == 0 || !isStrictUtf8(text, textLength))
         return {};
 

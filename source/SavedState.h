@@ -9,9 +9,18 @@
     and JUCE's XML parser trusts what it is given: these checks run before it sees the text. */
 namespace savedstate
 {
+/** The root element of a state (the parameter tree's type) and of a user preset. */
+inline constexpr const char* kStateType = "VESKAVocoderState";
+/** The element of one parameter's value, with "id" and "value" attributes. */
+inline constexpr const char* kParamType = "PARAM";
+
 /** The XML text of a state block (magic, length, text, zero byte), or an empty string when the block
     is not one of ours or holds text the parser must not see. */
 [[nodiscard]] juce::String xmlTextOf(const void* data, int sizeInBytes);
+
+/** The XML text of numBytes (up to a zero byte, if any), or an empty string when it is not strict
+    UTF-8 or holds text the parser must not see. What xmlTextOf checks after taking the block apart. */
+[[nodiscard]] juce::String checkedXmlText(const char* text, size_t numBytes);
 
 /** True when the bytes are well-formed UTF-8: no truncated, overlong or surrogate sequence and
     nothing above U+10FFFF. */

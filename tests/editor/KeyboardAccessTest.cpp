@@ -503,7 +503,7 @@ TEST_F(FocusedEditorTest, HoveringAControlShowsItsTooltip)
     const Case cases[] = {
         { "Robot Note", e.noteKnob.slider, "ROBOT mode: the note the robot sings (chords build on it)" },
         { "SNAP", e.snapButton, "HARMONY mode: snap the followed pitch to the nearest note (robotic)" },
-        { "preset box", e.presetBox, "Factory presets" },
+        { "preset box", e.presetBox, "Factory and user presets" },
         { "Output", e.outputKnob.slider, nullptr }, // no tip: none shows
     };
     for (const auto& c : cases)

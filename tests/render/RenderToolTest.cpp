@@ -1,4 +1,5 @@
 #include "../plugin/TypedTextCases.h"
+#include "FileFaults.h"
 #include "PluginProcessor.h"
 #include "SpawnedProcess.h"
 #include "StateBlocks.h"
@@ -651,35 +652,9 @@ TEST_F(RenderTool, BadInputGetsOneLineAndChangesNoFile)
     }
 }
 
-/**
- * Lowers the soft file-size limit for the children started while it lives, with SIGXFSZ ignored, so a
- * write past the limit fails with EFBIG like a full disk instead of killing the tool. Both are
- * inherited through fork and exec; this process only reads the child's pipe meanwhile.
- */
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit limited = saved;
-        limited.rlim_cur = std::min(bytes, saved.rlim_max);
-        applied = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    }
-
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-
-    bool applied = false;
-
-private:
-    rlimit saved{};
-    void (*previousHandler)(int) = SIG_DFL;
-};
+// The limit and SIGXFSZ ignored are inherited through fork and exec, so the tool started meanwhile
+// fails its writes with EFBIG as on a full disk; this process only reads the child's pipe.
+using testing_helpers::FileSizeLimit;
 
 struct WriteFailureCase
 {
@@ -1746,3 +1721,124 @@ TEST_F(RenderTool, TwoRendersToOneOutput)
     }
 }
 } // namespace
+
+//==============================================================================
+// User presets: the folder the plug-in's preset box lists, found through XDG_DATA_HOME.
+
+namespace
+{
+/** Points the tools started meanwhile at a data folder of the test's own. */
+class ScopedDataHome
+{
+public:
+    explicit ScopedDataHome(const juce::File& home)
+        : previous(juce::SystemStats::getEnvironmentVariable("XDG_DATA_HOME", {}))
+    {
+        setenv("XDG_DATA_HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScopedDataHome() { setenv("XDG_DATA_HOME", previous.toRawUTF8(), 1); }
+
+private:
+    juce::String previous;
+};
+} // namespace
+
+TEST_F(RenderTool, UserPresetsAreSavedAndFoundByName)
+{
+    const ScopedDataHome home(file("data"));
+    const auto presets = file("data").getChildFile("VESKA Vocoder").getChildFile("Presets");
+
+    const auto saved = run(
+        { "--preset", "Robot Voice", "--set", "mix=40", "--set", "output=-3", "--save-preset", "My Robot" });
+    ASSERT_EQ(saved.exitCode, 0) << saved.output;
+    EXPECT_TRUE(presets.getChildFile("My Robot.veskapreset").existsAsFile());
+
+    // Found ignoring case; all twenty values come back, the output side too.
+    {
+        const auto processor = processorFromSavedState({ "--preset", "my robot" });
+        ASSERT_NE(processor, nullptr);
+        EXPECT_FLOAT_EQ(testing_helpers::plainValue(*processor, "mix"), 40.0f);
+        EXPECT_FLOAT_EQ(testing_helpers::plainValue(*processor, "attack"), 1.0f); // Robot Voice's 1 ms
+        EXPECT_FLOAT_EQ(testing_helpers::plainValue(*processor, "output"), -3.0f);
+        EXPECT_EQ(processor->getCurrentProgram(), 0); // the program index a new instance has
+    }
+
+    // An existing name is replaced only with --force.
+    const auto refused = run({ "--set", "mix=70", "--save-preset", "MY ROBOT" });
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.output.trimEnd(),
+              "veska-render: user preset \"My Robot\" exists; add --force to replace it");
+    ASSERT_EQ(run({ "--set", "mix=70", "--save-preset", "MY ROBOT", "--force", "-q" }).exitCode, 0);
+    {
+        const auto processor = processorFromSavedState({ "--preset", "My Robot" });
+        ASSERT_NE(processor, nullptr);
+        EXPECT_FLOAT_EQ(testing_helpers::plainValue(*processor, "mix"), 70.0f);
+    }
+
+    // A user preset named like a factory one: the factory one is loaded, and the clash is named.
+    ASSERT_EQ(run({ "--set", "mix=5", "--save-preset", "Robot Voice", "-q" }).exitCode, 0);
+    const auto clash = run({ "--preset", "robot voice", "--save-state", "clash.bin" });
+    ASSERT_EQ(clash.exitCode, 0) << clash.output;
+    EXPECT_TRUE(
+        clash.output.contains("note: \"Robot Voice\" is a factory preset and a user preset too; the factory "
+                              "preset is used"))
+        << clash.output;
+    {
+        const auto processor = processorFromSavedState({ "--preset", "robot voice" });
+        ASSERT_NE(processor, nullptr);
+        EXPECT_FLOAT_EQ(testing_helpers::plainValue(*processor, "mix"), 100.0f); // the factory Robot Voice
+    }
+
+    // A number that no program has names a user preset, when one has it.
+    ASSERT_EQ(run({ "--set", "mix=42", "--save-preset", "42", "-q" }).exitCode, 0);
+    {
+        const auto processor = processorFromSavedState({ "--preset", "42" });
+        ASSERT_NE(processor, nullptr);
+        EXPECT_FLOAT_EQ(testing_helpers::plainValue(*processor, "mix"), 42.0f);
+    }
+    ASSERT_EQ(run({ "--preset", "42", "--save-state", "x.bin", "-q" }).exitCode, 0);
+    file("x.bin").deleteFile();
+
+    // A name nobody has: exit 2, one line with every name there is.
+    const auto missing = run({ "--preset", "Violin", "--save-state", "x.bin" });
+    EXPECT_EQ(missing.exitCode, 2);
+    const auto lines = juce::StringArray::fromLines(missing.output.trimEnd());
+    ASSERT_EQ(lines.size(), 1) << missing.output;
+    EXPECT_TRUE(lines[0].startsWith("veska-render: unknown preset \"Violin\": factory presets \"Auto Harmony "
+                                    "Choir\", \"Robot Voice\""))
+        << lines[0];
+    EXPECT_TRUE(lines[0].endsWith("; user presets \"42\", \"MY ROBOT\", \"Robot Voice\"")) << lines[0];
+    EXPECT_FALSE(file("x.bin").exists());
+
+    // The listing shows the user presets, a damaged file with its mark.
+    presets.getChildFile("broken.veskapreset").replaceWithText("\x01\x02 not text");
+    const auto listing = run({ "--list-presets" });
+    EXPECT_TRUE(listing.output.contains(
+        "\n    42\n    broken  (cannot be loaded: is damaged)\n    MY ROBOT\n    Robot Voice\n"))
+        << listing.output;
+}
+
+TEST_F(RenderTool, AUserPresetThatCannotBeWrittenLeavesNoFile)
+{
+    const ScopedDataHome home(file("data"));
+    const auto presets = file("data").getChildFile("VESKA Vocoder").getChildFile("Presets");
+    ASSERT_TRUE(presets.createDirectory());
+
+    const auto badName = run({ "--save-preset", " \t " });
+    EXPECT_EQ(badName.exitCode, 2);
+    EXPECT_EQ(badName.output.trimEnd(),
+              "veska-render: --save-preset: a preset name needs 1 to 64 characters");
+
+    RunResult full;
+    {
+        FileSizeLimit limit(300); // a preset file is some 800 bytes
+        ASSERT_TRUE(limit.applied);
+        full = run({ "--save-preset", "Too Big" });
+    }
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.output.trimEnd(), "veska-render: Cannot save \"Too Big\": File too large");
+    EXPECT_EQ(presets.getNumberOfChildFiles(
+                  juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+              0);
+    EXPECT_EQ(presets.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 0);
+}

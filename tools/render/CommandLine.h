@@ -35,6 +35,7 @@ struct RenderJob
     std::optional<juce::File> stateOut;
 
     std::optional<juce::String> preset;
+    std::optional<juce::String> savePreset; // a user preset's name
     std::vector<ParameterAssignment> assignments;
 
     std::optional<double> sampleRate; // processing rate; the voice's own rate when not given
