@@ -86,8 +86,8 @@ struct Rig
     {
         if (what == What::Tracker)
         {
-            // 512 frames are two thirds of a detection hop (192 decimated samples of 4).
-            if (block % 3 != 2)
+            // 512 frames are eight ninths of a detection hop (144 decimated samples of 4).
+            if (block % 9 != 8)
                 check += static_cast<double>(engine.estimatePeriod().period);
             ++block;
             return;

@@ -41,16 +41,32 @@ set(VESKA_PLUGIN_SOURCES
     source/Presets.cpp
     source/OutputStage.cpp
     source/PluginProcessor.cpp
-    source/SavedState.cpp)
+    source/SavedState.cpp
+    source/UserPresets.cpp)
 include(cmake/JucePatches.cmake)
 veska_patch_juce_vst3_wrapper()
+include(cmake/JuceLv2Patches.cmake)
+veska_patch_juce_lv2_wrapper()
 
 target_sources(VeskaVocoder PRIVATE ${VESKA_PLUGIN_SOURCES})
 veska_warnings_on_sources(${VESKA_PLUGIN_SOURCES})
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/source/PluginEditor.cpp")
-    target_sources(VeskaVocoder PRIVATE source/PluginEditor.cpp)
-    veska_warnings_on_sources(source/PluginEditor.cpp)
+    target_sources(VeskaVocoder PRIVATE source/PluginEditor.cpp source/PresetBox.cpp)
+    veska_warnings_on_sources(source/PluginEditor.cpp source/PresetBox.cpp)
 endif()
+# The Standalone's window, audio path and routing live in the shared code, so the tests reach them;
+# the application object that opens the window is the Standalone's alone.
+set(VESKA_STANDALONE_SOURCES
+    source/standalone/InputRouting.cpp
+    source/standalone/StandaloneHost.cpp
+    source/standalone/StandaloneWindow.cpp)
+target_sources(VeskaVocoder PRIVATE ${VESKA_STANDALONE_SOURCES})
+veska_warnings_on_sources(${VESKA_STANDALONE_SOURCES})
+target_sources(VeskaVocoder_Standalone PRIVATE source/standalone/StandaloneApp.cpp)
+veska_warnings_on_sources(source/standalone/StandaloneApp.cpp)
+# The controls' links to the parameters, used by the kit's controls and the editor.
+target_sources(VeskaVocoder PRIVATE source/ParameterLink.cpp)
+veska_warnings_on_sources(source/ParameterLink.cpp)
 
 target_include_directories(VeskaVocoder PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/source")
 # JUCE's headers are not ours to keep warning-free.
@@ -69,6 +85,12 @@ target_compile_definitions(VeskaVocoder
         JUCE_REPORT_APP_USAGE=0
         JUCE_USE_FLAC=1
         JUCE_USE_OGGVORBIS=1
+        # The Standalone offers JACK beside ALSA. JUCE loads libjack with dlopen when the audio
+        # settings look for JACK devices, so nothing links against it and a machine without JACK
+        # still runs every binary.
+        JUCE_JACK=1
+        # Our own Standalone application: the keyboard under the face and the side-chain inputs.
+        JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1
         # The host tests and tools load the built plug-ins through the same JUCE compile.
         JUCE_PLUGINHOST_VST3=1
         JUCE_PLUGINHOST_LV2=1)

@@ -197,11 +197,11 @@ void BandDisplay::paintTexts(juce::Graphics& g, float w, float h, int count) con
 VocoderEditor::VocoderEditor(VocoderProcessor& p)
     : juce::AudioProcessorEditor(p)
     , processorRef(p)
-    , presetBox(juce::String())
+    , presetBox(p)
     , compareButton("COMPARE")
     , gainMatchButton("GAIN MATCH")
-    , compareAttachment(p.parameters, paramid::compare, compareButton)
-    , gainMatchAttachment(p.parameters, paramid::gainMatch, gainMatchButton)
+    , compareLink(*p.parameters.getParameter(paramid::compare), compareButton)
+    , gainMatchLink(*p.parameters.getParameter(paramid::gainMatch), gainMatchButton)
     , bandDisplay(p)
     , sourceSelector(*p.parameters.getParameter(paramid::source), { "ROBOT", "HARMONY", "MIDI", "SIDECHAIN" },
                      ui::colours::voice)
@@ -219,8 +219,8 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
     , resonanceKnob(p.parameters, paramid::resonance, "Resonance", ui::colours::creative, false)
     , snapButton("SNAP")
     , holdButton("HOLD")
-    , snapAttachment(p.parameters, paramid::snap, snapButton)
-    , holdAttachment(p.parameters, paramid::hold, holdButton)
+    , snapLink(*p.parameters.getParameter(paramid::snap), snapButton)
+    , holdLink(*p.parameters.getParameter(paramid::hold), holdButton)
     , inputMeter("IN")
     , outputMeter("OUT")
     , mixKnob(p.parameters, paramid::mix, "Mix", ui::colours::master, false)
@@ -230,9 +230,8 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
     installSkin();
     setLookAndFeel(&look);
     overrideMenuColours();
-    fillPresetBox();
     presetBox.onChange = [this] { presetChosen(); };
-    presetBox.setTooltip("Factory presets");
+    presetBox.setTooltip("Factory and user presets");
     setTickColours();
     setTooltips();
     setAccessibleNames();
@@ -241,7 +240,7 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
 
     // Showing the current program must not load it again.
     lastPresetRevision = processorRef.presetRevision.load();
-    presetBox.setSelectedId(processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+    presetBox.showPresetInForce();
 
     // Fixed in its own coordinates: a window forced to another size (a window manager, a host)
     // moves the face but never lays it out again. Zoom scales it instead.
@@ -280,19 +279,9 @@ void VocoderEditor::overrideMenuColours()
     look.setColour(juce::PopupMenu::highlightedTextColourId, ui::colours::text);
 }
 
-void VocoderEditor::fillPresetBox()
-{
-    for (int i = 0; i < processorRef.getNumPrograms(); ++i)
-        presetBox.addItem(processorRef.getProgramName(i), i + 1);
-    presetBox.setTextWhenNothingSelected("Presets");
-}
-
 void VocoderEditor::presetChosen()
 {
-    const int id = presetBox.getSelectedId();
-    if (id < 1)
-        return;
-    processorRef.setCurrentProgram(id - 1);
+    presetBox.choose();
     // Our own load: the timer must not treat it as one made by the host.
     lastPresetRevision = processorRef.presetRevision.load();
 }
@@ -392,25 +381,53 @@ void VocoderEditor::setScaleFactor(float newScale)
     juce::AudioProcessorEditor::setScaleFactor(totalScale());
 }
 
+juce::Point<int> VocoderEditor::windowSizeAtZoom(int percent) const
+{
+    const auto* window = getTopLevelComponent();
+    const auto faceNow = window->getLocalArea(this, getLocalBounds());
+    auto beside =
+        juce::Point<int>(window->getWidth() - faceNow.getWidth(), window->getHeight() - faceNow.getHeight());
+    if (const auto* peer = window->getPeer())
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            beside += { frame->getLeftAndRight(), frame->getTopAndBottom() };
+    const float scale = hostScale * (float) percent / 100.0f;
+    return { juce::roundToInt((float) kEditorWidth * scale) + beside.x,
+             juce::roundToInt((float) kEditorHeight * scale) + beside.y };
+}
+
 juce::PopupMenu VocoderEditor::zoomMenu()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds());
+    return zoomMenu(display != nullptr ? display->userArea : juce::Rectangle<int>(0, 0, 1 << 20, 1 << 20));
+}
+
+juce::PopupMenu VocoderEditor::zoomMenu(juce::Rectangle<int> usableArea)
 {
     juce::PopupMenu menu;
     menu.setLookAndFeel(&look);
     menu.addSectionHeader("Zoom");
     for (const int percent : savedstate::kZoomPercents)
-        menu.addItem(percent, juce::String(percent) + " %", true, percent == zoom);
+    {
+        // A window larger than the screen puts MASTER and the close button out of reach. The step in
+        // force stays enabled, so the menu still shows where the face is.
+        const auto size = windowSizeAtZoom(percent);
+        const bool fits = size.x <= usableArea.getWidth() && size.y <= usableArea.getHeight();
+        menu.addItem(percent, juce::String(percent) + " %", fits || percent == zoom, percent == zoom);
+    }
     return menu;
 }
 
 void VocoderEditor::showZoomMenu(juce::Rectangle<int> screenArea)
 {
     juce::Component::SafePointer<VocoderEditor> safe(this);
-    zoomMenu().showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea(screenArea),
-                             [safe](int chosen)
-                             {
-                                 if (safe != nullptr && chosen > 0)
-                                     safe->chooseZoom(chosen);
-                             });
+    // With the face as its target the menu is drawn at the face's scale, so its text grows with the zoom.
+    zoomMenu().showMenuAsync(
+        juce::PopupMenu::Options().withTargetComponent(this).withTargetScreenArea(screenArea),
+        [safe](int chosen)
+        {
+            if (safe != nullptr && chosen > 0)
+                safe->chooseZoom(chosen);
+        });
 }
 
 void VocoderEditor::mouseDown(const juce::MouseEvent& e)
@@ -476,10 +493,14 @@ void VocoderEditor::fitStandaloneWindow()
     auto* content = window != nullptr ? window->getContentComponent() : nullptr;
     if (content == nullptr || !content->isParentOf(this))
         return;
-    // The face sits under the Standalone's notice bar; its right and bottom edges are the content size.
-    const auto face = content->getLocalArea(this, getLocalBounds());
-    if (content->getWidth() != face.getRight() || content->getHeight() != face.getBottom())
-        window->setContentComponentSize(face.getRight(), face.getBottom());
+    // The face sits under the Standalone's notice bar, its keyboard (when shown) under the face; the
+    // right and bottom edges of what is shown are the content size.
+    juce::Rectangle<int> shown = content->getLocalArea(this, getLocalBounds());
+    for (const auto* child : content->getChildren())
+        if (child->isVisible())
+            shown = shown.getUnion(child->getBoundsInParent());
+    if (content->getWidth() != shown.getRight() || content->getHeight() != shown.getBottom())
+        window->setContentComponentSize(shown.getRight(), shown.getBottom());
 }
 
 void VocoderEditor::followSavedZoom()
@@ -726,12 +747,26 @@ void VocoderEditor::paintSourceCaptions(juce::Graphics& g) const
 //==============================================================================
 void VocoderEditor::timerCallback()
 {
+    followParameters();
     updateBandBars();
     updateMeters();
     followPresetChanges();
     updateButtonTexts();
     dimUnusedControls();
     followSavedZoom();
+}
+
+void VocoderEditor::followParameters()
+{
+    // A host's automation arrives on its audio thread, which the links leave alone; they catch up here.
+    for (auto* link : { &compareLink, &gainMatchLink, &snapLink, &holdLink })
+        link->refresh();
+    sourceSelector.refresh();
+    chordSelector.refresh();
+    for (auto* knob :
+         { &noteKnob, &bandsKnob, &formantKnob, &waveKnob, &noiseKnob, &ensembleKnob, &octaveKnob,
+           &attackKnob, &releaseKnob, &sibilanceKnob, &resonanceKnob, &mixKnob, &widthKnob, &outputKnob })
+        knob->refresh();
 }
 
 void VocoderEditor::updateBandBars()
@@ -770,12 +805,13 @@ void VocoderEditor::updateMeters()
 
 void VocoderEditor::followPresetChanges()
 {
+    presetBox.tick();
     const int revision = processorRef.presetRevision.load();
     if (revision == lastPresetRevision)
         return;
     lastPresetRevision = revision;
     // Only shows the program; notifying would load it a second time.
-    presetBox.setSelectedId(processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+    presetBox.showPresetInForce();
 }
 
 void VocoderEditor::updateButtonTexts()

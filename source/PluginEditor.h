@@ -5,6 +5,7 @@
 // live state is only read, one atomic at a time.
 
 #include "PluginProcessor.h"
+#include "PresetBox.h"
 #include "UiKit.h"
 
 #include <array>
@@ -61,7 +62,7 @@ private:
 };
 
 //==============================================================================
-/** The plug-in's editor. Members are built in this order and torn down in reverse: every attachment
+/** The plug-in's editor. Members are built in this order and torn down in reverse: every link
     follows the button it binds, and the look comes before every control that draws through it.
 
     The face is always laid out at 1112 x 560; a zoom step scales all of it, on top of whatever scale
@@ -74,7 +75,8 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
-    /** One readout tick: bars, meters, preset box, button texts, dimming and the saved zoom. */
+    /** One readout tick: the controls follow the parameters, then bars, meters, preset box, button
+        texts, dimming and the saved zoom. */
     void timerCallback() override;
     /** A right click on the face opens the zoom menu. */
     void mouseDown(const juce::MouseEvent& e) override;
@@ -89,8 +91,16 @@ public:
     [[nodiscard]] int zoomPercent() const { return zoom; }
     /** Scales the face to a zoom step and keeps it with the plug-in's state; other values take 100 %. */
     void setZoom(int percent);
-    /** The right-click menu: one ticked item per zoom step, its item ID the percentage. */
+    /** The right-click menu: one item per zoom step, its item ID the percentage, the step in force
+        ticked. A step whose window would not fit the usable area of the screen the face is on is
+        disabled. */
     [[nodiscard]] juce::PopupMenu zoomMenu();
+    /** The same menu for a screen with this usable area. */
+    [[nodiscard]] juce::PopupMenu zoomMenu(juce::Rectangle<int> usableArea);
+    /** The size of the window holding the face at a zoom step: the face at that step and the host's
+        scale, plus what the window holds beside the face now (the Standalone's title bar, notice bar
+        and keyboard, the window manager's frame). */
+    [[nodiscard]] juce::Point<int> windowSizeAtZoom(int percent) const;
     void showZoomMenu(juce::Rectangle<int> screenArea);
     /** The menu's choice: the zoom, and the host told that the project has changed (it is saved
         with it), unless the step chosen is the one in force. */
@@ -98,17 +108,15 @@ public:
     /** The host's scale times the zoom: what one face pixel spans in the host's window. */
     [[nodiscard]] float totalScale() const { return hostScale * (float) zoom / 100.0f; }
 
-    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-
     VocoderProcessor& processorRef;
     ui::RizozeLook look;
     /** Shows every control's tooltip; the framework shows none without one. */
     juce::TooltipWindow tooltipWindow{ this, 700 };
-    juce::ComboBox presetBox;
+    PresetBox presetBox;
     ui::Key compareButton;
     ui::Key gainMatchButton;
-    ButtonAttachment compareAttachment;
-    ButtonAttachment gainMatchAttachment;
+    ui::ButtonLink compareLink;
+    ui::ButtonLink gainMatchLink;
     BandDisplay bandDisplay;
     ui::Segmented sourceSelector;
     ui::Segmented chordSelector;
@@ -125,8 +133,8 @@ public:
     ui::Knob resonanceKnob;
     ui::Key snapButton;
     ui::Key holdButton;
-    ButtonAttachment snapAttachment;
-    ButtonAttachment holdAttachment;
+    ui::ButtonLink snapLink;
+    ui::ButtonLink holdLink;
     ui::LevelMeter inputMeter;
     ui::LevelMeter outputMeter;
     ui::Knob mixKnob;
@@ -134,13 +142,13 @@ public:
     ui::Knob outputKnob;
     /** VOICE, SYNTH, CHARACTER and MASTER panels, as resized() placed them. */
     std::array<juce::Rectangle<int>, 4> sectionBounds{};
-    /** The processor's preset revision last seen; a change means a program or state was loaded. */
+    /** The processor's preset revision last seen; a change means a program, state or user preset was
+        loaded. */
     int lastPresetRevision = -1;
 
 private:
     void installSkin();
     void overrideMenuColours();
-    void fillPresetBox();
     void presetChosen();
     void setTickColours();
     void setTooltips();
@@ -163,6 +171,7 @@ private:
     void paintHeader(juce::Graphics& g) const;
     void paintSourceCaptions(juce::Graphics& g) const;
 
+    void followParameters();
     void updateBandBars();
     void updateMeters();
     void followPresetChanges();

@@ -9,9 +9,9 @@
 
 namespace
 {
-constexpr const char* kStateType = "VESKAVocoderState";
+using savedstate::kParamType;
+using savedstate::kStateType;
 constexpr const char* kProgramProperty = "program";
-constexpr const char* kParamType = "PARAM";
 
 /** A choice's raw value as an item index: truncated, then kept within the items. */
 int choiceIndex(const std::atomic<float>& raw, int numItems) noexcept
@@ -483,6 +483,11 @@ void VocoderProcessor::setStateInformation(const void* data, int sizeInBytes)
     // no program has (a damaged or foreign state) falls back to the first program.
     currentProgram = savedstate::programOf(restored, kNumPrograms);
     editorZoom = savedstate::zoomOf(restored);
+    loadParameterValues(restored);
+}
+
+void VocoderProcessor::loadParameterValues(const juce::ValueTree& restored)
+{
     parameters.replaceState(knownParameters(restored));
     tellHostEveryValue();
     ++presetRevision;

@@ -42,6 +42,11 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
+    /** Takes the parameter values of a restored tree as a state restore does (unknown content
+        dropped, missing or unusable values at their defaults, the host told of every value) and counts
+        a load in presetRevision; the program index and the zoom stay as they are. */
+    void loadParameterValues(const juce::ValueTree& restored);
+
 private:
     /** Declared first, so it is released last: see the destructor. */
     std::optional<juce::MessageManagerLock> destructionLock;
@@ -62,6 +67,18 @@ public:
     std::atomic<int> presetRevision{ 0 };
     /** Editor zoom, percent (a savedstate::kZoomPercents step); saved with the state, not a parameter. */
     std::atomic<int> editorZoom{ 100 };
+
+    /** The user preset the editor last loaded or saved, kept here so that a reopened editor shows it.
+        Message thread only. It is in force while presetRevision still holds `revision`: a program or
+        state loaded since replaces it. */
+    struct UserPresetInForce
+    {
+        juce::String name;
+        /** The plain values it set, in paramid::all order: an edit is told from these. */
+        std::array<float, paramid::all.size()> values{};
+        int revision = -1;
+    };
+    UserPresetInForce userPreset;
 
     voc::Engine engine;
 

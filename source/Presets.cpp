@@ -14,26 +14,29 @@ void setPlainValueNotifyingHost(juce::AudioProcessorValueTreeState& state, const
 }
 } // namespace
 
+std::array<PresetValue, 17> plainValuesOf(const Preset& preset)
+{
+    return { { { paramid::source, static_cast<float>(preset.source) },
+               { paramid::chord, static_cast<float>(preset.chord) },
+               { paramid::note, preset.note },
+               { paramid::bands, static_cast<float>(preset.bands) },
+               { paramid::formant, preset.formant },
+               { paramid::wave, preset.wave },
+               { paramid::noise, preset.noise },
+               { paramid::ensemble, preset.ensemble },
+               { paramid::octave, static_cast<float>(preset.octave + 2) }, // choice index of -2..+2
+               { paramid::attack, preset.attack },
+               { paramid::release, preset.release },
+               { paramid::sibilance, preset.sibilance },
+               { paramid::resonance, preset.resonance },
+               { paramid::snap, preset.snap ? 1.0f : 0.0f },
+               { paramid::hold, preset.hold ? 1.0f : 0.0f },
+               { paramid::mix, preset.mix },
+               { paramid::width, preset.width } } };
+}
+
 void applyPreset(juce::AudioProcessorValueTreeState& parameters, const Preset& preset)
 {
-    auto set = [&parameters](const char* id, float plain)
-    { setPlainValueNotifyingHost(parameters, id, plain); };
-
-    set(paramid::source, static_cast<float>(preset.source));
-    set(paramid::chord, static_cast<float>(preset.chord));
-    set(paramid::note, preset.note);
-    set(paramid::bands, static_cast<float>(preset.bands));
-    set(paramid::formant, preset.formant);
-    set(paramid::wave, preset.wave);
-    set(paramid::noise, preset.noise);
-    set(paramid::ensemble, preset.ensemble);
-    set(paramid::octave, static_cast<float>(preset.octave + 2));
-    set(paramid::attack, preset.attack);
-    set(paramid::release, preset.release);
-    set(paramid::sibilance, preset.sibilance);
-    set(paramid::resonance, preset.resonance);
-    set(paramid::snap, preset.snap ? 1.0f : 0.0f);
-    set(paramid::hold, preset.hold ? 1.0f : 0.0f);
-    set(paramid::mix, preset.mix);
-    set(paramid::width, preset.width);
+    for (const auto& value : plainValuesOf(preset))
+        setPlainValueNotifyingHost(parameters, value.id, value.plain);
 }

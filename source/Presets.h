@@ -50,6 +50,16 @@ inline constexpr std::array<Preset, 11> kPresets { {
 
 inline constexpr int kNumPrograms = static_cast<int>(kPresets.size());
 
+/** One parameter's value in a program: its ID and its plain value. */
+struct PresetValue
+{
+    const char* id;
+    float plain;
+};
+
+/** A program's seventeen values as plain parameter values, in the order they are applied. */
+[[nodiscard]] std::array<PresetValue, 17> plainValuesOf(const Preset& preset);
+
 /** Writes a program's seventeen values into the parameters as if their controls had been moved, so
     the host and every attachment hear of each change. The output-side parameters keep their values. */
 void applyPreset(juce::AudioProcessorValueTreeState& parameters, const Preset& preset);

@@ -31,6 +31,114 @@ bool isStandardEscape(juce::CharPointer_UTF8 ampersand)
             return true;
     return false;
 }
+
+/** The parser's white space, of what the character check lets through. */
+const char* skipSpace(const char* p) noexcept
+{
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+        ++p;
+    return p;
+}
+
+/** The characters the framework's parser takes into an element or attribute name. */
+bool isNameChar(char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+           || c == ':' || c == '.';
+}
+
+const char* skipName(const char* p) noexcept
+{
+    while (isNameChar(*p))
+        ++p;
+    return p;
+}
+
+/** How the framework's parser leaves a start tag. */
+enum class StartTag
+{
+    opens,    // '>': it reads the element's content, one level deeper
+    empty,    // "/>", or a value without quotes: it reads on after the tag as text around the element
+    endsText, // the text ends inside the tag: it reads no further
+    fails     // it reports an error, so the whole state is refused
+};
+
+/** Reads the start tag after its '<' as the parser does, and moves p past what the parser takes. */
+StartTag readStartTag(const char*& p) noexcept
+{
+    p = skipSpace(p); // the parser allows a gap before the name
+    if (!isNameChar(*p))
+        return StartTag::fails;
+    p = skipName(p);
+    for (;;)
+    {
+        p = skipSpace(p);
+        if (*p == '>')
+        {
+            ++p;
+            return StartTag::opens;
+        }
+        if (p[0] == '/' && p[1] == '>')
+        {
+            p += 2;
+            return StartTag::empty;
+        }
+        if (*p == 0)
+            return StartTag::endsText;
+        if (!isNameChar(*p))
+            return StartTag::fails;
+        p = skipSpace(skipName(p));
+        if (*p != '=')
+            return StartTag::fails;
+        p = skipSpace(p + 1);
+        const char quote = *p;
+        if (quote != '"' && quote != '\'')
+            return StartTag::empty;
+        // A value ends at its own quote only: '<', '>' and "/>" inside it are text.
+        p = std::strchr(p + 1, quote);
+        if (p == nullptr)
+            return StartTag::fails;
+        ++p;
+    }
+}
+
+/** False when the parser, reading the document element from p, would meet an element nested deeper
+    than maxDepth or fail on a tag. Quoted values and text are read as the parser reads them, and a
+    level is left only where the parser leaves it, at a close tag, so that markup inside values or
+    text cannot make the count fall behind the parser's recursion. */
+bool nestsWithin(const char* p, int maxDepth) noexcept
+{
+    p = skipSpace(p);
+    if (*p != '<')
+        return false; // the parser finds no element
+    for (int depth = 0;;)
+    {
+        ++p;
+        if (depth > 0 && *p == '/')
+        {
+            // The parser ends a close tag at the next '>', quotes or not. Without one it leaves every
+            // open element; after the document element's own it stops.
+            p = std::strchr(p, '>');
+            if (p == nullptr || --depth == 0)
+                return true;
+            ++p;
+        }
+        else
+        {
+            const auto tag = readStartTag(p);
+            if (tag == StartTag::fails || depth + 1 > maxDepth)
+                return false;
+            if (tag == StartTag::endsText || (tag == StartTag::empty && depth == 0))
+                return true; // the parser reads no further
+            if (tag == StartTag::opens)
+                ++depth;
+        }
+        // Text content runs to the next '<'.
+        p = std::strchr(p, '<');
+        if (p == nullptr)
+            return true;
+    }
+}
 } // namespace
 
 bool isStrictUtf8(const char* text, size_t numBytes) noexcept
@@ -87,23 +195,9 @@ bool hasUnsafeStructure(const juce::String& text, int maxDepth)
     if (body.contains("<?"))
         return true;
 
-    int depth = 0;
-    for (auto p = body.getCharPointer(); !p.isEmpty(); ++p)
-    {
-        if (*p == '<')
-        {
-            const auto next = *(p + 1);
-            if (next == '/')
-                --depth;
-            else if (next != '!' && ++depth > maxDepth)
-                return true;
-        }
-        else if (*p == '/' && *(p + 1) == '>')
-        {
-            --depth;
-        }
-    }
-    return false;
+    // Plain ASCII by now, so the walk reads the text byte by byte; the string's own zero byte ends
+    // every scan in it.
+    return !nestsWithin(body.toRawUTF8(), maxDepth);
 }
 
 juce::String xmlTextOf(const void* data, int sizeInBytes)
@@ -117,10 +211,15 @@ juce::String xmlTextOf(const void* data, int sizeInBytes)
     if (length <= 0)
         return {};
 
-    // A stored length beyond the data uses the bytes that are there; the text ends at a zero byte.
+    // A stored length beyond the data uses the bytes that are there.
     const auto available = static_cast<size_t>(juce::jmin(sizeInBytes - 8, length));
-    const char* text = bytes + 8;
-    const size_t textLength = strnlen(text, available);
+    return checkedXmlText(bytes + 8, available);
+}
+
+juce::String checkedXmlText(const char* text, size_t numBytes)
+{
+    // The text ends at a zero byte.
+    const size_t textLength = strnlen(text, numBytes);
     if (textLength == 0 || !isStrictUtf8(text, textLength))
         return {};
 

@@ -9,9 +9,18 @@
     and JUCE's XML parser trusts what it is given: these checks run before it sees the text. */
 namespace savedstate
 {
+/** The root element of a state (the parameter tree's type) and of a user preset. */
+inline constexpr const char* kStateType = "VESKAVocoderState";
+/** The element of one parameter's value, with "id" and "value" attributes. */
+inline constexpr const char* kParamType = "PARAM";
+
 /** The XML text of a state block (magic, length, text, zero byte), or an empty string when the block
     is not one of ours or holds text the parser must not see. */
 [[nodiscard]] juce::String xmlTextOf(const void* data, int sizeInBytes);
+
+/** The XML text of numBytes (up to a zero byte, if any), or an empty string when it is not strict
+    UTF-8 or holds text the parser must not see. What xmlTextOf checks after taking the block apart. */
+[[nodiscard]] juce::String checkedXmlText(const char* text, size_t numBytes);
 
 /** True when the bytes are well-formed UTF-8: no truncated, overlong or surrogate sequence and
     nothing above U+10FFFF. */
@@ -19,8 +28,10 @@ namespace savedstate
 
 /** True when the text is more than the plain ASCII markup our states are: a character outside
     printable ASCII and white space, an entity or character reference, a DOCTYPE, CDATA section or
-    comment, a processing instruction other than a leading XML declaration, or elements nested
-    deeper than maxDepth. */
+    comment, a processing instruction other than a leading XML declaration, a tag the framework's
+    parser reports as an error, or elements nested deeper than maxDepth. Tags are found as the parser
+    finds them, so markup inside attribute values or text neither hides a level nor adds one. Linear
+    in the length of the text, and without recursion. */
 [[nodiscard]] bool hasUnsafeStructure(const juce::String& text, int maxDepth);
 
 /** The "program" index a restored tree names, or 0 when it names none of numPrograms. */

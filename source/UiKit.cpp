@@ -356,8 +356,12 @@ bool Key::keyPressed(const juce::KeyPress& key)
 Knob::Knob(juce::AudioProcessorValueTreeState& state, const juce::String& parameterId,
            const juce::String& captionText, juce::Colour accent, bool bipolar)
     : caption(captionText)
-    , attachment(state, parameterId, slider)
+    , parameter(state.getParameter(parameterId))
 {
+    // An ID the tree does not hold binds nothing: the knob turns, and no parameter hears of it.
+    if (parameter != nullptr)
+        link.emplace(*parameter, slider);
+
     slider.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
     // 270 degrees clockwise through the top, from lower left to lower right.
     slider.setRotaryParameters(juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f,
@@ -367,10 +371,6 @@ Knob::Knob(juce::AudioProcessorValueTreeState& state, const juce::String& parame
     slider.setVelocityBasedMode(false);
     slider.setMouseDragSensitivity(220); // pixels for the full range
     slider.getProperties().set("bipolar", bipolar);
-
-    parameter = state.getParameter(parameterId);
-    if (parameter != nullptr)
-        slider.setDoubleClickReturnValue(true, parameter->convertFrom0to1(parameter->getDefaultValue()));
 
     // The slider is what takes the focus and what screen readers name.
     slider.setWantsKeyboardFocus(true);
@@ -514,17 +514,15 @@ Segmented::Segmented(juce::RangedAudioParameter& parameter, const juce::StringAr
     : labels(keyLabels)
     , accent(accentColour)
     , choice(parameter)
-    , attachment(
-          parameter,
-          [this](float value)
-          {
-              // Choice index as a float; half-way values go to the even key.
-              selected = std::isfinite(value) ? (int) std::nearbyint(value) : -1;
-              repaint();
-          },
-          nullptr)
+    , link(parameter,
+           [this](float value)
+           {
+               // Choice index as a float; half-way values go to the even key.
+               selected = std::isfinite(value) ? (int) std::nearbyint(value) : -1;
+               repaint();
+           })
 {
-    attachment.sendInitialUpdate();
+    link.sendInitialUpdate();
     setWantsKeyboardFocus(true);
 }
 
@@ -589,9 +587,9 @@ void Segmented::choose(int key)
     if (labels.isEmpty() || key < 0)
         return;
     key = std::min(key, labels.size() - 1);
-    // The key lights when the change comes back through the attachment.
+    // The key lights when the change comes back through the link.
     if (key != selected)
-        attachment.setValueAsCompleteGesture((float) key);
+        link.setValueAsCompleteGesture((float) key);
 }
 
 juce::String Segmented::textOf(int key) const

@@ -6,6 +6,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ParameterLink.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -131,17 +133,23 @@ public:
 
     /** The slider value a key moves the knob to, or nothing for a key the knob does not take. */
     [[nodiscard]] std::optional<double> valueForKey(const juce::KeyPress& key);
+    /** Shows the parameter's value if another thread changed it (the editor's timer calls this). */
+    void refresh()
+    {
+        if (link)
+            link->refresh();
+    }
 
     juce::Slider slider;
     juce::String caption;
-    juce::AudioProcessorValueTreeState::SliderAttachment attachment;
 
 private:
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
     /** Text box under the dial; only rebuilt when its size or style changed. */
     void setUpValueBox(int width, int height);
 
-    juce::RangedAudioParameter* parameter = nullptr;
+    juce::RangedAudioParameter* parameter;
+    std::optional<SliderLink> link;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Knob)
 };
@@ -175,6 +183,8 @@ public:
     [[nodiscard]] juce::String textOf(int key) const;
     /** The parameter's text for the selected key, as a screen reader says it. */
     [[nodiscard]] juce::String valueText() const;
+    /** Lights the parameter's key if another thread changed it (the editor's timer calls this). */
+    void refresh() { link.refresh(); }
 
     juce::StringArray labels;
     juce::Colour accent;
@@ -182,7 +192,7 @@ public:
     int hover = -1;
     /** The choice parameter the keys stand for; its texts are what screen readers say. */
     juce::RangedAudioParameter& choice;
-    juce::ParameterAttachment attachment;
+    ParameterLink link;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Segmented)

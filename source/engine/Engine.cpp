@@ -84,6 +84,7 @@ void Engine::prepare(double newSampleRate) noexcept
     lp2 = 0.0f;
     detectedNote = -1.0f;
     pitchValid = false;
+    pitchConfirmed = false;
     smoothedNote = 48.0f;
 
     // Sibilance: a fourth-order high-pass at 5 kHz, kept below Nyquist at low rates.
@@ -468,6 +469,7 @@ bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples
     {
         detectedNote = -1.0f;
         pitchValid = false;
+        pitchConfirmed = false;
         smoothedNote = 48.0f;
         basePitch = 48.0f;
         reset = true;

@@ -140,6 +140,8 @@ struct CarrierShape
     float spread = 0.4f;
     /** Saw (0) to square (1) morph. */
     float wave = 0.0f;
+    /** Glide share per sample of every slot's frequency towards its target. */
+    float glide = 0.002f;
 };
 
 /** Lags searched by the pitch tracker, in decimated samples. */
@@ -272,6 +274,11 @@ public:
     float detectedNote = -1.0f;
     /** The latest detection succeeded. */
     bool pitchValid = false;
+    /** The latest detection agreed with the one before it (within half a semitone): the smoothing follows it;
+        otherwise the pitch waits for the next detection. */
+    bool pitchConfirmed = false;
+    /** Smoothing share per sample while detections agree (a few milliseconds at sampleRate). */
+    float followShare = 0.0f;
     /** Smoothed tracked pitch, MIDI note. */
     float smoothedNote = 48.0f;
     /** Base note that tunes the chord voices, MIDI note. */
@@ -338,8 +345,11 @@ public:
     [[nodiscard]] PeriodEstimate estimatePeriod() const noexcept;
     /** Runs estimatePeriod and stores the outcome in detectedNote and pitchValid. */
     void detectPitch() noexcept;
-    /** One sample of the tracked pitch smoothing (takes jumps of more than seven semitones at once). */
+    /** One sample of the tracked pitch smoothing (takes confirmed jumps of more than seven semitones at
+     * once). */
     void smoothTrackedPitch() noexcept;
+    /** Smoothing share per sample now: followShare while detections agree, 0 after a lone one. */
+    [[nodiscard]] float pitchShare() const noexcept;
 
     /** The note the smoothing moves to: detectedNote, rounded to a semitone when snap is set. */
     [[nodiscard]] float pitchGoal() const noexcept;

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 #include "engine/LaneClones.h"
+#include "engine/PeriodSearch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,24 +11,22 @@ namespace voc
 namespace
 {
 
-/** Newest half of the tracker window: the stretch compared against its own past. */
-constexpr int kCompareLength = kRingSize / 2;
-/** Decimated samples between detections (16 ms at 12 kHz). */
-constexpr int32_t kDetectionHop = 192;
+/** Decimated samples between detections (12 ms at 12 kHz). */
+constexpr int32_t kDetectionHop = 144;
 /** Samples between retunes of the chord voices. */
 constexpr int32_t kRetuneInterval = 64;
-/** Mean square below which the window counts as silence. */
+/** Mean square below which the window counts as silence, over the newest half of the history. */
 constexpr float kEnergyGate = 0.000001f;
-/** A normalised difference under this is taken at once (YIN absolute threshold). */
-constexpr float kTakeThreshold = 0.15f;
-/** The best lag is accepted only when its normalised difference is at most this. */
-constexpr float kAcceptThreshold = 0.35f;
+constexpr int kEnergyLength = kRingSize / 2;
 /** Tracked pitch range, Hz. */
 constexpr float kLowestPitch = 55.0f;
 constexpr float kHighestPitch = 1000.0f;
-/** Smoothing share per sample of the tracked pitch, and the jump (semitones) taken at once. */
-constexpr float kPitchSmoothing = 0.0015f;
+/** A jump of more than this (semitones) is taken at once when two detections agree on it. */
 constexpr float kPitchJump = 7.0f;
+/** Two detections this close (semitones) agree: the voice holds a note or moves as a voice can. */
+constexpr float kAgreement = 0.5f;
+/** Time constant of the smoothing while detections agree, s: short beside a 5.5 Hz vibrato's period. */
+constexpr float kFollowSeconds = 0.003f;
 
 /** Working copy of the tracker's per-sample state: over a span of samples it stays in registers. */
 struct TrackerSteps
@@ -71,11 +70,12 @@ struct TrackerSteps
     return true;
 }
 
-/** One sample of the pitch smoothing towards goal; a jump of more than seven semitones is taken at once. */
-[[gnu::always_inline]] inline void smooth(float& note, float goal) noexcept
+/** One sample of the pitch smoothing towards goal by `share`; a confirmed jump of more than seven semitones
+   is taken at once. */
+[[gnu::always_inline]] inline void smooth(float& note, float goal, float share, bool confirmed) noexcept
 {
-    note += (goal - note) * kPitchSmoothing;
-    if (std::fabs(goal - note) > kPitchJump)
+    note += (goal - note) * share;
+    if (confirmed && std::fabs(goal - note) > kPitchJump)
         note = goal;
 }
 
@@ -91,27 +91,28 @@ struct TrackerSteps
 /** Partial sums of the difference: four 256-bit vectors of lanes, so that four additions run at once
     instead of each waiting for the one before. */
 constexpr int kDifferenceLanes = 32;
-static_assert(kCompareLength % kDifferenceLanes == 0, "the compared stretch fills whole lanes");
+static_assert(periodsearch::kCompareStep % kDifferenceLanes == 0, "the compared stretch fills whole lanes");
 
 } // namespace
 
 /**
- * YIN difference d(tau) and d(tau + 1): the newest kCompareLength samples against the same stretch tau and
- * tau + 1 samples earlier; tau + 1 <= kCompareLength. Summed in kDifferenceLanes interleaved partial sums, so
- * that the loop vectorises and is not held up by the latency of one chain of additions. The search walks the
- * lags in order, so two at a time read each newest sample once for both; the squares are added in fused
- * multiply-adds where the clone has them. Compiled per instruction-set level, since up to 200 lags of 512
- * products run in one sample step. Not internal, so that each clone keeps its one body under its name.
+ * YIN difference d(tau) and d(tau + 1): the newest `length` samples (a multiple of kDifferenceLanes) against
+ * the same stretch tau and tau + 1 samples earlier; length + tau + 1 <= kRingSize. Summed in kDifferenceLanes
+ * interleaved partial sums, so that the loop vectorises and is not held up by the latency of one chain of
+ * additions. The search walks the lags in order, so two at a time read each newest sample once for both; the
+ * squares are added in fused multiply-adds where the clone has them. Compiled per instruction-set level,
+ * since up to 200 lags run in one sample step. Not internal, so that each clone keeps its one body under
+ * its name.
  */
-VOC_LANE_CLONES [[gnu::optimize("fp-contract=fast")]] void differencePair(const float* w, int tau, float& d,
-                                                                          float& next) noexcept
+VOC_LANE_CLONES [[gnu::optimize("fp-contract=fast")]] void differencePair(const float* w, int tau, int length,
+                                                                          float& d, float& next) noexcept
 {
     float partial[kDifferenceLanes] = {};
     float partialNext[kDifferenceLanes] = {};
-    const float* now = w + kCompareLength;
-    const float* before = w + kCompareLength - tau;
+    const float* now = w + kRingSize - length;
+    const float* before = now - tau;
     const float* beforeNext = before - 1;
-    for (int j = 0; j < kCompareLength; j += kDifferenceLanes)
+    for (int j = 0; j < length; j += kDifferenceLanes)
         for (int l = 0; l < kDifferenceLanes; ++l)
         {
             const float diff = now[j + l] - before[j + l];
@@ -133,7 +134,7 @@ VOC_LANE_CLONES [[gnu::optimize("fp-contract=fast")]] void differencePair(const 
 namespace
 {
 
-/** d(tau) in lag order, each pair computed once. */
+/** d(tau) over `length` samples; walked in lag order, each pair is computed once. */
 class DifferenceWalk
 {
 public:
@@ -142,13 +143,14 @@ public:
     {
     }
 
-    [[nodiscard]] float at(int tau) noexcept
+    [[nodiscard]] float operator()(int tau, int length) noexcept
     {
-        if (tau != nextTau)
+        if (tau != nextTau || length != nextLength)
         {
             float d = 0.0f;
-            differencePair(w, tau, d, next);
+            differencePair(w, tau, length, d, next);
             nextTau = tau + 1;
+            nextLength = length;
             return d;
         }
         nextTau = -1;
@@ -158,6 +160,7 @@ public:
 private:
     const float* w;
     int nextTau = -1;
+    int nextLength = 0;
     float next = 0.0f;
 };
 
@@ -173,6 +176,11 @@ float refinedPeriod(int32_t lag, float before, float at, float after) noexcept
     return std::fabs(shift) <= 1.0f ? period + shift : period;
 }
 
+float Engine::pitchShare() const noexcept
+{
+    return pitchConfirmed ? followShare : 0.0f;
+}
+
 void Engine::trackPitch(float x) noexcept
 {
     TrackerSteps s = stepsOf(*this);
@@ -181,7 +189,7 @@ void Engine::trackPitch(float x) noexcept
         pushDecimated(decimated);
     // After a failed detection the pitch stays where it was.
     if (pitchValid)
-        smooth(s.smoothedNote, pitchGoal());
+        smooth(s.smoothedNote, pitchGoal(), pitchShare(), pitchConfirmed);
     const bool retune = retuneDue(s.retuneCount);
     storeSteps(*this, s);
     if (retune)
@@ -201,6 +209,8 @@ int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexce
     // Once a step no longer moves the smoothed pitch, no later one does until the goal changes (the jump
     // cannot apply to a pitch within a step of it): such samples skip the smoothing, exactly.
     bool settled = !pitchValid;
+    float share = pitchShare();
+    bool confirmed = pitchConfirmed;
     for (int t = 0; t < n; ++t)
     {
         float decimated = 0.0f;
@@ -208,11 +218,13 @@ int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexce
         {
             goal = pitchGoal();
             settled = !pitchValid;
+            share = pitchShare();
+            confirmed = pitchConfirmed;
         }
         if (!settled)
         {
             const float before = s.smoothedNote;
-            smooth(s.smoothedNote, goal);
+            smooth(s.smoothedNote, goal, share, confirmed);
             settled = s.smoothedNote == before;
         }
     }
@@ -247,7 +259,7 @@ void Engine::smoothTrackedPitch() noexcept
 {
     // After a failed detection the pitch stays where it was.
     if (pitchValid)
-        smooth(smoothedNote, pitchGoal());
+        smooth(smoothedNote, pitchGoal(), pitchShare(), pitchConfirmed);
 }
 
 LagRange Engine::lagRange() const noexcept
@@ -255,7 +267,7 @@ LagRange Engine::lagRange() const noexcept
     // Periods from 60 Hz (longest lag) to 900 Hz (shortest).
     LagRange range;
     const auto longest = static_cast<int32_t>(trackerRate / 60.0f);
-    range.maxLag = longest > 0 ? std::min(longest, int32_t{ kCompareLength - 1 }) : 0;
+    range.maxLag = longest > 0 ? std::min(longest, int32_t{ kRingSize / 2 - 1 }) : 0;
     const auto shortest = static_cast<int32_t>(trackerRate / 900.0f);
     range.minLag = shortest < 3 ? 2 : shortest;
     return range;
@@ -272,9 +284,9 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
     std::copy(ring.begin(), ring.begin() + oldest, w + (kRingSize - oldest));
 
     float energy = 0.0f;
-    for (int k = kCompareLength; k < kRingSize; ++k)
+    for (int k = kRingSize - kEnergyLength; k < kRingSize; ++k)
         energy += w[k] * w[k];
-    energy = energy / static_cast<float>(kCompareLength);
+    energy = energy / static_cast<float>(kEnergyLength);
     if (energy < kEnergyGate)
         return estimate;
 
@@ -282,71 +294,12 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
     if (range.maxLag <= 0)
         return estimate;
 
-    // Cumulative-mean-normalised difference (YIN). The first lag under the threshold lies on the slope down
-    // into the dip of the period, so the search walks on while the normalised difference keeps falling and
-    // takes the floor of the dip. The raw differences at the taken lag and its neighbours are kept for the
-    // parabola: its abscissa on d rather than on the normalised curve, which the running mean tilts.
-    float runningSum = 0.0f;
-    float best = 1.0f;
-    int bestLag = 0;
-    int lag = 0;
-    float dipFloor = 0.0f;
-    float before = 0.0f;
-    float at = 0.0f;
-    float after = 0.0f;
-    bool haveAfter = false;
     DifferenceWalk difference(w);
-    for (int tau = 1; tau <= range.maxLag; ++tau)
-    {
-        const float d = difference.at(tau);
-        runningSum += d;
-        const float normalised = runningSum > 0.0f ? d * static_cast<float>(tau) / runningSum : 1.0f;
-        if (lag != 0)
-        {
-            if (!(normalised < dipFloor))
-            {
-                after = d;
-                haveAfter = true;
-                break;
-            }
-            lag = tau;
-            dipFloor = normalised;
-            before = at;
-            at = d;
-            continue;
-        }
-        if (tau >= range.minLag && normalised < kTakeThreshold)
-        {
-            lag = tau;
-            dipFloor = normalised;
-            at = d;
-            continue;
-        }
-        before = d;
-        if (tau >= range.minLag && normalised < best)
-        {
-            best = normalised;
-            bestLag = tau;
-        }
-    }
-    if (lag == 0)
-    {
-        if (bestLag == 0 || best > kAcceptThreshold)
-            return estimate;
-        // The best lag is the lowest point of the searched range, a dip floor unless it is an end of it.
-        lag = bestLag;
-        haveAfter = lag < range.maxLag;
-        if (haveAfter)
-        {
-            before = difference.at(lag - 1);
-            at = difference.at(lag);
-            after = difference.at(lag + 1);
-        }
-    }
-    estimate.lag = lag;
-
-    // At the end of the range the floor has no neighbour after it, and stays the integer lag.
-    estimate.period = haveAfter ? refinedPeriod(lag, before, at, after) : static_cast<float>(lag);
+    const periodsearch::Period found = periodsearch::searchPeriod(difference, range, energy);
+    if (found.lag == 0 || !periodsearch::comparedStretchVoiced(w, found.lag, kEnergyGate))
+        return estimate;
+    estimate.lag = found.lag;
+    estimate.period = found.period;
     estimate.frequency = trackerRate / estimate.period;
     estimate.valid = estimate.frequency >= kLowestPitch && estimate.frequency <= kHighestPitch;
     return estimate;
@@ -355,9 +308,19 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
 void Engine::detectPitch() noexcept
 {
     const PeriodEstimate estimate = estimatePeriod();
+    const bool wasValid = pitchValid;
     pitchValid = estimate.valid;
-    if (estimate.valid)
-        detectedNote = 12.0f * std::log2(estimate.frequency / 440.0f) + 69.0f;
+    if (!estimate.valid)
+    {
+        pitchConfirmed = false;
+        return;
+    }
+    const float note = 12.0f * std::log2(estimate.frequency / 440.0f) + 69.0f;
+    // A detection that agrees with the one before is followed closely; a lone one is held back until the
+    // next confirms it, so that a single wrong period (an octave slip in a breathy voice) moves no voice.
+    pitchConfirmed = wasValid && std::fabs(note - detectedNote) <= kAgreement;
+    followShare = 1.0f - std::exp(-1.0f / (kFollowSeconds * static_cast<float>(sampleRate)));
+    detectedNote = note;
 }
 
 } // namespace voc

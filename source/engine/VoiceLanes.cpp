@@ -50,8 +50,6 @@ constexpr float kAttackRate = 0.004f;
 constexpr float kReleaseRate = 0.0004f;
 /** Level below which a released slot ends. */
 constexpr float kSilentLevel = 0.0001f;
-/** Glide share per sample towards the target frequency. */
-constexpr float kGlideRate = 0.002f;
 /** From 2^23 up every float is a whole number and is its own floor. */
 constexpr float kWholeFloats = 8388608.0f;
 
@@ -298,6 +296,7 @@ template <typename V, bool smallSteps, bool steady, bool blend>
     const V detune = splat<V>(shape.detune);
     const V spread = splat<V>(shape.spread);
     const V wave = splat<V>(shape.wave);
+    const V glide = splat<V>(shape.glide);
 
     for (int start = 0; start < count; start += width)
     {
@@ -309,7 +308,7 @@ template <typename V, bool smallSteps, bool steady, bool blend>
             // Envelope of the active slots; a released slot that has fallen silent ends before it sounds.
             const V rate = chooseConstant<blend, V>(target > level, kAttackRate, kReleaseRate);
             const V nextLevel = level + (target - level) * rate;
-            const V nextFreq = freq + (targetFreq - freq) * kGlideRate;
+            const V nextFreq = freq + (targetFreq - freq) * glide;
             if (steady)
             {
                 level = nextLevel;
@@ -525,6 +524,7 @@ template <typename V, bool blend, bool fixedLevel, bool fixedFreq>
     const V detune = splat<V>(shape.detune);
     const V spread = splat<V>(shape.spread);
     const V wave = splat<V>(shape.wave);
+    const V glide = splat<V>(shape.glide);
 
     // The glide stays between freq and targetFreq, and the increments are rounded from it monotonically:
     // these bound every increment of the call. The tiny addend keeps a zero frequency from dividing 0 by 0.
@@ -550,7 +550,7 @@ template <typename V, bool blend, bool fixedLevel, bool fixedFreq>
         if (!fixedFreq)
             for (int t = 0; t < length; ++t)
             {
-                freq = freq + (targetFreq - freq) * kGlideRate;
+                freq = freq + (targetFreq - freq) * glide;
                 dts[t] = freq / fs;
             }
         runOscillator<Copy::Centre, fixedFreq, blend>(phase, dt, dts, detune, stepC, wave, active, idle, outC,
@@ -605,8 +605,8 @@ template <typename V, bool blend>
     const V freq = simd::load<V>(lanes.freq + first);
     const V rate = chooseConstant<blend, V>(target > level, kAttackRate, kReleaseRate);
     const bool fixedLevel = settled(active, level, level + (target - level) * rate);
-    const bool fixedFreq =
-        settled(active, freq, freq + (simd::load<V>(lanes.targetFreq + first) - freq) * kGlideRate);
+    const bool fixedFreq = settled(
+        active, freq, freq + (simd::load<V>(lanes.targetFreq + first) - freq) * splat<V>(shape.glide));
     if (fixedLevel && fixedFreq)
         renderSteadyGroup<V, blend, true, true>(lanes, first, shape, left, right, count, accumulate);
     else if (fixedLevel)

@@ -16,6 +16,9 @@ constexpr float kReleaseRate = 0.0004f;
 constexpr float kSilentLevel = 0.0001f;
 /** Glide share per sample towards the target frequency. */
 constexpr float kGlideRate = 0.002f;
+/** Glide time constant of the Harmony chord voices, s: they follow the tracked pitch, already smoothed, so
+    the glide only rounds off the retune steps. */
+constexpr float kHarmonyGlideSeconds = 0.001f;
 
 /** A chord slot sounds unless its interval is below -98 (the table writes -99). */
 [[nodiscard]] inline bool isWanted(int32_t interval) noexcept
@@ -72,6 +75,7 @@ CarrierShape Engine::carrierShape() const noexcept
     shape.detune = std::exp2((22.0f * ensemble + 2.0f) / 1200.0f); // 2 cents at 0, 24 cents at 1
     shape.spread = 0.4f + 0.6f * ensemble;
     shape.wave = wave;
+    shape.glide = source == Harmony ? 1.0f - std::exp(-1.0f / (kHarmonyGlideSeconds * shape.fs)) : kGlideRate;
     return shape;
 }
 
@@ -92,7 +96,7 @@ void Engine::renderVoices(const CarrierShape& shape, float& left, float& right) 
             continue;
         }
 
-        v.freq += (v.targetFreq - v.freq) * kGlideRate;
+        v.freq += (v.targetFreq - v.freq) * shape.glide;
         const float dt = v.freq / shape.fs;
         const float dtUp = dt * shape.detune;
         const float dtDown = dt / shape.detune;

@@ -167,7 +167,7 @@ TEST_F(EditorTest, ToggleButtonsCarryTheirTextTickColourTooltipAndParameter)
         c.button.setToggleState(false, juce::sendNotificationSync);
         EXPECT_EQ(testing_helpers::plainValue(*processor, c.parameter), 0.0f);
     }
-    EXPECT_EQ(e.presetBox.getTooltip(), "Factory presets");
+    EXPECT_EQ(e.presetBox.getTooltip(), "Factory and user presets");
 }
 
 TEST_F(EditorTest, SelectorsShowOneKeyPerChoiceAndFollowTheirParameter)

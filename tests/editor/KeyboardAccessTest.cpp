@@ -503,7 +503,7 @@ TEST_F(FocusedEditorTest, HoveringAControlShowsItsTooltip)
     const Case cases[] = {
         { "Robot Note", e.noteKnob.slider, "ROBOT mode: the note the robot sings (chords build on it)" },
         { "SNAP", e.snapButton, "HARMONY mode: snap the followed pitch to the nearest note (robotic)" },
-        { "preset box", e.presetBox, "Factory presets" },
+        { "preset box", e.presetBox, "Factory and user presets" },
         { "Output", e.outputKnob.slider, nullptr }, // no tip: none shows
     };
     for (const auto& c : cases)
@@ -572,6 +572,22 @@ TEST_F(FocusedEditorTest, ARightClickOnThePlateOrShiftF10OpensTheZoomMenu)
         focus(editor->mixKnob.slider);
         EXPECT_TRUE(press(juce::KeyPress::F10Key, juce::ModifierKeys(juce::ModifierKeys::shiftModifier)));
         EXPECT_TRUE(testing_helpers::waitUntil(menuOpen, 10000));
+        closeMenu();
+    }
+    {
+        SCOPED_TRACE("at 150 % the menu is drawn at the face's scale");
+        editor->setZoom(150);
+        focus(editor->mixKnob.slider);
+        EXPECT_TRUE(press(juce::KeyPress::F10Key, juce::ModifierKeys(juce::ModifierKeys::shiftModifier)));
+        ASSERT_TRUE(testing_helpers::waitUntil(menuOpen, 10000));
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        {
+            if (auto* c = juce::Desktop::getInstance().getComponent(i);
+                c->getName() == "menu" && c->isVisible())
+            {
+                EXPECT_FLOAT_EQ(c->getDesktopScaleFactor(), 1.5f);
+            }
+        }
         closeMenu();
     }
 }

@@ -4,6 +4,8 @@
 #include "EditorFixture.h"
 
 #include <cmath>
+#include <functional>
+#include <thread>
 
 using editortest::EditorTest;
 using testing_helpers::setPlain;
@@ -200,4 +202,45 @@ TEST_F(EditorTest, TimerNeverWritesTheProcessor)
     tick(5);
     EXPECT_EQ(processor->parameters.copyState().toXmlString(), before);
     EXPECT_EQ(processor->presetRevision.load(), revision);
+}
+
+// A host's automation sets parameters on its audio thread. The framework's attachments answered each
+// change by posting a message to the editor, which allocates and locks on that thread; the controls
+// now find the change at the editor's next tick, and nothing is posted meanwhile.
+TEST_F(EditorTest, ControlsFollowChangesMadeOnAnotherThreadAtTheNextTick)
+{
+    struct Case
+    {
+        const char* id;
+        float plain;
+        std::function<double()> shown;
+    };
+    auto& e = *editor;
+    const Case cases[] = {
+        { "mix", 37.0f, [&e] { return e.mixKnob.slider.getValue(); } },
+        { "output", -6.5f, [&e] { return e.outputKnob.slider.getValue(); } },
+        { "bands", 2.0f, [&e] { return e.bandsKnob.slider.getValue(); } }, // 16 bands, by item index
+        { "source", 2.0f, [&e] { return (double) e.sourceSelector.selected; } },
+        { "chord", 5.0f, [&e] { return (double) e.chordSelector.selected; } },
+        { "hold", 1.0f, [&e] { return e.holdButton.getToggleState() ? 1.0 : 0.0; } },
+        { "compare", 1.0f, [&e] { return e.compareButton.getToggleState() ? 1.0 : 0.0; } },
+    };
+    for (const auto& c : cases)
+        ASSERT_NE(c.shown(), (double) c.plain) << c.id << " must start elsewhere";
+
+    std::thread audio(
+        [&]
+        {
+            for (const auto& c : cases)
+                setPlain(*processor, c.id, c.plain);
+        });
+    audio.join();
+
+    testing_helpers::deliverPostedMessages();
+    for (const auto& c : cases)
+        EXPECT_NE(c.shown(), (double) c.plain) << c.id << ": shown before the tick, so a message was posted";
+
+    tick();
+    for (const auto& c : cases)
+        EXPECT_NEAR(c.shown(), (double) c.plain, 1e-4) << c.id;
 }

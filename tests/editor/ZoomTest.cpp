@@ -57,7 +57,8 @@ TEST_F(EditorTest, ZoomMenuOffersTheFiveStepsWithTheCurrentOneTicked)
         SCOPED_TRACE(current);
         editor->setZoom(current);
         std::vector<std::pair<int, juce::String>> items;
-        const auto menu = editor->zoomMenu();
+        // A 4K screen: every step fits.
+        const auto menu = editor->zoomMenu({ 0, 0, 3840, 2160 });
         for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
         {
             const auto& item = it.getItem();
@@ -72,6 +73,51 @@ TEST_F(EditorTest, ZoomMenuOffersTheFiveStepsWithTheCurrentOneTicked)
         };
         EXPECT_EQ(items, expected);
     }
+}
+
+TEST_F(EditorTest, ZoomStepsWhoseWindowWouldNotFitTheScreenAreDisabled)
+{
+    // At 200 % the Standalone's window outgrew a 1920 x 1080 screen: MASTER and the close button
+    // were out of reach. Here the window holds a 30 px bar above the face, as the Standalone's does.
+    juce::Component window;
+    window.addAndMakeVisible(*editor);
+    editor->setTopLeftPosition(0, 30);
+    window.setSize(1112, 590);
+
+    // Window sizes by hand: 75 % 834 x 450, 100 % 1112 x 590, 125 % 1390 x 730, 150 % 1668 x 870,
+    // 200 % 2224 x 1150.
+    struct Case
+    {
+        const char* screen;
+        juce::Rectangle<int> usable;
+        int current;
+        std::vector<int> enabled;
+    };
+    const Case cases[] = {
+        { "1920 x 1080 less a 40 px panel", { 0, 40, 1920, 1040 }, 100, { 75, 100, 125, 150 } },
+        { "1600 x 1000", { 0, 0, 1600, 1000 }, 100, { 75, 100, 125 } },
+        { "1366 x 768 less a 32 px panel", { 0, 0, 1366, 736 }, 100, { 75, 100 } },
+        { "exactly the 150 % window", { 0, 0, 1668, 870 }, 100, { 75, 100, 125, 150 } },
+        { "one pixel short of the 150 % window", { 0, 0, 1668, 869 }, 100, { 75, 100, 125 } },
+        { "800 x 600: nothing fits, the step in force stays enabled", { 0, 0, 800, 600 }, 100, { 100 } },
+        { "a state opened at 200 % on 1920 x 1080", { 0, 0, 1920, 1080 }, 200, { 75, 100, 125, 150, 200 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.screen);
+        editor->setZoom(c.current);
+        editor->setTopLeftPosition(
+            juce::Point<float>(0.0f, 30.0f).transformedBy(editor->getTransform().inverted()).roundToInt());
+        window.setSize(juce::roundToInt(1112.0f * (float) c.current / 100.0f),
+                       juce::roundToInt(560.0f * (float) c.current / 100.0f) + 30);
+        std::vector<int> enabled;
+        const auto menu = editor->zoomMenu(c.usable);
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (it.getItem().itemID != 0 && it.getItem().isEnabled)
+                enabled.push_back(it.getItem().itemID);
+        EXPECT_EQ(enabled, c.enabled);
+    }
+    window.removeChildComponent(editor.get());
 }
 
 TEST_F(EditorTest, EachZoomStepScalesTheWholeFaceAndTheHostWindowFollows)
@@ -247,7 +293,7 @@ TEST(StandaloneWindow, SnapsBackToTheFaceWhenSomethingElseResizesIt)
                                            .roundToInt());
             window.setBounds(c.forced);
             EXPECT_TRUE(testing_helpers::waitUntil(
-                [&] { return content.getWidth() == c.width && content.getHeight() == c.height; }, 5000))
+                [&] { return content.getWidth() == c.width && content.getHeight() == c.height; }))
                 << content.getWidth() << " x " << content.getHeight();
         }
         window.clearContentComponent();

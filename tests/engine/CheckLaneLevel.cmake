@@ -23,7 +23,7 @@ endforeach()
 set(clonedKernels
     _ZN3voc13addNoiseLanesERjfPfS1_i
     _ZN3voc15highPassCascadeERA2_NS_6BiquadEPKfPfi
-    _ZN3voc14differencePairEPKfiRfS2_)
+    _ZN3voc14differencePairEPKfiiRfS2_)
 # Kernels with one body per level (function versions): the shipped baseline version keeps the plain name.
 set(versionedKernels
     _ZN3voc12_GLOBAL__N_110bandKernelERNS_9BandLanesERKNS_12BandControlsEPKfS7_S7_PfS8_i

@@ -1,4 +1,5 @@
 #include "EngineTestHelpers.h"
+#include "OutputPitch.h"
 #include "SungVowel.h"
 
 #include <gtest/gtest.h>
@@ -134,7 +135,7 @@ TEST(PitchTracker, RefinementStaysWithinALagOfTheFloor)
     }
 }
 
-TEST(PitchTracker, DetectsEvery192DecimatedSamples)
+TEST(PitchTracker, DetectsEvery144DecimatedSamples)
 {
     struct Case
     {
@@ -142,7 +143,7 @@ TEST(PitchTracker, DetectsEvery192DecimatedSamples)
         int hopSamples;
     };
     for (const Case c :
-         { Case{ 48000.0, 768 }, Case{ 96000.0, 1536 }, Case{ 44100.0, 768 }, Case{ 8000.0, 192 } })
+         { Case{ 48000.0, 576 }, Case{ 96000.0, 1152 }, Case{ 44100.0, 576 }, Case{ 8000.0, 144 } })
     {
         SCOPED_TRACE(c.fs);
         voc::Engine engine = harmonyEngine(c.fs);
@@ -212,23 +213,28 @@ TEST(PitchTracker, UnusableInputGivesNoPitchAndKeepsTheTuning)
     }
 }
 
-TEST(PitchTracker, SmoothingSnapsGlidesAndJumps)
+// A single detection once moved the voices by nearly half its distance before the next could undo it; the
+// smoothing now follows only detections that agree with the one before.
+TEST(PitchTracker, SmoothingFollowsAgreeingDetectionsSnapsAndJumps)
 {
     struct Case
     {
         const char* name;
         bool snap;
+        bool confirmed;
         float from;
         float detected;
         float after;
     };
+    // A share of 0.01 per sample, written into the engine.
     const Case cases[] = {
-        { "snap rounds 57.3 to 57", true, 56.0f, 57.3f, 56.0f + 1.0f * 0.0015f },
-        { "no snap follows 57.3", false, 56.0f, 57.3f, 56.0f + 1.3f * 0.0015f },
-        { "a slide of two semitones is glided", true, 57.0f, 59.0f, 57.0f + 2.0f * 0.0015f },
-        { "a jump of 15 semitones is taken at once", true, 45.0f, 60.0f, 60.0f },
-        { "a jump down of 7.9 is taken at once", false, 60.0f, 52.1f, 52.1f },
-        { "exactly 7 after a step is still glided", true, 45.0f, 52.4f, 45.0f + 7.0f * 0.0015f },
+        { "snap rounds 57.3 to 57", true, true, 56.0f, 57.3f, 56.0f + 1.0f * 0.01f },
+        { "no snap follows 57.3", false, true, 56.0f, 57.3f, 56.0f + 1.3f * 0.01f },
+        { "a lone detection waits", false, false, 56.0f, 57.3f, 56.0f },
+        { "a jump of 15 semitones is taken at once", true, true, 45.0f, 60.0f, 60.0f },
+        { "a lone jump of 15 semitones is not", true, false, 45.0f, 60.0f, 45.0f },
+        { "a jump down of 7.9 is taken at once", false, true, 60.0f, 52.1f, 52.1f },
+        { "exactly 7 after a step is still glided", true, true, 45.0f, 52.4f, 45.0f + 7.0f * 0.01f },
     };
     for (const Case& c : cases)
     {
@@ -238,6 +244,8 @@ TEST(PitchTracker, SmoothingSnapsGlidesAndJumps)
         engine.smoothedNote = c.from;
         engine.detectedNote = c.detected;
         engine.pitchValid = true;
+        engine.pitchConfirmed = c.confirmed;
+        engine.followShare = 0.01f;
         engine.smoothTrackedPitch();
         EXPECT_NEAR(engine.smoothedNote, c.after, 1e-5f);
 
@@ -246,6 +254,22 @@ TEST(PitchTracker, SmoothingSnapsGlidesAndJumps)
         engine.pitchValid = false;
         engine.smoothTrackedPitch();
         EXPECT_EQ(engine.smoothedNote, c.from);
+    }
+
+    // A steady tone: every detection after the first agrees, and the share is a 3 ms time constant,
+    // 1 - e^(-1 / 144) at 48 kHz and 1 - e^(-1 / 132.3) at 44.1 kHz.
+    struct Rate
+    {
+        double fs;
+        float share;
+    };
+    for (const Rate r : { Rate{ 48000.0, 0.0069204f }, Rate{ 44100.0, 0.0075301f } })
+    {
+        SCOPED_TRACE(r.fs);
+        voc::Engine engine = harmonyEngine(r.fs);
+        run(engine, sine(220.0, r.fs, int(0.3 * r.fs), 0.5f));
+        EXPECT_TRUE(engine.pitchConfirmed);
+        EXPECT_NEAR(engine.followShare, r.share, 2e-6f);
     }
 }
 
@@ -320,7 +344,7 @@ Track track(const std::vector<float>& x, double fs)
 {
     voc::Engine engine = harmonyEngine(fs);
     engine.snap = false;
-    const int hop = 192 * engine.decimation;
+    const int hop = 144 * engine.decimation;
     Track result;
     float out[2][64];
     for (size_t at = 0; at + 64 <= x.size(); at += 64)
@@ -542,20 +566,23 @@ TEST(PitchTracker, VibratoAndGlidesAreFollowedWithTheWindowsLag)
             fit(t.detections, [](const Detection& d) { return d.note; });
         const auto [retuneLag, retuneWorst] = fit(t.retunes, [](const Retune& r) { return r.basePitch; });
 
-        // The compared stretch is the newest 512 decimated samples against the same stretch one period
-        // earlier, so the period found is the one around 255.5 + period / 2 decimated samples ago; the two
-        // one-pole low-passes (3 samples each) and the boxcar of the decimation add 7.5 input samples.
+        // The compared stretch is the newest four periods of decimated samples, rounded up to whole 32s and
+        // at least 64, against the same stretch one period earlier, so the period found is the one around
+        // (stretch - 1) / 2 + period / 2 decimated samples ago; the two one-pole low-passes (3 samples each)
+        // and the boxcar of the decimation add 7.5 input samples.
         const int decimation = int(std::lround(c.fs / 12000.0));
         const double trackerRate = c.fs / decimation;
-        const double windowLag = (255.5 + 0.5 * trackerRate / c.middleHz) / trackerRate + 7.5 / c.fs;
+        const double period = trackerRate / c.middleHz;
+        const double stretch = std::max(64.0, 32.0 * std::ceil(4.0 * std::round(period) / 32.0));
+        const double windowLag = (0.5 * (stretch - 1.0) + 0.5 * period) / trackerRate + 7.5 / c.fs;
         // The formant resonators of a sung vowel delay its pitch movement too, by up to 1 / (pi B) near a
         // formant: 4.0 ms at the 80 Hz bandwidth of F1.
         const double formantDelay = c.vowel ? 1.0 / (kPi * 80.0) : 0.0;
-        // The chord voices follow a staircase held for a hop (half a hop of delay), smoothed by a one-pole
-        // with a share of 0.0015 per sample: a time constant of 0.9985 / 0.0015 samples, for a 5.5 Hz
-        // vibrato its phase delay atan(w T) / w.
-        const double hop = 192.0 * decimation / c.fs;
-        const double timeConstant = 0.9985 / 0.0015 / c.fs;
+        // The chord voices follow a staircase held for a hop of 144 decimated samples (half a hop of delay),
+        // smoothed by a one-pole of 3 ms (a share of 1 - e^(-1 / (0.003 fs)) per sample: a time constant of
+        // 0.003 fs - 0.5 samples); for a 5.5 Hz vibrato its phase delay atan(w T) / w.
+        const double hop = 144.0 * decimation / c.fs;
+        const double timeConstant = (0.003 * c.fs - 0.5) / c.fs;
         const double w = 2.0 * kPi * 5.5;
         const double smoothingLag = 0.5 * hop + (c.ramp ? timeConstant : std::atan(w * timeConstant) / w);
 
@@ -568,5 +595,201 @@ TEST(PitchTracker, VibratoAndGlidesAreFollowedWithTheWindowsLag)
         EXPECT_LE(detectionLag, windowLag + formantDelay + 0.0005);
         EXPECT_LE(retuneWorst, 25.0);
         EXPECT_NEAR(retuneLag - detectionLag, smoothingLag, 0.001);
+    }
+}
+
+namespace
+{
+
+/** What a HARMONY engine (unison, snap off, 32 bands, a plain carrier) sings over a voice. */
+struct Sung
+{
+    /** The output, left channel. */
+    std::vector<float> output;
+    /** The sounding chord voice's frequency, Hz, after every 32 samples. */
+    std::vector<float> voiceHz;
+};
+
+Sung singHarmony(const std::vector<float>& x, double fs)
+{
+    voc::Engine engine = preparedEngine(fs, voc::Harmony);
+    engine.snap = false;
+    engine.bands = 32;
+    engine.noise = 0.0f;
+    engine.ensemble = 0.0f;
+    engine.sibilance = 0.0f;
+    engine.buildBank();
+    Sung sung{ std::vector<float>(x.size()), {} };
+    std::vector<float> right(32);
+    for (size_t at = 0; at + 32 <= x.size(); at += 32)
+    {
+        engine.process(x.data() + at, nullptr, nullptr, sung.output.data() + at, right.data(), 32);
+        sung.voiceHz.push_back(engine.voices[0].freq);
+    }
+    return sung;
+}
+
+double centsAbove(double hz, double referenceHz)
+{
+    return 1200.0 * std::log2(hz / referenceHz);
+}
+
+} // namespace
+
+// The first dip under the threshold was half the period where the second harmonic sits on the first
+// formant (the harmony an octave up), and high rough or breathy voices missed the threshold at the period
+// and took its double. Every 10 ms from 0.3 s: the sounding voice within 50 cents of the sung pitch, and the
+// output's spectrum holding that fundamental (an octave up has none).
+TEST(PitchTracker, HarmonyHoldsTheSungOctave)
+{
+    constexpr double kE4 = 63.9609; // 330 Hz
+    sungvowel::Voicing rough;
+    rough.jitter = 0.01;
+    rough.shimmer = 0.10;
+    sungvowel::Voicing breathy;
+    breathy.hnrDb = 10.0;
+    struct Case
+    {
+        const char* name;
+        int vowel; // index into sungvowel::kVowels
+        double note;
+        double fs;
+        sungvowel::Voicing voicing;
+        /** Vibrato depth, cents, at 5.5 Hz. */
+        double vibrato;
+        /** Share of frames within 50 cents: the goal of 95 %, or the figure the case reaches. */
+        double share;
+    };
+    const Case cases[] = {
+        { "/a/ G4", 0, 67.0, 44100.0, {}, 0.0, 0.95 },
+        { "/a/ G4", 0, 67.0, 48000.0, {}, 0.0, 0.95 },
+        { "/o/ D4", 3, 62.0, 44100.0, {}, 0.0, 0.95 },
+        { "/o/ D4", 3, 62.0, 48000.0, {}, 0.0, 0.95 },
+        { "/o/ D#4", 3, 63.0, 44100.0, {}, 0.0, 0.95 },
+        { "/o/ D#4", 3, 63.0, 48000.0, {}, 0.0, 0.95 },
+        { "/e/ C4", 1, 60.0, 44100.0, {}, 0.0, 0.95 },
+        { "/o/ 330 Hz, vibrato of 100 cents", 3, kE4, 48000.0, {}, 100.0, 0.95 },
+        // Not yet at the goal; the figures reached. Jitter and shimmer leave the period's dip over the
+        // threshold now and then, and the breath noise, through the formants, differs less at twice the
+        // period than at the period itself.
+        { "/i/ F5, 1 % jitter, 10 % shimmer", 2, 77.0, 44100.0, rough, 0.0, 0.83 },
+        { "/i/ F5, 1 % jitter, 10 % shimmer", 2, 77.0, 48000.0, rough, 0.0, 0.78 },
+        { "/u/ C#5, harmonics 10 dB over breath", 4, 73.0, 48000.0, breathy, 0.0, 0.76 },
+        { "/u/ F5, harmonics 10 dB over breath", 4, 77.0, 48000.0, breathy, 0.0, 0.61 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(int(c.fs)) + " Hz");
+        const auto pitch = [&c](double t)
+        { return sungvowel::noteHz(c.note + c.vibrato / 100.0 * std::sin(2.0 * kPi * 5.5 * t)); };
+        const std::vector<float> x =
+            sungvowel::sing(sungvowel::kVowels[c.vowel], pitch, c.fs, int(1.2 * c.fs), c.voicing);
+        const Sung sung = singHarmony(x, c.fs);
+        // A moving pitch is compared with the sung pitch of 25 ms before (the harmony trails it by 16 to
+        // 35 ms), so that the octave, not the lag, is what the vibrato case measures.
+        const double trail = c.vibrato > 0.0 ? 0.025 : 0.0;
+        int frames = 0;
+        int within = 0;
+        int octaveDown = 0;
+        int noFundamental = 0;
+        for (double t = 0.3; t < 1.15; t += 0.01)
+        {
+            const double expected = pitch(t - trail);
+            const double voiceHz = sung.voiceHz[size_t(t * c.fs / 32.0)];
+            const outputpitch::Sung heard =
+                outputpitch::pitchNear(sung.output, c.fs, size_t(t * c.fs), 2048, expected);
+            const bool voiceRight = std::fabs(centsAbove(voiceHz, expected)) <= 50.0;
+            const bool outputRight = heard.hz > 0.0 && std::fabs(centsAbove(heard.hz, expected)) <= 50.0;
+            ++frames;
+            within += voiceRight && outputRight ? 1 : 0;
+            octaveDown += centsAbove(voiceHz, expected) < -600.0 ? 1 : 0;
+            noFundamental += heard.hz > 0.0 ? 0 : 1;
+        }
+        std::printf("[ figures  ] %s at %.0f Hz: %d of %d frames within 50 cents, %d an octave down, %d "
+                    "without the fundamental\n",
+                    c.name, c.fs, within, frames, octaveDown, noFundamental);
+        EXPECT_GE(within, c.share * frames);
+    }
+}
+
+// The harmony once settled 65 to 135 ms after a sung note changed, and a 5.5 Hz vibrato kept 73 to 77 %
+// of its depth: the 43 ms compared stretch, the 16 ms hop, a 14 ms smoothing and a 10 ms glide in series.
+TEST(PitchTracker, HarmonyFollowsLegatoStepsAndVibrato)
+{
+    // Legato steps of 1 to 12 semitones up and down at both rates: the time from the step until the
+    // sounding voice stays within 50 cents of the new note.
+    std::vector<double> settles;
+    for (int k = 1; k <= 12; ++k)
+        for (const int direction : { 1, -1 })
+        {
+            const double fs = (k + (direction > 0 ? 0 : 1)) % 2 == 0 ? 48000.0 : 44100.0;
+            const double from = direction > 0 ? 55.0 + k % 3 : 67.0 - k % 3;
+            const double to = from + direction * k;
+            const sungvowel::Vowel& vowel = sungvowel::kVowels[k % 5];
+            SCOPED_TRACE("/" + std::string(vowel.name) + "/ " + std::to_string(int(from)) + " to "
+                         + std::to_string(int(to)) + " at " + std::to_string(int(fs)) + " Hz");
+            const std::vector<float> x = sungvowel::sing(
+                vowel, [&](double t) { return sungvowel::noteHz(t < 0.5 ? from : to); }, fs, int(0.8 * fs));
+            const Sung sung = singHarmony(x, fs);
+            double settle = 0.0;
+            for (size_t i = sung.voiceHz.size(); i-- > 0;)
+                if (std::fabs(centsAbove(sung.voiceHz[i], sungvowel::noteHz(to))) > 50.0)
+                {
+                    settle = double(i + 1) * 32.0 / fs - 0.5;
+                    break;
+                }
+            settles.push_back(settle);
+        }
+    std::sort(settles.begin(), settles.end());
+    const double middle = 0.5 * (settles[settles.size() / 2 - 1] + settles[settles.size() / 2]);
+    std::printf("[ figures  ] settle after a legato step: min %.1f ms, median %.1f ms, max %.1f ms\n",
+                1000.0 * settles.front(), 1000.0 * middle, 1000.0 * settles.back());
+    EXPECT_LE(middle, 0.050);
+    EXPECT_LE(settles.back(), 0.080);
+
+    // A 5.5 Hz vibrato: the depth of the sounding voice's pitch, the sine of 5.5 Hz fitted to it from 0.4 s.
+    struct Vibrato
+    {
+        int vowel;
+        double note;
+        double cents;
+        double fs;
+    };
+    for (const Vibrato v : { Vibrato{ 3, 64.0, 60.0, 48000.0 }, Vibrato{ 0, 57.0, 60.0, 44100.0 },
+                             Vibrato{ 1, 50.0, 100.0, 48000.0 }, Vibrato{ 4, 45.0, 60.0, 48000.0 } })
+    {
+        SCOPED_TRACE(std::string("/") + sungvowel::kVowels[v.vowel].name + "/ note "
+                     + std::to_string(v.note));
+        const std::vector<float> x = sungvowel::sing(
+            sungvowel::kVowels[v.vowel],
+            [&v](double t)
+            { return sungvowel::noteHz(v.note + v.cents / 100.0 * std::sin(2.0 * kPi * 5.5 * t)); },
+            v.fs, int(1.8 * v.fs));
+        const Sung sung = singHarmony(x, v.fs);
+        std::vector<double> seconds;
+        std::vector<double> cents;
+        for (size_t i = 0; i < sung.voiceHz.size(); ++i)
+            if (double(i + 1) * 32.0 / v.fs >= 0.4)
+            {
+                seconds.push_back(double(i + 1) * 32.0 / v.fs);
+                cents.push_back(centsAbove(sung.voiceHz[i], sungvowel::noteHz(v.note)));
+            }
+        double mean = 0.0;
+        for (const double c : cents)
+            mean += c / double(cents.size());
+        double inPhase = 0.0;
+        double quadrature = 0.0;
+        for (size_t i = 0; i < cents.size(); ++i)
+        {
+            inPhase +=
+                2.0 * (cents[i] - mean) * std::sin(2.0 * kPi * 5.5 * seconds[i]) / double(cents.size());
+            quadrature +=
+                2.0 * (cents[i] - mean) * std::cos(2.0 * kPi * 5.5 * seconds[i]) / double(cents.size());
+        }
+        const double depth = std::hypot(inPhase, quadrature);
+        std::printf("[ figures  ] vibrato of %.0f cents on /%s/: the harmony swings %.1f cents (%.0f %%)\n",
+                    v.cents, sungvowel::kVowels[v.vowel].name, depth, 100.0 * depth / v.cents);
+        EXPECT_GE(depth, 0.9 * v.cents);
+        EXPECT_LE(depth, 1.1 * v.cents);
     }
 }

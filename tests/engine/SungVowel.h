@@ -2,11 +2,13 @@
 
 // Synthetic sung vowels of known pitch: a Rosenberg glottal pulse train, rendered four times oversampled
 // and band-limited so that no alias lands between the harmonics, differentiated for the lip radiation and
-// sent through a cascade of two-pole formant resonators. Plain C++: the engine tests and the render tests
-// share it.
+// sent through a cascade of two-pole formant resonators; optionally rough (jitter, shimmer) and breathy.
+// Plain C++: the engine tests and the render tests share it.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -86,12 +88,60 @@ inline Section resonator(double frequencyHz, double bandwidthHz, double fs)
     return s;
 }
 
+/** Deterministic random numbers for the voice's irregularities (xorshift32, Box-Muller). */
+class Random
+{
+public:
+    explicit Random(uint32_t seed)
+        : state(seed != 0 ? seed : 1u)
+    {
+    }
+
+    /** Uniform in (0, 1). */
+    double uniform()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return (static_cast<double>(state) + 0.5) / 4294967296.0;
+    }
+
+    /** Standard normal. */
+    double gaussian()
+    {
+        const double r = std::sqrt(-2.0 * std::log(uniform()));
+        return r * std::cos(kTwoPi * uniform());
+    }
+
+private:
+    uint32_t state;
+};
+
+/**
+ * How rough the voice is, in the figures a voice analyst reads (praat's local jitter and shimmer, and the
+ * harmonics-to-noise ratio). Periods and pulse amplitudes vary independently from cycle to cycle, normally
+ * distributed; for independent draws the mean difference of neighbours is 2 / sqrt(pi) times the standard
+ * deviation, so the deviation is the local figure times sqrt(pi) / 2.
+ */
+struct Voicing
+{
+    /** Mean |T(i) - T(i-1)| / mean T, e.g. 0.01 for 1 %. */
+    double jitter = 0.0;
+    /** Mean |A(i) - A(i-1)| / mean A, e.g. 0.1 for 10 %. */
+    double shimmer = 0.0;
+    /** Harmonic to noise power, dB; breath is white noise through the same formants. Infinite: none. */
+    double hnrDb = HUGE_VAL;
+    uint32_t seed = 2024u;
+};
+
 /**
  * n samples of the vowel sung at the pitch pitchHz(t) (t in seconds), scaled to an RMS of 0.1. The pitch
- * drives a phase accumulator, so vibrato and glides come out as sung, without steps.
+ * drives a phase accumulator, so vibrato and glides come out as sung, without steps; jitter lengthens or
+ * shortens a whole cycle and shimmer scales its pulse, both drawn as the cycle starts (the glottis is
+ * closed there, so nothing jumps).
  */
 inline std::vector<float> sing(const Vowel& vowel, const std::function<double(double)>& pitchHz, double fs,
-                               int n)
+                               int n, const Voicing& voicing = {})
 {
     constexpr int oversampling = 4;
     const double fastRate = fs * oversampling;
@@ -99,22 +149,35 @@ inline std::vector<float> sing(const Vowel& vowel, const std::function<double(do
     Section antiAlias[4] = { lowPass(0.45 * fs, 0.50980, fastRate), lowPass(0.45 * fs, 0.60135, fastRate),
                              lowPass(0.45 * fs, 0.89998, fastRate), lowPass(0.45 * fs, 2.56292, fastRate) };
     Section formants[4];
+    Section breathFormants[4];
     for (int k = 0; k < 4; ++k)
-        formants[k] = resonator(vowel.frequency[k], vowel.bandwidth[k], fs);
+        formants[k] = breathFormants[k] = resonator(vowel.frequency[k], vowel.bandwidth[k], fs);
+
+    constexpr double halfRootPi = 0.88622692545275801365;
+    const double periodDeviation = voicing.jitter * halfRootPi;
+    const double amplitudeDeviation = voicing.shimmer * halfRootPi;
+    Random random(voicing.seed);
+    double periodScale = 1.0;
+    double amplitude = 1.0;
 
     std::vector<float> out(static_cast<size_t>(n));
     double phase = 0.0;
     double previousFlow = 0.0;
-    double sumSquares = 0.0;
-    std::vector<double> y(static_cast<size_t>(n));
+    std::vector<double> voiced(static_cast<size_t>(n));
+    std::vector<double> breath(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
     {
         double flow = 0.0;
         for (int k = 0; k < oversampling; ++k)
         {
-            phase += pitchHz((i * oversampling + k) / fastRate) / fastRate;
-            phase -= std::floor(phase);
-            flow = rosenbergPulse(phase);
+            phase += pitchHz((i * oversampling + k) / fastRate) / (periodScale * fastRate);
+            if (phase >= 1.0)
+            {
+                phase -= std::floor(phase);
+                periodScale = std::max(0.5, 1.0 + periodDeviation * random.gaussian());
+                amplitude = std::max(0.0, 1.0 + amplitudeDeviation * random.gaussian());
+            }
+            flow = amplitude * rosenbergPulse(phase);
             for (Section& s : antiAlias)
                 flow = s.step(flow);
         }
@@ -123,12 +186,28 @@ inline std::vector<float> sing(const Vowel& vowel, const std::function<double(do
         previousFlow = flow;
         for (Section& s : formants)
             v = s.step(v);
-        y[static_cast<size_t>(i)] = v;
-        sumSquares += v * v;
+        voiced[static_cast<size_t>(i)] = v;
+        if (std::isfinite(voicing.hnrDb))
+        {
+            double b = random.gaussian();
+            for (Section& s : breathFormants)
+                b = s.step(b);
+            breath[static_cast<size_t>(i)] = b;
+        }
     }
-    const double gain = 0.1 / std::sqrt(sumSquares / n);
-    for (size_t i = 0; i < y.size(); ++i)
-        out[i] = static_cast<float>(gain * y[i]);
+    double voicedPower = 0.0;
+    double breathPower = 0.0;
+    for (size_t i = 0; i < voiced.size(); ++i)
+    {
+        voicedPower += voiced[i] * voiced[i];
+        breathPower += breath[i] * breath[i];
+    }
+    const double breathGain =
+        breathPower > 0.0 ? std::sqrt(voicedPower / breathPower * std::pow(10.0, -voicing.hnrDb / 10.0))
+                          : 0.0;
+    const double gain = 0.1 / std::sqrt((voicedPower + breathGain * breathGain * breathPower) / n);
+    for (size_t i = 0; i < voiced.size(); ++i)
+        out[i] = static_cast<float>(gain * (voiced[i] + breathGain * breath[i]));
     return out;
 }
 

@@ -1,9 +1,11 @@
 // Writes the seed inputs of the state fuzz target: real saved states of this build (defaults, every
 // program, random values), edited XML (unknown attributes and children, more parameters, values out
-// of range or not numbers, other root and program texts), and damaged blocks (truncated, wrong
-// length, wrong magic). Usage: veska_fuzz_state_seeds <folder>
+// of range or not numbers, other root and program texts), damaged blocks (truncated, wrong length,
+// wrong magic), and nesting at and past the depth limit, the deepest behind markup in values and
+// text. Usage: veska_fuzz_state_seeds <folder>
 
 #include "PluginProcessor.h"
+#include "StateBlocks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -157,6 +159,21 @@ int main(int argc, char** argv)
     auto wrongMagic = whole;
     static_cast<char*>(wrongMagic.getData())[0] ^= 0x20;
     out.write("wrong-magic", wrongMagic);
+
+    // 30,000 levels ran the parser's recursion off the stack once markup in a value or text had
+    // hidden them from the depth check.
+    using stateblocks::Cover;
+    const std::pair<const char*, Cover> covers[] = {
+        { "nested-30000-behind-slash-gt-in-a-value", Cover::value },
+        { "nested-30000-behind-slash-gt-in-single-quotes", Cover::singleQuoted },
+        { "nested-30000-behind-close-tags-in-a-value", Cover::closeTagsInValue },
+        { "nested-30000-behind-slash-gt-in-text", Cover::text },
+    };
+    for (const auto& [name, cover] : covers)
+        out.write(name, stateblocks::blockAround(stateblocks::nestedText(30000, cover)));
+    for (const int depth : { 16, 17 })
+        out.write("nested-to-depth-" + juce::String(depth),
+                  stateblocks::blockAround(stateblocks::stateNestedTo(depth, { { "mix", 12.5f } })));
 
     std::printf("wrote %d seeds\n", out.count);
     return 0;

@@ -131,7 +131,13 @@ protected:
         {
             audio.clear();
             midi.clear();
-            plugin->processBlock(audio, midi);
+            {
+                // Under the instance's callback lock, as a host's audio callback runs it (JUCE's
+                // AudioProcessorPlayer does): JUCE's LV2 host writes the plug-in's ports under that
+                // lock while it restores a state, and a run beside it would read them half-written.
+                const juce::ScopedLock hold(plugin->getCallbackLock());
+                plugin->processBlock(audio, midi);
+            }
             ++blocksProcessed;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -144,7 +150,9 @@ protected:
     void letTheHostRun(int blocks)
     {
         const int target = blocksProcessed + blocks;
-        ASSERT_TRUE(testing_helpers::waitUntil([&] { return blocksProcessed >= target; }));
+        ASSERT_TRUE(testing_helpers::waitUntil([&] { return blocksProcessed >= target; }))
+            << "the audio thread processed " << blocksProcessed - (target - blocks) << " of " << blocks
+            << " blocks in 30 s";
         testing_helpers::deliverPostedMessages();
     }
 
@@ -167,9 +175,13 @@ protected:
         return values;
     }
 
-    /** Lets the host's message loop run until the host shows the expected values (a host learns of
-        some changes only through its message loop or its audio thread); then checks each. */
-    void expectTheHostToShow(const std::vector<Expected>& expected)
+    /** Lets the host run until it shows the expected values (a host learns of some changes only
+        through its message loop or its audio thread), or until it has run long enough to have
+        shown them: then the values it shows are what it makes of the change, and each one off is
+        named. How long is counted in what carries the values, not in time, so a busy machine only
+        takes longer: blocks of its audio thread, and ticks of a timer as fast as the ones JUCE's
+        hosts forward a plug-in's reports from, served by the same timer thread. */
+    testing::AssertionResult hostShows(const std::vector<Expected>& expected)
     {
         auto showsAll = [&]
         {
@@ -178,10 +190,29 @@ protected:
                     return false;
             return true;
         };
-        (void) testing_helpers::waitUntil(showsAll, 10000);
+        const int blocksAtStart = blocksProcessed, ticksAtStart = ticks.count;
+        auto hadItsChance = [&] {
+            return blocksProcessed - blocksAtStart >= kBlocksToShow
+                   && ticks.count - ticksAtStart >= kTicksToShow;
+        };
+        // The time limit only ends a run whose host has stopped altogether.
+        const bool ran = testing_helpers::waitUntil([&] { return showsAll() || hadItsChance(); }, 120000);
+        if (showsAll())
+            return testing::AssertionSuccess();
+        auto failure = testing::AssertionFailure();
+        if (!ran)
+            failure << "the host did not run " << kBlocksToShow << " blocks and " << kTicksToShow
+                    << " timer ticks within 120 s; ";
+        failure << "after " << blocksProcessed - blocksAtStart << " blocks and " << ticks.count - ticksAtStart
+                << " timer ticks the host shows";
         for (size_t i = 0; i < expected.size(); ++i)
-            EXPECT_NEAR(parameters[i]->getValue(), expected[i].value, expected[i].tolerance)
-                << kShapes[i].name;
+        {
+            const float shown = parameters[i]->getValue();
+            if (std::abs(shown - expected[i].value) > expected[i].tolerance)
+                failure << "\n  " << kShapes[i].name << " " << shown << ", expected " << expected[i].value
+                        << " +- " << expected[i].tolerance;
+        }
+        return failure;
     }
 
     /** After a program change: the program's values, and what a program leaves alone on the step it
@@ -208,6 +239,16 @@ protected:
     std::atomic<bool> stopAudio{ false };
     std::atomic<int> blocksProcessed{ 0 };
     static inline std::unique_ptr<hosttest::PrivateLv2Home> lv2Home;
+
+    struct TimerTicks : juce::Timer
+    {
+        TimerTicks() { startTimerHz(60); }
+        ~TimerTicks() override { stopTimer(); }
+        void timerCallback() override { ++count; }
+        int count = 0;
+    } ticks;
+    // What a host needs to show a change is a few blocks and ticks; these are many times that.
+    static constexpr int kBlocksToShow = 500, kTicksToShow = 30;
 };
 
 } // namespace
@@ -240,7 +281,7 @@ TEST_P(HostReadback, ARestoredStateShowsItsOwnValuesNotTheOnesSetSince)
             if (isSwitchOrChoice(shape))
                 ++(legalValue(shape, since[i], isLv2()) == expected.back().value ? sameStep : otherStep)[i];
         }
-        expectTheHostToShow(expected);
+        ASSERT_TRUE(hostShows(expected)) << "restoring the state saved with seed " << seed;
     }
 
     for (size_t i = 0; i < kCount; ++i)
@@ -266,7 +307,7 @@ TEST_P(HostReadback, AProgramChangeShowsTheProgramsValues)
         const int index = hosttest::programNamed(*plugin, name);
         ASSERT_GE(index, 0);
         plugin->setCurrentProgram(index);
-        expectTheHostToShow(programExpectations(program, before));
+        ASSERT_TRUE(hostShows(programExpectations(program, before))) << "after loading " << name;
         EXPECT_EQ(plugin->getCurrentProgram(), index);
     }
 }
@@ -276,7 +317,7 @@ TEST_P(HostReadback, RobotVoiceShowsTheRobotOnC3)
     std::mt19937 random(11);
     const auto before = setAllAtRandom(random);
     plugin->setCurrentProgram(hosttest::programNamed(*plugin, "Robot Voice"));
-    expectTheHostToShow(programExpectations(1, before));
+    ASSERT_TRUE(hostShows(programExpectations(1, before)));
 
     auto* source = hosttest::parameterNamed(*plugin, "Source");
     auto* note = hosttest::parameterNamed(*plugin, "Robot Note");

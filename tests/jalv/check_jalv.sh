@@ -7,6 +7,16 @@
 #
 #   check_jalv.sh BUNDLE_DIR URI VESKA_JACK_LOOP VESKA_RENDER
 set -euo pipefail
+
+# Every JACK server and client of a user shares what lies in /dev/shm, the metadata database among
+# it: a Berkeley DB whose lock, held by a JACK program that was killed, stays held, and from then on
+# every JACK server of that user waits on it for good, whoever started it. Where it may make a mount
+# namespace, the check runs in one of its own with a /dev/shm of its own, shared with no other run.
+if [ -z "${VESKA_JALV_OWN_SHM:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
+    exec unshare --mount --propagation private env VESKA_JALV_OWN_SHM=1 bash -c \
+        'mount -t tmpfs -o size=2g,mode=1777 tmpfs /dev/shm || echo "sharing /dev/shm: no tmpfs of its own"
+         exec bash "$0" "$@"' "$0" "$@"
+fi
 bundle="$1"
 uri="$2"
 loop="$3"
@@ -49,6 +59,20 @@ export LV2_PATH="$work/lv2"
 "$render" "$work/voice.wav" -o "$work/reference.wav" --preset "Sidechain Classic" --set output=-6 \
     --sidechain "$work/carrier.wav" --format float --tail 0.5 --block 1024 --quiet
 
+# The server's ports: status 0, 1 while it cannot be reached, 2 once it is stuck. A JACK client waits
+# for its server's answer without a limit of its own; a server that gives none in a minute is stuck,
+# and the check says so rather than wait for good.
+ports() {
+    local answer=0
+    timeout 60 jack_lsp -s "$server" 2>/dev/null || answer=$?
+    if [ "$answer" -eq 124 ]; then
+        echo "jackd did not answer jack_lsp within 60 s:"
+        cat "$work/jackd.log"
+        return 2
+    fi
+    [ "$answer" -eq 0 ] || return 1
+}
+
 # The recordings run with the server freewheeling (see veska_jack_loop), so no deadline is involved;
 # the long client timeout keeps a busy machine's slow cycles outside freewheeling from throwing a
 # client out. Each wait below polls for its condition; the counts only end a stuck run.
@@ -56,9 +80,10 @@ start_server() {
     jackd -n "$server" --no-realtime -t 20000 -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 &
     jackd_pid=$!
     for _ in $(seq 1200); do
-        if jack_lsp -s "$server" >/dev/null 2>&1; then
-            return 0
-        fi
+        local listing answer=0
+        listing="$(ports)" || answer=$?
+        [ "$answer" -ne 0 ] || return 0
+        [ "$answer" -ne 2 ] || { echo "$listing"; return 1; }
         kill -0 "$jackd_pid" 2>/dev/null || break
         sleep 0.1
     done
@@ -96,7 +121,10 @@ start_jalv() {
     jalv_pid=$!
     exec 3>"$work/jalv.in"
     for _ in $(seq 1200); do
-        if jack_lsp -s "$server" 2>/dev/null | grep -q "^$host:audio_out_2$"; then
+        local listing answer=0
+        listing="$(ports)" || answer=$?
+        [ "$answer" -ne 2 ] || { echo "$listing"; return 1; }
+        if grep -q "^$host:audio_out_2$" <<<"$listing"; then
             # The preset and the port travel through jalv's standard input. A user lists the
             # presets before choosing one; the listing is also what makes jalv read presets.ttl,
             # where the factory presets' state lives ("preset" alone finds only the manifest).

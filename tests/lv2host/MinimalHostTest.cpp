@@ -2,6 +2,7 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
@@ -139,8 +140,7 @@ protected:
             {
                 atoms.push_back(std::make_unique<AtomBuffer>(sequenceType, 8192, !isInput));
                 lilv_instance_connect_port(instance, index, atoms.back()->data());
-                if (!isInput)
-                    eventOutput = atoms.back().get();
+                (isInput ? eventInput : eventOutput) = atoms.back().get();
             }
         }
         for (auto* node : { audioClass, controlClass, atomClass, inputClass, optional })
@@ -161,8 +161,22 @@ protected:
     {
         for (auto& atom : atoms)
             atom->reset();
+        writePatchMessages();
         lilv_instance_run(instance, kBlock);
     }
+
+    /** A patch message for the next run's event input: a patch:Set of a parameter (by its ID) to a
+        plain value, or a patch:Get of one parameter or, with no ID, of all of them. */
+    struct PatchMessage
+    {
+        bool get;
+        std::string parameter;
+        float value;
+    };
+
+    void send(const PatchMessage& message) { pending.push_back(message); }
+
+    std::string parameterUri(const std::string& id) const { return std::string(VESKA_LV2_URI) + ":" + id; }
 
     /** The parameter values the plug-in announced in its last run (patch:Set on its event output),
         by the parameter's IRI. */
@@ -196,6 +210,39 @@ protected:
         return values;
     }
 
+    /** Writes the pending patch messages into the event input, as a host's sequence of that run. */
+    void writePatchMessages()
+    {
+        if (eventInput == nullptr || pending.empty())
+            return;
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init(&forge, &urids.feature);
+        lv2_atom_forge_set_buffer(&forge, static_cast<uint8_t*>(eventInput->data()),
+                                  sizeof(LV2_Atom_Sequence) + eventInput->capacity);
+        LV2_Atom_Forge_Frame sequenceFrame;
+        lv2_atom_forge_sequence_head(&forge, &sequenceFrame, 0);
+        for (const auto& message : pending)
+        {
+            lv2_atom_forge_frame_time(&forge, 0);
+            LV2_Atom_Forge_Frame objectFrame;
+            lv2_atom_forge_object(&forge, &objectFrame, 0,
+                                  UridMap::map(&urids, message.get ? LV2_PATCH__Get : LV2_PATCH__Set));
+            if (!message.parameter.empty())
+            {
+                lv2_atom_forge_key(&forge, UridMap::map(&urids, LV2_PATCH__property));
+                lv2_atom_forge_urid(&forge, UridMap::map(&urids, parameterUri(message.parameter).c_str()));
+            }
+            if (!message.get)
+            {
+                lv2_atom_forge_key(&forge, UridMap::map(&urids, LV2_PATCH__value));
+                lv2_atom_forge_float(&forge, message.value);
+            }
+            lv2_atom_forge_pop(&forge, &objectFrame);
+        }
+        lv2_atom_forge_pop(&forge, &sequenceFrame);
+        pending.clear();
+    }
+
     std::string uriOf(LV2_URID id) const
     {
         for (const auto& [uri, known] : urids.ids)
@@ -216,7 +263,9 @@ protected:
     std::vector<std::vector<float>> audio;
     std::vector<float> controls;
     std::vector<std::unique_ptr<AtomBuffer>> atoms;
+    AtomBuffer* eventInput = nullptr;
     AtomBuffer* eventOutput = nullptr;
+    std::vector<PatchMessage> pending;
     std::vector<float*> audioInputs, audioOutputs;
 };
 } // namespace
@@ -292,4 +341,133 @@ TEST_F(MinimalLv2Host, LoadsFactoryPresetsFromTheirOwnFile)
             EXPECT_NEAR(found->second, expected.value, 1e-3f) << expected.parameter;
         }
     }
+}
+
+namespace
+{
+struct PlainValue
+{
+    const char* parameter;
+    float value;
+};
+
+// A new instance holds factory preset 0, "Auto Harmony Choir", and the defaults of the three
+// output-side parameters that presets leave alone; plain values, choices as item indices.
+const std::vector<PlainValue> kNewInstanceValues = {
+    { "source", 1.0f },     { "chord", 3.0f },  { "note", 48.0f },      { "bands", 4.0f },
+    { "formant", 2.0f },    { "wave", 10.0f },  { "noise", 5.0f },      { "ensemble", 60.0f },
+    { "octave", 2.0f },     { "attack", 3.0f }, { "release", 90.0f },   { "sibilance", 30.0f },
+    { "resonance", 40.0f }, { "snap", 1.0f },   { "hold", 0.0f },       { "mix", 80.0f },
+    { "width", 130.0f },    { "output", 0.0f }, { "gain_match", 0.0f }, { "compare", 0.0f },
+};
+
+/** kNewInstanceValues with some of them replaced. */
+std::vector<PlainValue> newInstanceValuesWith(const std::vector<PlainValue>& changes)
+{
+    auto values = kNewInstanceValues;
+    for (const auto& change : changes)
+        for (auto& value : values)
+            if (std::string(value.parameter) == change.parameter)
+                value.value = change.value;
+    return values;
+}
+} // namespace
+
+// A host learns the plug-in's values only from the patch:Set messages (atom:Float) on its output
+// port: the plug-in sent a value only when it changed and ignored the patch:Get a host sends when
+// it opens its controls (Ardour 7 does), so a host knew no value before the first change.
+class Lv2ValueAnnouncements : public MinimalLv2Host
+{
+protected:
+    void expectAnnounced(const std::vector<PlainValue>& expected)
+    {
+        const auto values = announcedValues();
+        EXPECT_EQ(values.size(), expected.size());
+        for (const auto& parameter : expected)
+        {
+            SCOPED_TRACE(parameter.parameter);
+            const auto found = values.find(parameterUri(parameter.parameter));
+            if (found == values.end())
+                ADD_FAILURE() << "not announced";
+            else
+                EXPECT_NEAR(found->second, parameter.value, 1e-3f);
+        }
+    }
+};
+
+TEST_F(Lv2ValueAnnouncements, FirstRunSendsEveryValue)
+{
+    run();
+    expectAnnounced(kNewInstanceValues);
+    run();
+    EXPECT_TRUE(announcedValues().empty()) << "only changes after the first run";
+}
+
+// Ardour's first run, which measures the latency, hands the event output 8 bytes: no room for a
+// single message, and the values must come in the next run instead of being lost.
+TEST_F(Lv2ValueAnnouncements, ValuesThatFindNoRoomComeInTheNextRun)
+{
+    ASSERT_NE(eventOutput, nullptr);
+    const uint32_t fullCapacity = eventOutput->capacity;
+    eventOutput->capacity = 8;
+    run();
+    EXPECT_TRUE(announcedValues().empty());
+    eventOutput->capacity = fullCapacity;
+    run();
+    expectAnnounced(kNewInstanceValues);
+}
+
+TEST_F(Lv2ValueAnnouncements, PatchGetIsAnsweredWithTheValuesInForce)
+{
+    run();
+    // The host's own values are not echoed back to it.
+    send({ false, "mix", 55.0f });
+    send({ false, "output", -6.0f });
+    send({ false, "hold", 1.0f });
+    run();
+    EXPECT_TRUE(announcedValues().empty());
+
+    struct GetCase
+    {
+        const char* name;
+        const char* property; // empty: every parameter
+        std::vector<PlainValue> expected;
+    };
+    const GetCase cases[] = {
+        { "every parameter", "",
+          newInstanceValuesWith({ { "mix", 55.0f }, { "output", -6.0f }, { "hold", 1.0f } }) },
+        { "one parameter", "mix", { { "mix", 55.0f } } },
+        { "another one", "width", { { "width", 130.0f } } },
+    };
+    for (const auto& getCase : cases)
+    {
+        SCOPED_TRACE(getCase.name);
+        send({ true, getCase.property, 0.0f });
+        run();
+        expectAnnounced(getCase.expected);
+        run();
+        EXPECT_TRUE(announcedValues().empty()) << "answered once";
+    }
+}
+
+// A host restoring a project loads the saved state into the running plug-in: every value is sent
+// again, the ones that did not change too, as the host may have shown others meanwhile.
+TEST_F(Lv2ValueAnnouncements, StateLoadSendsEveryValue)
+{
+    run();
+    send({ false, "mix", 25.0f });
+    send({ false, "chord", 6.0f });
+    run();
+    LilvState* saved = lilv_state_new_from_instance(
+        plugin, instance, &urids.feature, nullptr, nullptr, nullptr, nullptr,
+        [](const char*, void*, uint32_t*, uint32_t*) -> const void* { return nullptr; }, nullptr, 0,
+        features.data());
+    ASSERT_NE(saved, nullptr);
+
+    send({ false, "mix", 70.0f });
+    run();
+    lilv_state_restore(saved, instance, nullptr, nullptr, 0, features.data());
+    lilv_state_free(saved);
+    run();
+    expectAnnounced(newInstanceValuesWith({ { "mix", 25.0f }, { "chord", 6.0f } }));
 }

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <complex>
+#include <future>
+#include <memory>
 #include <thread>
 
 using juce::AudioChannelSet;
@@ -243,20 +244,43 @@ TEST(ProcessorFrame, DestructionOffTheMessageThreadWaitsForItOnlyUnderLv2)
         ASSERT_EQ(processor->wrapperType, wrapper);
         testing_helpers::setPlain(*processor, paramid::formant, 5.0f);
 
-        std::atomic<bool> destroyed{ false };
+        // Shared with the host's thread, which outlives this test when the destruction never ends.
+        struct Destruction
+        {
+            std::unique_ptr<VocoderProcessor> processor;
+            std::promise<void> ended;
+        };
+        auto destruction = std::make_shared<Destruction>();
+        destruction->processor = std::move(processor);
+        auto ended = destruction->ended.get_future();
         std::thread host(
-            [&]
+            [destruction]
             {
-                processor.reset();
-                destroyed = true;
+                destruction->processor.reset();
+                destruction->ended.set_value();
             });
-        // The message thread (this one) is busy elsewhere for a while before it dispatches again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        const bool destroyedWhileBusy = destroyed;
-        for (int waited = 0; !destroyed && waited < 5000; waited += 10)
-            testing_helpers::pumpMessages(10);
-        host.join();
-        EXPECT_TRUE(destroyed);
-        EXPECT_EQ(destroyedWhileBusy, wrapper != juce::AudioProcessor::wrapperType_LV2);
+        const auto hasEnded = [&]
+        { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+
+        // The message thread (this one) is busy elsewhere, dispatching nothing.
+        if (wrapper == juce::AudioProcessor::wrapperType_LV2)
+        {
+            // Only a destruction that does not wait can end meanwhile, however long the wait here.
+            EXPECT_FALSE(ended.wait_for(std::chrono::milliseconds(400)) == std::future_status::ready)
+                << "destroyed while the message thread dispatched nothing";
+            EXPECT_TRUE(testing_helpers::waitUntil(hasEnded))
+                << "not destroyed within 30 s of the message thread dispatching again";
+        }
+        else
+        {
+            // However slowly the machine runs, this destruction needs nothing of the message thread.
+            EXPECT_TRUE(ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+                << "not destroyed within 30 s while the message thread dispatched nothing";
+            (void) testing_helpers::waitUntil(hasEnded); // a faulty one ends once messages run
+        }
+        if (hasEnded())
+            host.join();
+        else
+            host.detach();
     }
 }

@@ -1,9 +1,11 @@
 #include "PluginProcessor.h"
 #include "SavedState.h"
+#include "StateBlocks.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+using stateblocks::blockAround;
 using testing_helpers::plainValue;
 using testing_helpers::setPlain;
 
@@ -43,17 +45,6 @@ juce::MemoryBlock saved(VocoderProcessor& processor)
     juce::MemoryBlock block;
     processor.getStateInformation(block);
     return block;
-}
-
-/** A state block in the plug-in's layout around arbitrary text. */
-juce::MemoryBlock blockAround(const juce::String& text, uint32_t magic = 0x21324356, int lengthAdjust = 0)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt(static_cast<int>(magic));
-    out.writeInt(static_cast<int>(text.getNumBytesAsUTF8()) + lengthAdjust);
-    out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte(0);
-    return out.getMemoryBlock();
 }
 
 juce::String xmlText(const juce::MemoryBlock& block)
@@ -216,6 +207,129 @@ TEST(SavedState, UnusableBlocksLeaveTheProcessorUnchanged)
     }
 }
 
+// 30,000 open elements (270 KB) take the XML parser's recursion past the end of an 8 MB stack. A
+// count of '<' against "/>" also counted the markup in the value or text before them, and passed them.
+TEST(SavedState, DeeplyNestedStatesLeaveTheProcessorUnchanged)
+{
+    using stateblocks::Cover;
+    struct Case
+    {
+        const char* what;
+        Cover cover;
+    };
+    const Case cases[] = {
+        { "plain", Cover::none },
+        { "behind \"/>\" in a value", Cover::value },
+        { "behind \"/>\" in a value in single quotes", Cover::singleQuoted },
+        { "behind \"</\" in a value", Cover::closeTagsInValue },
+        { "behind \"/>\" in text", Cover::text },
+        { "behind \"/>\" in a comment", Cover::comment },
+        { "behind \"/>\" in CDATA", Cover::cdata },
+        { "behind \"/>\" in a processing instruction", Cover::instruction },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto block = blockAround(stateblocks::nestedText(30000, c.cover));
+        VocoderProcessor processor;
+        processor.setCurrentProgram(4);
+        editEverything(processor);
+        const int revision = processor.presetRevision.load();
+
+        processor.setStateInformation(block.getData(), int(block.getSize()));
+        EXPECT_EQ(processor.getCurrentProgram(), 4);
+        EXPECT_EQ(processor.presetRevision.load(), revision);
+        for (const auto& edit : kEdits)
+            EXPECT_NEAR(plainValue(processor, edit.id), edit.plain, 1e-4f) << edit.id;
+    }
+}
+
+// A host may load a state on a thread of its own with a small stack: on 1 MB, 5,000 levels (45 KB)
+// were enough. A state of the deepest allowed nesting still loads there.
+TEST(SavedState, NestedStatesOnAThreadWithAOneMegabyteStack)
+{
+    using stateblocks::Cover;
+    struct Load
+    {
+        juce::MemoryBlock block;
+        int program = -1;
+        int revisionStep = -1;
+        float mix = 0.0f;
+    };
+    std::vector<Load> loads;
+    for (const auto cover : { Cover::none, Cover::value, Cover::text })
+        loads.push_back({ blockAround(stateblocks::nestedText(5000, cover)) });
+    loads.push_back({ blockAround(stateblocks::stateNestedTo(16, { { "mix", 12.5f } })) });
+
+    VocoderProcessor processor;
+    processor.setCurrentProgram(4);
+    setPlain(processor, "mix", 33.0f);
+
+    struct Loader : juce::Thread
+    {
+        Loader(VocoderProcessor& p, std::vector<Load>& l)
+            : juce::Thread("state loader", 1024 * 1024)
+            , processor(p)
+            , loads(l)
+        {
+        }
+        void run() override
+        {
+            for (auto& load : loads)
+            {
+                const int revision = processor.presetRevision.load();
+                processor.setStateInformation(load.block.getData(), int(load.block.getSize()));
+                load.program = processor.getCurrentProgram();
+                load.revisionStep = processor.presetRevision.load() - revision;
+                load.mix = plainValue(processor, "mix");
+            }
+        }
+        VocoderProcessor& processor;
+        std::vector<Load>& loads;
+    } loader(processor, loads);
+    ASSERT_TRUE(loader.startThread());
+    ASSERT_TRUE(loader.waitForThreadToExit(30000)) << "the loads did not finish within 30 s";
+
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(loads[i].program, 4) << i;
+        EXPECT_EQ(loads[i].revisionStep, 0) << i;
+        EXPECT_FLOAT_EQ(loads[i].mix, 33.0f) << i;
+    }
+    EXPECT_EQ(loads[3].program, 3);
+    EXPECT_EQ(loads[3].revisionStep, 1);
+    EXPECT_FLOAT_EQ(loads[3].mix, 12.5f);
+}
+
+// Sixteen levels is the limit: a preset nested to it loads, one level more is refused, whatever the
+// values hold ("/>" in every value here).
+TEST(SavedState, StatesAtTheDepthLimitLoadAndDeeperOnesAreRefused)
+{
+    struct Case
+    {
+        int depth;
+        bool loads;
+    };
+    for (const auto& c :
+         { Case{ 2, true }, Case{ 15, true }, Case{ 16, true }, Case{ 17, false }, Case{ 40, false } })
+    {
+        SCOPED_TRACE(c.depth);
+        const auto block =
+            blockAround(stateblocks::stateNestedTo(c.depth, { { "mix", 12.5f }, { "output", -6.0f } }));
+        VocoderProcessor processor;
+        processor.setCurrentProgram(4);
+        setPlain(processor, "mix", 33.0f);
+        setPlain(processor, "output", 2.0f);
+        const int revision = processor.presetRevision.load();
+
+        processor.setStateInformation(block.getData(), int(block.getSize()));
+        EXPECT_EQ(processor.getCurrentProgram(), c.loads ? 3 : 4);
+        EXPECT_EQ(processor.presetRevision.load(), revision + (c.loads ? 1 : 0));
+        EXPECT_FLOAT_EQ(plainValue(processor, "mix"), c.loads ? 12.5f : 33.0f);
+        EXPECT_FLOAT_EQ(plainValue(processor, "output"), c.loads ? -6.0f : 2.0f);
+    }
+}
+
 TEST(SavedState, NullDataIsIgnored)
 {
     VocoderProcessor processor;
@@ -254,9 +368,10 @@ TEST(SavedStateChecks, StructureTheParserMustNotSee)
 {
     struct Row
     {
-        const char* text;
+        juce::String text;
         bool unsafe;
     };
+    const auto levels = [](int n) { return juce::String::repeatedString("<a>", n); };
     const Row rows[] = {
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <S><PARAM id=\"a\" value=\"1\"/></S>", false },
         { "<S><PARAM/></S>", false },
@@ -272,6 +387,16 @@ TEST(SavedStateChecks, StructureTheParserMustNotSee)
         { "<S a=\"&#60;\"/>", true },
         { "<!DOCTYPE S [<!ENTITY e \"x\">]><S>&e;</S>", true },
         { "<S a=\"caf\xc3\xa9\"/>", true },
+        // Markup inside a value or text is not nesting, so it neither hides levels nor adds any.
+        { "<S v=\"/>/>/>\">" + levels(16), true },
+        { "<S v='/>/>/>'>" + levels(16), true },
+        { "<S v=\"</</</\">" + levels(16), true },
+        { "<S>/>/>/>" + levels(16), true },
+        { "<S v=\"/>/>/>\">" + levels(15), false },
+        { "<S v=\"" + levels(20) + "\"/>", false },
+        { "<S v='\"/>'>" + levels(15), false },
+        { "<S>" + levels(15) + "</a>/>/>/>/>" + levels(1), false }, // back to 15, then 16
+        { "<S>" + levels(15) + "</a>/>" + levels(2), true },
     };
     for (const auto& row : rows)
         EXPECT_EQ(savedstate::hasUnsafeStructure(row.text, 16), row.unsafe) << row.text;

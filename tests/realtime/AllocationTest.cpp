@@ -5,6 +5,7 @@
 // while a processBlock call runs.
 // A sanitizer's own allocator cannot be replaced like this, so sanitized builds leave this binary out.
 
+#include "AllocationCounter.h"
 #include "HostedScenario.h"
 #include "SteadyStateScenario.h"
 
@@ -164,6 +165,15 @@ int allocationsDuring(Body&& body)
     countingHere = false;
     return allocations.load();
 }
+} // namespace
+
+int realtime::allocationsOnThisThread(const std::function<void()>& body)
+{
+    return allocationsDuring(body);
+}
+
+namespace
+{
 
 // The counter is not blind: it sees operator new and the malloc behind a growing AudioBuffer.
 TEST(AllocationCounter, SeesNewAndHeapBlockGrowth)
@@ -207,7 +217,10 @@ struct HostedCase
 {
     const char* format;
     int sourceIndex; // 0 Robot, 1 Harmony, 2 MIDI, 3 Sidechain
+    realtime::HostedScenario::Blocks blocks = realtime::HostedScenario::Blocks::fixed;
 };
+
+const char* const kSourceNames[] = { "Robot", "Harmony", "MIDI", "Sidechain" };
 
 /** Names the case in test listings (and so in CTest's names) instead of printing its bytes. */
 void PrintTo(const HostedCase& c, std::ostream* os)
@@ -215,19 +228,14 @@ void PrintTo(const HostedCase& c, std::ostream* os)
     *os << c.format << " source " << c.sourceIndex;
 }
 
-class HostedSteadyState : public ::testing::TestWithParam<HostedCase>
+class HostedSteadyState : public realtime::HostedCases<HostedCase>
 {
-protected:
-    static void SetUpTestSuite() { lv2Home = std::make_unique<hosttest::PrivateLv2Home>(); }
-    static void TearDownTestSuite() { lv2Home.reset(); }
-
-    static inline std::unique_ptr<hosttest::PrivateLv2Home> lv2Home;
 };
 
 TEST_P(HostedSteadyState, TheWrappedPluginAllocatesNothingWhileProcessing)
 {
     const auto c = GetParam();
-    realtime::HostedScenario scenario(c.format, c.sourceIndex, true, 2);
+    realtime::HostedScenario scenario(c.format, c.sourceIndex, true, 2, c.blocks);
     ASSERT_TRUE(scenario.loaded()) << scenario.error.toStdString();
     int counted = 0;
     const float peak = scenario.run([&](const std::function<void()>& processBlock)
@@ -236,14 +244,75 @@ TEST_P(HostedSteadyState, TheWrappedPluginAllocatesNothingWhileProcessing)
     EXPECT_GT(peak, 0.0f) << "the plug-in must really have processed";
 }
 
-const char* const kSourceNames[] = { "Robot", "Harmony", "MIDI", "Sidechain" };
+constexpr auto kRandomBlocks = realtime::HostedScenario::Blocks::random;
 
-const HostedCase kHostedCases[] = { { "VST3", 0 }, { "VST3", 1 }, { "VST3", 2 }, { "VST3", 3 },
-                                    { "LV2", 0 },  { "LV2", 1 },  { "LV2", 2 },  { "LV2", 3 } };
+const HostedCase kHostedCases[] = { { "VST3", 0 },
+                                    { "VST3", 1 },
+                                    { "VST3", 2 },
+                                    { "VST3", 3 },
+                                    { "LV2", 0 },
+                                    { "LV2", 1 },
+                                    { "LV2", 2 },
+                                    { "LV2", 3 },
+                                    { "VST3", 0, kRandomBlocks },
+                                    { "VST3", 1, kRandomBlocks },
+                                    { "VST3", 2, kRandomBlocks },
+                                    { "VST3", 3, kRandomBlocks },
+                                    { "LV2", 0, kRandomBlocks },
+                                    { "LV2", 1, kRandomBlocks },
+                                    { "LV2", 2, kRandomBlocks },
+                                    { "LV2", 3, kRandomBlocks } };
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, HostedSteadyState, ::testing::ValuesIn(kHostedCases),
-                         [](const auto& testInfo) {
-                             return std::string(testInfo.param.format) + "_"
-                                    + kSourceNames[testInfo.param.sourceIndex];
+                         [](const auto& testInfo)
+                         {
+                             const auto& c = testInfo.param;
+                             return std::string(c.format) + "_" + kSourceNames[c.sourceIndex]
+                                    + (c.blocks == kRandomBlocks ? "_RandomBlocks" : "");
+                         });
+
+//==============================================================================
+// The editor open while the host automates every parameter: with the framework's own attachments
+// each change made on the audio thread posted a message to the editor, allocating every time.
+
+struct EditorCase
+{
+    const char* format;
+    bool editorOpen;
+};
+
+void PrintTo(const EditorCase& c, std::ostream* os)
+{
+    *os << c.format << (c.editorOpen ? " editor open" : " editor closed");
+}
+
+class HostedAutomation : public realtime::HostedCases<EditorCase>
+{
+};
+
+TEST_P(HostedAutomation, EveryParameterAutomatedEachBlockAllocatesNothing)
+{
+    const auto c = GetParam();
+    if (c.editorOpen && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display (the suite runs under Xvfb)";
+    realtime::HostedScenario scenario(c.format, 0, true, 2);
+    ASSERT_TRUE(scenario.loaded()) << scenario.error.toStdString();
+    scenario.automateEveryParameter = true;
+    std::atomic<int> counted{ 0 };
+    const auto watch = [&](const std::function<void()>& processBlock)
+    { counted += allocationsDuring(processBlock); };
+    const float peak = scenario.runOnAudioThread(watch, c.editorOpen);
+    EXPECT_TRUE(scenario.error.isEmpty()) << scenario.error.toStdString();
+    EXPECT_EQ(counted.load(), 0) << "allocations in 184 blocks";
+    EXPECT_GT(peak, 0.0f) << "the plug-in must really have processed";
+}
+
+const EditorCase kEditorCases[] = { { "VST3", false }, { "VST3", true }, { "LV2", false }, { "LV2", true } };
+
+INSTANTIATE_TEST_SUITE_P(Wrappers, HostedAutomation, ::testing::ValuesIn(kEditorCases),
+                         [](const auto& testInfo)
+                         {
+                             return std::string(testInfo.param.format)
+                                    + (testInfo.param.editorOpen ? "_EditorOpen" : "_EditorClosed");
                          });
 } // namespace

@@ -3,28 +3,60 @@
 // The built VST3 or LV2 binary loaded through JUCE's hosting, side chain on, in one source, playing a
 // voice and a carrier with MIDI notes in every block: the framework's wrapper runs around processBlock
 // on the audio thread, as in a host. Only the processBlock calls are handed to the caller's wrapper.
+// Optionally the blocks have random lengths, every parameter is automated before every block, and
+// the plug-in's editor is open on the message thread while another thread processes.
 
 #include "AudioTestUtils.h"
 #include "HostTestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <functional>
+#include <random>
+#include <thread>
 
 namespace realtime
 {
+/** A table of hosted cases: the LV2 bundle is found through a home folder of the suite's own. */
+template <typename Case>
+class HostedCases : public ::testing::TestWithParam<Case>
+{
+protected:
+    static void SetUpTestSuite() { lv2Home = std::make_unique<hosttest::PrivateLv2Home>(); }
+    static void TearDownTestSuite() { lv2Home.reset(); }
+
+    static inline std::unique_ptr<hosttest::PrivateLv2Home> lv2Home;
+};
+
 class HostedScenario
 {
 public:
     static constexpr double kFs = 48000.0;
     static constexpr int kBlock = 512;
+    static constexpr int kLongestRandomBlock = 4096;
     static constexpr int kWatchedBlocks = 184;
+
+    /** Every block kBlock long, or each one a random length from 1 to kLongestRandomBlock, the
+        plug-in prepared for the longest. */
+    enum class Blocks
+    {
+        fixed,
+        random
+    };
+
+    using Watch = std::function<void(const std::function<void()>&)>;
 
     /** sourceIndex: 0 Robot, 1 Harmony, 2 MIDI, 3 Sidechain. notesPerBlock: 1 (a note-on) or 2 (and a
         note-off). */
-    HostedScenario(const char* format, int sourceIndex, bool gainMatch, int notesPerBlock)
+    HostedScenario(const char* format, int sourceIndex, bool gainMatch, int notesPerBlock,
+                   Blocks blockLengths = Blocks::fixed)
         : notes(notesPerBlock)
+        , maxBlock(blockLengths == Blocks::random ? kLongestRandomBlock : kBlock)
+        , randomLengths(blockLengths == Blocks::random)
     {
         hosttest::PluginLoader loader;
-        plugin = loader.load(format, kFs, kBlock, error);
+        plugin = loader.load(format, kFs, maxBlock, error);
         if (plugin == nullptr)
             return;
         auto layout = plugin->getBusesLayout();
@@ -39,7 +71,7 @@ public:
             error = "side chain refused";
             return;
         }
-        plugin->prepareToPlay(kFs, kBlock);
+        plugin->prepareToPlay(kFs, maxBlock);
         if (!setByName("Source", static_cast<float>(sourceIndex) / 3.0f)
             || !setByName("Gain Match", gainMatch ? 1.0f : 0.0f))
         {
@@ -48,9 +80,9 @@ public:
         }
 
         channels = juce::jmax(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
-        buffer.setSize(channels, kBlock);
-        voice = audio_test::steadyVowel(185.0, kFs, kBlock);
-        carrier = audio_test::saw(110.0, kFs, kBlock);
+        buffer.setSize(channels, maxBlock);
+        voice = audio_test::steadyVowel(185.0, kFs, maxBlock);
+        carrier = audio_test::saw(110.0, kFs, maxBlock);
         midi.ensureSize(4096);
     }
 
@@ -58,22 +90,69 @@ public:
 
     /** Runs 16 warm-up blocks (first-use sizing, parameter hand-over), then kWatchedBlocks, each inside
         watch(call). Returns the output's peak over the watched blocks. */
-    float run(const std::function<void(const std::function<void()>&)>& watch)
+    float run(const Watch& watch)
     {
         for (int i = 0; i < 16; ++i)
         {
-            fill(i);
-            plugin->processBlock(buffer, midi);
+            const int length = prepareBlock(i);
+            juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), channels, length);
+            plugin->processBlock(view, midi);
         }
         float peak = 0.0f;
         for (int i = 16; i < 16 + kWatchedBlocks; ++i)
         {
-            fill(i);
-            watch([this] { plugin->processBlock(buffer, midi); });
-            peak = juce::jmax(peak, buffer.getMagnitude(0, 0, kBlock));
+            const int length = prepareBlock(i);
+            juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), channels, length);
+            watch([this, &view] { plugin->processBlock(view, midi); });
+            peak = juce::jmax(peak, view.getMagnitude(0, 0, length));
         }
         return peak;
     }
+
+    /** Runs run(watch) on an audio thread of its own while this thread, the message thread, delivers
+        the messages, as a host's threads do. With editorOpen the plug-in's editor is shown in a window
+        meanwhile (created through the hosted plug-in, as a host creates it), its timer running; that
+        needs a display. */
+    float runOnAudioThread(const Watch& watch, bool editorOpen)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        if (editorOpen)
+        {
+            editor.reset(plugin->createEditorIfNeeded());
+            if (editor == nullptr)
+            {
+                error = "no editor";
+                return 0.0f;
+            }
+            editor->setVisible(true);
+            editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        }
+
+        std::atomic<bool> finished{ false };
+        float peak = 0.0f;
+        std::thread audio(
+            [&]
+            {
+                peak = run(watch);
+                finished = true;
+            });
+        if (!testing_helpers::waitUntil([&] { return finished.load(); }, 120000))
+            error = "the audio thread did not finish";
+        audio.join();
+        if (editor != nullptr && editor->getPeer() == nullptr)
+            error = "the editor was not on screen";
+
+        // JUCE 7.0.5's XEmbedComponent, which both hosts embed the plug-in's window with, posts
+        // callbacks holding bare pointers to itself: every one runs before the editor goes.
+        testing_helpers::deliverPostedMessages();
+        editor.reset();
+        testing_helpers::deliverPostedMessages();
+        return peak;
+    }
+
+    /** Moves every parameter of the plug-in (the host's bypass aside) before every block, on the audio
+        thread, as a host plays back automation. */
+    bool automateEveryParameter = false;
 
     juce::String error;
 
@@ -86,19 +165,41 @@ private:
         return parameter != nullptr;
     }
 
-    void fill(int blockIndex)
+    /** Fills the next block, sets the parameters if they are automated, and returns its length. */
+    int prepareBlock(int blockIndex)
     {
+        const int length = randomLengths ? lengths(lengthEngine) : kBlock;
+        if (automateEveryParameter)
+            automate(blockIndex);
         for (int ch = 0; ch < channels; ++ch)
-            buffer.copyFrom(ch, 0, (ch < 2 ? voice : carrier).data(), kBlock);
+            buffer.copyFrom(ch, 0, (ch < 2 ? voice : carrier).data(), length);
         midi.clear();
         const int key = 48 + blockIndex % 24;
-        midi.addEvent(juce::MidiMessage::noteOn(1, key, juce::uint8(90)), (blockIndex * 37) % kBlock);
+        midi.addEvent(juce::MidiMessage::noteOn(1, key, juce::uint8(90)), (blockIndex * 37) % length);
         if (notes > 1)
-            midi.addEvent(juce::MidiMessage::noteOff(1, key - 5), (blockIndex * 53) % kBlock);
+            midi.addEvent(juce::MidiMessage::noteOff(1, key - 5), (blockIndex * 53) % length);
+        return length;
+    }
+
+    void automate(int blockIndex)
+    {
+        const auto* bypass = plugin->getBypassParameter();
+        const auto& parameters = plugin->getParameters();
+        for (int i = 0; i < parameters.size(); ++i)
+            if (parameters[i] != bypass)
+            {
+                // Each parameter on its own ramp, so that choices and switches change too.
+                const float position = 0.137f * static_cast<float>(blockIndex + 3 * i);
+                parameters[i]->setValue(position - std::floor(position));
+            }
     }
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     int notes = 1;
+    int maxBlock = kBlock;
+    bool randomLengths = false;
+    std::mt19937 lengthEngine{ 4096 };
+    std::uniform_int_distribution<int> lengths{ 1, kLongestRandomBlock };
     int channels = 0;
     juce::AudioBuffer<float> buffer;
     std::vector<float> voice, carrier;

@@ -6,6 +6,7 @@
 // writes, for one) bypass interposition and are not seen.
 
 #include "HostedScenario.h"
+#include "StandaloneHostScenario.h"
 #include "SteadyStateScenario.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,25 @@ TEST(LockCounter, SeesLocksAndSystemCalls)
     file.deleteFile();
 }
 
+// The Standalone's device callback adds no lock of its own: its MIDI queues are lock-free.
+TEST(StandaloneHostLocks, TheDeviceCallbackTakesNoLockAndMakesNoSystemCall)
+{
+    for (const float source : { 2.0f, 3.0f }) // MIDI, Sidechain
+    {
+        SCOPED_TRACE(source);
+        Counts total;
+        realtime::runStandaloneCallbacks(source, 20,
+                                         [&](const std::function<void()>& callback)
+                                         {
+                                             const auto counts = countDuring(callback);
+                                             total.locks += counts.locks;
+                                             total.systemCalls += counts.systemCalls;
+                                         });
+        EXPECT_EQ(total.locks, 0);
+        EXPECT_EQ(total.systemCalls, 0);
+    }
+}
+
 class SteadyStateLocks : public ::testing::TestWithParam<float>
 {
 };
@@ -208,13 +228,8 @@ void PrintTo(const HostedCase& c, std::ostream* os)
     *os << c.format << " source " << c.sourceIndex;
 }
 
-class HostedSteadyStateLocks : public ::testing::TestWithParam<HostedCase>
+class HostedSteadyStateLocks : public realtime::HostedCases<HostedCase>
 {
-protected:
-    static void SetUpTestSuite() { lv2Home = std::make_unique<hosttest::PrivateLv2Home>(); }
-    static void TearDownTestSuite() { lv2Home.reset(); }
-
-    static inline std::unique_ptr<hosttest::PrivateLv2Home> lv2Home;
 };
 
 TEST_P(HostedSteadyStateLocks, TheWrappedPluginMakesNoSystemCallAndAddsNoLock)
@@ -247,6 +262,52 @@ INSTANTIATE_TEST_SUITE_P(Wrappers, HostedSteadyStateLocks, ::testing::ValuesIn(k
                              return std::string(testInfo.param.format) + "_"
                                     + std::to_string(testInfo.param.sourceIndex);
                          });
+
+//==============================================================================
+// The editor open while the host automates every parameter before every block: the framework's
+// attachments answered each change by posting a message to the editor, locking the message queue and
+// writing to its pipe on the audio thread. Whatever the open editor adds shows against the same
+// automation with the editor closed.
+
+class HostedAutomationLocks : public realtime::HostedCases<const char*>
+{
+};
+
+TEST_P(HostedAutomationLocks, TheOpenEditorAddsNoLockAndNoSystemCall)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display (the suite runs under Xvfb)";
+    Counts closed, open;
+    for (const bool editorOpen : { false, true })
+    {
+        SCOPED_TRACE(editorOpen ? "editor open" : "editor closed");
+        realtime::HostedScenario scenario(GetParam(), 0, false, 1);
+        ASSERT_TRUE(scenario.loaded()) << scenario.error.toStdString();
+        scenario.automateEveryParameter = true;
+        auto& total = editorOpen ? open : closed;
+        // Only the audio thread adds; its join makes the sums visible here.
+        const auto watch = [&total](const std::function<void()>& processBlock)
+        {
+            const auto counts = countDuring(processBlock);
+            total.locks += counts.locks;
+            total.systemCalls += counts.systemCalls;
+        };
+        const float peak = scenario.runOnAudioThread(watch, editorOpen);
+        EXPECT_TRUE(scenario.error.isEmpty()) << scenario.error.toStdString();
+        EXPECT_GT(peak, 0.0f) << "the plug-in must really have processed";
+    }
+    EXPECT_EQ(closed.systemCalls, 0);
+    EXPECT_EQ(open.systemCalls, 0) << "in 184 blocks with the editor open";
+    // JUCE's VST3 host hands some changes to the plug-in's controller on the message thread first, so
+    // fewer reach the audio thread; that moves its count by up to about 80 either way from run to run
+    // (LV2's stays exact). The framework's attachments added about 7,000 here, 40 a block, and 1,500
+    // to 2,200 writes to the message queue's pipe; less than one more lock a block is none of ours.
+    EXPECT_LT(open.locks - closed.locks, realtime::HostedScenario::kWatchedBlocks)
+        << "locks in 184 blocks, editor open " << open.locks << ", closed " << closed.locks;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wrappers, HostedAutomationLocks, ::testing::Values("VST3", "LV2"),
+                         [](const auto& testInfo) { return std::string(testInfo.param); });
 
 INSTANTIATE_TEST_SUITE_P(Sources, SteadyStateLocks,
                          ::testing::Values(audio_test::kRobotChoice, audio_test::kHarmonyChoice,

@@ -3,6 +3,8 @@
 // Running the built veska-render from a test and handing it audio: shared by the render tests that measure
 // what comes out.
 
+#include "SpawnedProcess.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,24 +13,15 @@
 namespace renderrun
 {
 
-/** Runs veska-render with the arguments from the given folder; the exit code, or -1 if it did not finish. */
+/** Runs veska-render with the arguments in the given folder; the exit code, or -1 if it did not finish. */
 inline int render(const juce::StringArray& arguments, const juce::File& folder)
 {
     juce::StringArray command{ VESKA_RENDER_BINARY };
     command.addArray(arguments);
-    const auto previous = juce::File::getCurrentWorkingDirectory();
-    folder.setAsCurrentWorkingDirectory();
-    juce::ChildProcess child;
-    int exitCode = -1;
-    if (child.start(command))
-    {
-        const auto output = child.readAllProcessOutput();
-        if (child.waitForProcessToFinish(120000))
-            exitCode = int(child.getExitCode());
-        if (exitCode != 0)
-            ADD_FAILURE() << output;
-    }
-    previous.setAsCurrentWorkingDirectory();
+    testing_helpers::SpawnedProcess tool(command, folder);
+    const int exitCode = tool.wait();
+    if (exitCode != 0)
+        ADD_FAILURE() << tool.output;
     return exitCode;
 }
 

@@ -1,23 +1,25 @@
 #include "../plugin/TypedTextCases.h"
+#include "FileFaults.h"
 #include "PluginProcessor.h"
+#include "SpawnedProcess.h"
+#include "StateBlocks.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <map>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -127,22 +129,20 @@ struct RunResult
     juce::String output;
 };
 
-RunResult runTool(const juce::StringArray& arguments, const juce::File& workingFolder)
+juce::StringArray toolCommand(const juce::StringArray& arguments)
 {
-    // The tool resolves relative names against its working folder, so run it from the test folder.
-    const auto previous = juce::File::getCurrentWorkingDirectory();
-    workingFolder.setAsCurrentWorkingDirectory();
     juce::StringArray command{ VESKA_RENDER_BINARY };
     command.addArray(arguments);
-    juce::ChildProcess child;
+    return command;
+}
+
+/** The tool resolves relative names against its working folder, so it runs in the test's folder. */
+RunResult runTool(const juce::StringArray& arguments, const juce::File& workingFolder)
+{
+    testing_helpers::SpawnedProcess tool(toolCommand(arguments), workingFolder);
     RunResult result;
-    if (child.start(command))
-    {
-        result.output = child.readAllProcessOutput();
-        if (child.waitForProcessToFinish(120000))
-            result.exitCode = int(child.getExitCode());
-    }
-    previous.setAsCurrentWorkingDirectory();
+    result.exitCode = tool.wait();
+    result.output = tool.output;
     return result;
 }
 
@@ -733,35 +733,9 @@ TEST_F(RenderTool, BadInputGetsOneLineAndChangesNoFile)
     }
 }
 
-/**
- * Lowers the soft file-size limit for the children started while it lives, with SIGXFSZ ignored, so a
- * write past the limit fails with EFBIG like a full disk instead of killing the tool. Both are
- * inherited through fork and exec; this process only reads the child's pipe meanwhile.
- */
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit limited = saved;
-        limited.rlim_cur = std::min(bytes, saved.rlim_max);
-        applied = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    }
-
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-
-    bool applied = false;
-
-private:
-    rlimit saved{};
-    void (*previousHandler)(int) = SIG_DFL;
-};
+// The limit and SIGXFSZ ignored are inherited through fork and exec, so the tool started meanwhile
+// fails its writes with EFBIG as on a full disk; this process only reads the child's pipe.
+using testing_helpers::FileSizeLimit;
 
 struct WriteFailureCase
 {
@@ -1602,6 +1576,23 @@ TEST_F(RenderTool, HostileFilesGetTheirExitCodeAndMessageAndChangeNoFile)
           2,
           "is too large (more than 16777216 bytes)",
           0 },
+        // Deep enough to run the XML parser's recursion off the stack.
+        { "state nested 30,000 levels behind \"/>\" in a value",
+          "deep-value.state",
+          [&](auto&)
+          { return stateblocks::blockAround(stateblocks::nestedText(30000, stateblocks::Cover::value)); },
+          { "--state", "@", "--save-state", "state.bin" },
+          2,
+          "state file \"deep-value.state\" is not a VESKA Vocoder state",
+          0 },
+        { "state nested 30,000 levels behind \"/>\" in text",
+          "deep-text.state",
+          [&](auto&)
+          { return stateblocks::blockAround(stateblocks::nestedText(30000, stateblocks::Cover::text)); },
+          { "voice.wav", "-o", "out.wav", "--state", "@" },
+          2,
+          "state file \"deep-text.state\" is not a VESKA Vocoder state",
+          0 },
     };
 
     writeAudio(file("voice.wav"), makeVoice(1, 4800, kRate), kRate);
@@ -1658,100 +1649,43 @@ TEST_F(RenderTool, HostileFilesGetTheirExitCodeAndMessageAndChangeNoFile)
 //==============================================================================
 // The tool as a process to signal, kill and race: started here, its output read after it ends.
 
-class ToolProcess
+using testing_helpers::SpawnedProcess;
+
+/** Succeeds once one of the files the process holds open passes the test, within the deadline; fails
+    at once when the process ends first, with what it said. */
+testing::AssertionResult
+    holdsWithin(SpawnedProcess& tool,
+                const std::function<bool(const juce::String& target, const juce::File& link)>& test,
+                double seconds = 60.0)
 {
-public:
-    ToolProcess(const juce::StringArray& arguments, const juce::File& workingFolder)
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    const juce::File fdFolder("/proc/" + juce::String(tool.pid) + "/fd");
+    while (juce::Time::getMillisecondCounterHiRes() < deadline)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        std::vector<std::string> words{ VESKA_RENDER_BINARY };
-        for (const auto& argument : arguments)
-            words.push_back(argument.toStdString());
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.getFullPathName().toRawUTF8());
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        outputFd = fds[0];
-    }
-
-    ~ToolProcess()
-    {
-        if (pid > 0 && !finished)
+        for (const auto& link : fdFolder.findChildFiles(juce::File::findFiles, false))
         {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            char target[4096] = {};
+            const auto n = readlink(link.getFullPathName().toRawUTF8(), target, sizeof(target) - 1);
+            if (n > 0 && test(juce::String::fromUTF8(target, int(n)), link))
+                return testing::AssertionSuccess();
         }
-        if (outputFd >= 0)
-            close(outputFd);
-    }
-
-    /** True once one of the files the process holds open satisfies the test, within the deadline. */
-    bool waitUntilHolding(const std::function<bool(const juce::String& target, const juce::File& link)>& test,
-                          double seconds = 60.0) const
-    {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-        const juce::File fdFolder("/proc/" + juce::String(pid) + "/fd");
-        while (juce::Time::getMillisecondCounterHiRes() < deadline)
+        if (tool.hasEnded())
         {
-            for (const auto& link : fdFolder.findChildFiles(juce::File::findFiles, false))
-            {
-                char target[4096] = {};
-                const auto n = readlink(link.getFullPathName().toRawUTF8(), target, sizeof(target) - 1);
-                if (n > 0 && test(juce::String::fromUTF8(target, int(n)), link))
-                    return true;
-            }
-            if (waitpid(pid, &status, WNOHANG) == pid)
-            {
-                finished = true;
-                return false;
-            }
-            juce::Thread::sleep(5);
+            const int exitCode = tool.wait();
+            return testing::AssertionFailure() << "it ended first, exit code " << exitCode << ":\n"
+                                               << tool.output;
         }
-        return false;
+        juce::Thread::sleep(5);
     }
+    return testing::AssertionFailure() << "not within " << seconds << " s";
+}
 
-    /** The exit code once the process ended (-1 for a signal or the deadline), then its output. */
-    int wait(double seconds = 120.0)
-    {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-        while (!finished && juce::Time::getMillisecondCounterHiRes() < deadline)
-        {
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                finished = true;
-            else
-                juce::Thread::sleep(5);
-        }
-        if (!finished)
-            return -1;
-        char buffer[65536];
-        for (ssize_t n; (n = read(outputFd, buffer, sizeof(buffer))) > 0;)
-            output += juce::String::fromUTF8(buffer, int(n));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    void signal(int number) const { kill(pid, number); }
-
-    pid_t pid = -1;
-    juce::String output;
-
-private:
-    int outputFd = -1;
-    mutable int status = 0;
-    mutable bool finished = false;
-};
+/** Opens a named pipe for writing without waiting for a reader: -1 (ENXIO) when none holds it. Opened
+    in the blocking way, a pipe whose reader never comes would hold the test for ever. */
+int openPipeForWriting(const juce::File& fifo)
+{
+    return open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
 
 struct StopCase
 {
@@ -1774,16 +1708,17 @@ TEST_F(RenderTool, AStoppedRenderLeavesNoFile)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ToolProcess tool({ "voice.wav", "-o", "out.wav", "--tail", "600", "--format", "float" }, folder);
-        ASSERT_GT(tool.pid, 0);
+        SpawnedProcess tool(
+            toolCommand({ "voice.wav", "-o", "out.wav", "--tail", "600", "--format", "float" }), folder);
+        ASSERT_TRUE(tool.started());
         // In the middle: once the file it writes in this folder holds more than a megabyte.
-        const bool writing = tool.waitUntilHolding(
-            [&](const juce::String& target, const juce::File& link)
-            {
-                return target.startsWith(folder.getFullPathName() + "/") && !target.endsWith("voice.wav")
-                       && link.getSize() > 1000000;
-            });
-        ASSERT_TRUE(writing) << "the render never got going";
+        ASSERT_TRUE(holdsWithin(tool,
+                                [&](const juce::String& target, const juce::File& link)
+                                {
+                                    return target.startsWith(folder.getFullPathName() + "/")
+                                           && !target.endsWith("voice.wav") && link.getSize() > 1000000;
+                                }))
+            << "the render never got going";
         tool.signal(c.signalNumber);
         EXPECT_EQ(tool.wait(), c.exitCode) << tool.output;
         if (c.exitCode == 1)
@@ -1831,12 +1766,15 @@ TEST_F(RenderTool, AStateFromAPipeThatNeverDeliversEndsOnASignal)
         SCOPED_TRACE(c.name);
         const auto fifo = makeFifo(file("state.fifo"));
         const auto before = filesInFolder();
-        ToolProcess tool({ "--state", "state.fifo", "--save-state", "state.bin" }, folder);
-        ASSERT_GT(tool.pid, 0);
-        ASSERT_TRUE(tool.waitUntilHolding(holdsPipe));
+        SpawnedProcess tool(toolCommand({ "--state", "state.fifo", "--save-state", "state.bin" }), folder);
+        ASSERT_TRUE(tool.started());
+        ASSERT_TRUE(holdsWithin(tool, holdsPipe)) << "the tool never opened the pipe";
         int writer = -1;
         if (c.writerHoldsThePipe)
-            writer = open(fifo.getFullPathName().toRawUTF8(), O_WRONLY); // the tool reads: it returns
+        {
+            writer = openPipeForWriting(fifo);
+            EXPECT_GE(writer, 0) << "the tool let go of the pipe: " << std::strerror(errno);
+        }
         tool.signal(c.signalNumber);
         EXPECT_EQ(tool.wait(30.0), 1) << tool.output;
         EXPECT_TRUE(tool.output.contains("veska-render: interrupted")) << tool.output;
@@ -1861,15 +1799,18 @@ juce::MemoryBlock presetState(int preset)
 // Two renders to one output that both passed the start's exists-check: without --force one names
 // its file and the other fails with exit code 1 and keeps its hands off it; with --force both
 // succeed, each replacing the file in one step. Each run waits at a state pipe until both are past
-// their checks.
+// their checks: a run still starting when the other had named its file would fail its check
+// instead, and never open its pipe.
 TEST_F(RenderTool, TwoRendersToOneOutput)
 {
     writeAudio(file("voice.wav"), makeVoice(1, 48000, kRate), kRate);
     const auto state = presetState(1);
+    // At most PIPE_BUF bytes into an empty pipe are written whole at once, even without blocking.
+    ASSERT_LE(state.getSize(), size_t(PIPE_BUF));
     for (const bool force : { false, true })
     {
         SCOPED_TRACE(force ? "with --force" : "without --force");
-        std::vector<std::unique_ptr<ToolProcess>> tools;
+        std::vector<std::unique_ptr<SpawnedProcess>> tools;
         std::vector<juce::File> fifos;
         for (const char* name : { "a.fifo", "b.fifo" })
         {
@@ -1877,14 +1818,17 @@ TEST_F(RenderTool, TwoRendersToOneOutput)
             juce::StringArray args{ "voice.wav", "-o", "out.wav", "--state", name, "--quiet" };
             if (force)
                 args.add("--force");
-            tools.push_back(std::make_unique<ToolProcess>(args, folder));
+            tools.push_back(std::make_unique<SpawnedProcess>(toolCommand(args), folder));
+            ASSERT_TRUE(tools.back()->started());
         }
-        // Opening a pipe for writing returns once its reader has opened it: past the checks.
+        // A run reads its state after its checks: once both hold their pipes, both are past them.
+        for (size_t i = 0; i < tools.size(); ++i)
+            ASSERT_TRUE(holdsWithin(*tools[i], holdsPipe)) << "run " << i << " never opened its state pipe";
         for (const auto& fifo : fifos)
         {
-            const int writer = open(fifo.getFullPathName().toRawUTF8(), O_WRONLY);
-            ASSERT_GE(writer, 0);
-            ASSERT_EQ(write(writer, state.getData(), state.getSize()), ssize_t(state.getSize()));
+            const int writer = openPipeForWriting(fifo);
+            ASSERT_GE(writer, 0) << "a run let go of its state pipe: " << std::strerror(errno);
+            EXPECT_EQ(write(writer, state.getData(), state.getSize()), ssize_t(state.getSize()));
             close(writer);
         }
         const int first = tools[0]->wait(), second = tools[1]->wait();
@@ -1910,3 +1854,124 @@ TEST_F(RenderTool, TwoRendersToOneOutput)
     }
 }
 } // namespace
+
+//==============================================================================
+// User presets: the folder the plug-in's preset box lists, found through XDG_DATA_HOME.
+
+namespace
+{
+/** Points the tools started meanwhile at a data folder of the test's own. */
+class ScopedDataHome
+{
+public:
+    explicit ScopedDataHome(const juce::File& home)
+        : previous(juce::SystemStats::getEnvironmentVariable("XDG_DATA_HOME", {}))
+    {
+        setenv("XDG_DATA_HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScopedDataHome() { setenv("XDG_DATA_HOME", previous.toRawUTF8(), 1); }
+
+private:
+    juce::String previous;
+};
+} // namespace
+
+TEST_F(RenderTool, UserPresetsAreSavedAndFoundByName)
+{
+    const ScopedDataHome home(file("data"));
+    const auto presets = file("data").getChildFile("VESKA Vocoder").getChildFile("Presets");
+
+    const auto saved = run(
+        { "--preset", "Robot Voice", "--set", "mix=40", "--set", "output=-3", "--save-preset", "My Robot" });
+    ASSERT_EQ(saved.exitCode, 0) << saved.output;
+    EXPECT_TRUE(presets.getChildFile("My Robot.veskapreset").existsAsFile());
+
+    // Found ignoring case; all twenty values come back, the output side too.
+    {
+        const auto processor = processorFromSavedState({ "--preset", "my robot" });
+        ASSERT_NE(processor, nullptr);
+        EXPECT_FLOAT_EQ(testing_helpers::plainValue(*processor, "mix"), 40.0f);
+        EXPECT_FLOAT_EQ(testing_helpers::plainValue(*processor, "attack"), 1.0f); // Robot Voice's 1 ms
+        EXPECT_FLOAT_EQ(testing_helpers::plainValue(*processor, "output"), -3.0f);
+        EXPECT_EQ(processor->getCurrentProgram(), 0); // the program index a new instance has
+    }
+
+    // An existing name is replaced only with --force.
+    const auto refused = run({ "--set", "mix=70", "--save-preset", "MY ROBOT" });
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.output.trimEnd(),
+              "veska-render: user preset \"My Robot\" exists; add --force to replace it");
+    ASSERT_EQ(run({ "--set", "mix=70", "--save-preset", "MY ROBOT", "--force", "-q" }).exitCode, 0);
+    {
+        const auto processor = processorFromSavedState({ "--preset", "My Robot" });
+        ASSERT_NE(processor, nullptr);
+        EXPECT_FLOAT_EQ(testing_helpers::plainValue(*processor, "mix"), 70.0f);
+    }
+
+    // A user preset named like a factory one: the factory one is loaded, and the clash is named.
+    ASSERT_EQ(run({ "--set", "mix=5", "--save-preset", "Robot Voice", "-q" }).exitCode, 0);
+    const auto clash = run({ "--preset", "robot voice", "--save-state", "clash.bin" });
+    ASSERT_EQ(clash.exitCode, 0) << clash.output;
+    EXPECT_TRUE(
+        clash.output.contains("note: \"Robot Voice\" is a factory preset and a user preset too; the factory "
+                              "preset is used"))
+        << clash.output;
+    {
+        const auto processor = processorFromSavedState({ "--preset", "robot voice" });
+        ASSERT_NE(processor, nullptr);
+        EXPECT_FLOAT_EQ(testing_helpers::plainValue(*processor, "mix"), 100.0f); // the factory Robot Voice
+    }
+
+    // A number that no program has names a user preset, when one has it.
+    ASSERT_EQ(run({ "--set", "mix=42", "--save-preset", "42", "-q" }).exitCode, 0);
+    {
+        const auto processor = processorFromSavedState({ "--preset", "42" });
+        ASSERT_NE(processor, nullptr);
+        EXPECT_FLOAT_EQ(testing_helpers::plainValue(*processor, "mix"), 42.0f);
+    }
+    ASSERT_EQ(run({ "--preset", "42", "--save-state", "x.bin", "-q" }).exitCode, 0);
+    file("x.bin").deleteFile();
+
+    // A name nobody has: exit 2, one line with every name there is.
+    const auto missing = run({ "--preset", "Violin", "--save-state", "x.bin" });
+    EXPECT_EQ(missing.exitCode, 2);
+    const auto lines = juce::StringArray::fromLines(missing.output.trimEnd());
+    ASSERT_EQ(lines.size(), 1) << missing.output;
+    EXPECT_TRUE(lines[0].startsWith("veska-render: unknown preset \"Violin\": factory presets \"Auto Harmony "
+                                    "Choir\", \"Robot Voice\""))
+        << lines[0];
+    EXPECT_TRUE(lines[0].endsWith("; user presets \"42\", \"MY ROBOT\", \"Robot Voice\"")) << lines[0];
+    EXPECT_FALSE(file("x.bin").exists());
+
+    // The listing shows the user presets, a damaged file with its mark.
+    presets.getChildFile("broken.veskapreset").replaceWithText("\x01\x02 not text");
+    const auto listing = run({ "--list-presets" });
+    EXPECT_TRUE(listing.output.contains(
+        "\n    42\n    broken  (cannot be loaded: is damaged)\n    MY ROBOT\n    Robot Voice\n"))
+        << listing.output;
+}
+
+TEST_F(RenderTool, AUserPresetThatCannotBeWrittenLeavesNoFile)
+{
+    const ScopedDataHome home(file("data"));
+    const auto presets = file("data").getChildFile("VESKA Vocoder").getChildFile("Presets");
+    ASSERT_TRUE(presets.createDirectory());
+
+    const auto badName = run({ "--save-preset", " \t " });
+    EXPECT_EQ(badName.exitCode, 2);
+    EXPECT_EQ(badName.output.trimEnd(),
+              "veska-render: --save-preset: a preset name needs 1 to 64 characters");
+
+    RunResult full;
+    {
+        FileSizeLimit limit(300); // a preset file is some 800 bytes
+        ASSERT_TRUE(limit.applied);
+        full = run({ "--save-preset", "Too Big" });
+    }
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.output.trimEnd(), "veska-render: Cannot save \"Too Big\": File too large");
+    EXPECT_EQ(presets.getNumberOfChildFiles(
+                  juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+              0);
+    EXPECT_EQ(presets.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 0);
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
+
 namespace
 {
 /** JUCE's message and GUI machinery, started once for the whole run. */
@@ -23,6 +25,16 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Editors list, and tests write, user presets: never in the folder of whoever runs the suite.
+    const auto dataHome = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                              .getChildFile("veska-test-data-" + juce::Uuid().toString());
+    setenv("XDG_DATA_HOME", dataHome.getFullPathName().toRawUTF8(), 1);
+    struct RemovedAtExit
+    {
+        juce::File folder;
+        ~RemovedAtExit() { folder.deleteRecursively(); }
+    } removed{ dataHome };
+
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new JuceEnvironment());
     return RUN_ALL_TESTS();

@@ -7,7 +7,6 @@
 #include "ValidationSupport.h"
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 using namespace validation;
@@ -300,7 +299,11 @@ TEST_P(Hosted, ProgramsSelectedAtRandomWhileProcessing)
         for (int i = 0; i < 200; ++i)
         {
             plugin->setCurrentProgram(pick(random));
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            // The next change only once the audio thread has processed a block in between: however
+            // busy the machine, every change lands while processing runs.
+            const int blocksBefore = audio.blocks.load();
+            ASSERT_TRUE(testing_helpers::waitUntil([&] { return audio.blocks.load() > blocksBefore; }))
+                << "the audio thread processed no block within 30 s of program change " << i;
         }
         audio.stop();
         EXPECT_GT(audio.blocks.load(), 0);
@@ -323,7 +326,8 @@ TEST_P(Hosted, EditorOpenedAndClosedWhileAnotherThreadProcesses)
         // Messages run (the editor's readout timer among them) while the audio thread processes a
         // few hundred blocks against the open editor.
         const int blocksBefore = audio.blocks.load();
-        EXPECT_TRUE(testing_helpers::waitUntil([&] { return audio.blocks.load() >= blocksBefore + 300; }));
+        EXPECT_TRUE(testing_helpers::waitUntil([&] { return audio.blocks.load() >= blocksBefore + 300; }))
+            << "the audio thread processed " << audio.blocks.load() - blocksBefore << " blocks in 30 s";
         // JUCE 7.0.5's XEmbedComponent, which the LV2 host embeds the plug-in's window with, answers
         // a ConfigureNotify of that window with a callback holding a bare pointer to itself: every
         // posted callback runs before the editor goes, or one could run on freed memory.

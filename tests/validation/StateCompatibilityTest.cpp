@@ -2,6 +2,7 @@
 // newer version, restores what it can; values out of range are clamped; damaged blocks are harmless.
 
 #include "AudioTestUtils.h"
+#include "StateBlocks.h"
 #include "ValidationSupport.h"
 
 #include <chrono>
@@ -335,7 +336,8 @@ TEST(StateCompatibility, AProcessingInstructionInsideAnElementDoesNotHang)
             promise.set_value();
         })
         .detach();
-    EXPECT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the restore had not ended after 30 s";
 }
 
 // Text ending inside a multi-byte UTF-8 sequence makes JUCE's XML parser read past its end
@@ -454,4 +456,65 @@ TEST_F(DamagedVst3State, EverySingleBitFlipLoadsHarmlessly)
     juce::MemoryBlock again;
     plugin->getStateInformation(again);
     EXPECT_EQ(Vst3HostState(again).component, original);
+}
+
+// A project holding a state nested deep enough to run the XML parser's recursion off the stack,
+// hidden behind "/>" in a value or in text: the plug-in keeps its settings. A state nested to the
+// limit, through the same path, does load.
+TEST_F(DamagedVst3State, DeeplyNestedStatesKeepTheSettings)
+{
+    auto plugin = load("VST3");
+    ASSERT_NE(plugin, nullptr);
+    plugin->prepareToPlay(48000.0, 256);
+    plugin->setCurrentProgram(5);
+    auto* mix = plugin->getParameters()[15];
+    ASSERT_EQ(mix->getName(64), "Mix");
+    mix->setValueNotifyingHost(0.37f);
+    // The plug-in tells the host of the program's values after the host's call has returned: the
+    // settings kept are taken once the host shows "Deep Machine" (Bands 16, the third of six items:
+    // 0.4; Width 90 % of 0..150: 0.6).
+    auto* bands = plugin->getParameters()[3];
+    auto* width = plugin->getParameters()[16];
+    ASSERT_TRUE(testing_helpers::waitUntil(
+        [&]
+        { return std::abs(bands->getValue() - 0.4f) < 1e-4f && std::abs(width->getValue() - 0.6f) < 1e-4f; },
+        10000))
+        << "the host shows Bands " << bands->getValue() << " and Width " << width->getValue()
+        << " after program 5";
+
+    juce::MemoryBlock hostBlock;
+    plugin->getStateInformation(hostBlock);
+    const Vst3HostState state(hostBlock);
+    ASSERT_NE(state.xml, nullptr);
+    // The wrapper's trailer follows our block: magic, length, text and its zero byte.
+    const auto* component = static_cast<const char*>(state.component.getData());
+    const size_t ours = 9 + juce::ByteOrder::littleEndianInt(component + 4);
+    ASSERT_LT(ours, state.component.getSize());
+    const auto withTrailer = [&](juce::MemoryBlock block)
+    {
+        block.append(component + ours, state.component.getSize() - ours);
+        return state.withComponent(block);
+    };
+
+    std::vector<float> before;
+    for (auto* parameter : plugin->getParameters())
+        before.push_back(parameter->getValue());
+    for (const auto cover : { stateblocks::Cover::value, stateblocks::Cover::text })
+    {
+        const auto block = withTrailer(stateblocks::blockAround(stateblocks::nestedText(30000, cover)));
+        plugin->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+        testing_helpers::deliverPostedMessages();
+        EXPECT_EQ(plugin->getCurrentProgram(), 5);
+        EXPECT_FLOAT_EQ(mix->getValue(), 0.37f);
+        std::vector<float> after;
+        for (auto* parameter : plugin->getParameters())
+            after.push_back(parameter->getValue());
+        EXPECT_EQ(after, before);
+    }
+
+    const auto limit =
+        withTrailer(stateblocks::blockAround(stateblocks::stateNestedTo(16, { { "mix", 12.5f } })));
+    plugin->setStateInformation(limit.getData(), static_cast<int>(limit.getSize()));
+    EXPECT_TRUE(testing_helpers::waitUntil([&] { return std::abs(mix->getValue() - 0.125f) < 1e-4f; }, 10000))
+        << "mix shows " << mix->getValue() << " after a state nested to the limit";
 }

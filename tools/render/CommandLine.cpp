@@ -138,7 +138,7 @@ void checkJobIsComplete(const RenderJob& job)
 {
     if (job.showHelp || job.listPresets || job.listParams)
         return;
-    if (!job.voice && !job.stateOut)
+    if (!job.voice && !job.stateOut && !job.savePreset)
         throw UsageError("no voice file given (see --help)");
     if (job.voice && !job.output)
         throw UsageError("no output file given: add -o OUT.wav");
@@ -195,6 +195,8 @@ RenderJob parseCommandLine(const juce::StringArray& arguments)
             job.stateIn = fileArgument(reader.value(option));
         else if (option == "--save-state")
             job.stateOut = fileArgument(reader.value(option));
+        else if (option == "--save-preset")
+            job.savePreset = reader.value(option);
         else if (option == "--rate")
         {
             const double rate = numberArgument(option, reader.value(option));
@@ -237,6 +239,7 @@ juce::String usageText()
 Usage:
   veska-render VOICE -o OUT.wav [options]
   veska-render [--state FILE] [--preset P] [--set ID=VALUE]... --save-state FILE
+  veska-render [--state FILE] [--preset P] [--set ID=VALUE]... --save-preset NAME
   veska-render --list-presets | --list-params
 
 The voice (WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis or CAF; mono or stereo; 1000..768000 Hz) goes to
@@ -245,10 +248,13 @@ whose header claims more than it holds is rendered for what it holds, with a not
 
 Settings, applied in this order:
   --state FILE          load a saved state block (as --save-state writes it; at most 16 MiB)
-  -p, --preset P        factory preset by index (0..10) or name, e.g. "Robot Voice"
+  -p, --preset P        factory preset by index (0..10) or name, e.g. "Robot Voice", or a user
+                        preset by name (a factory name wins when both have it)
   -s, --set ID=VALUE    a parameter by ID, as a plain value or as the parameter shows it:
                         source=MIDI  bands=16  attack="12 ms"  note=C4  formant=Natural  snap=off
   --save-state FILE     write the state block after the settings are applied (without --at changes)
+  --save-preset NAME    write the settings as a user preset, the one the plug-in's preset box lists
+                        (in $XDG_DATA_HOME/VESKA Vocoder/Presets; with --force it replaces one)
 
 Changes while rendering, each on its exact sample (the block is split there, as a host's automation
 does); repeatable, in time order, and in the order given within one sample:
@@ -265,7 +271,7 @@ Rendering:
   --block N             block size handed to the processor, 1..65536 (default 512)
   --tail SECONDS        rendered after the voice ends (default 1, the plug-in's tail)
   --format 16|24|float  output sample format (default 24)
-  --force               replace existing output files
+  --force               replace existing output files and a user preset of the same name
   -q, --quiet           no summary line, no progress bar
 
 Exit codes: 0 done, 2 a problem with the command line or an input file, 1 a failure while writing.

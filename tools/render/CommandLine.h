@@ -55,6 +55,7 @@ struct RenderJob
     std::optional<juce::File> stateOut;
 
     std::optional<juce::String> preset;
+    std::optional<juce::String> savePreset; // a user preset's name
     std::vector<ParameterAssignment> assignments;
     /** In the order given; the renderer orders them by time, keeping that order within one sample. */
     std::vector<TimedAssignment> changes;

@@ -40,7 +40,7 @@ float plainValueFromText(juce::RangedAudioParameter& parameter, const juce::Stri
     return *reading.value;
 }
 
-int presetIndexFromText(const juce::String& text)
+std::optional<int> factoryPresetIndex(const juce::String& text)
 {
     const auto trimmed = text.trim();
     if (trimmed.containsOnly("0123456789") && trimmed.isNotEmpty())
@@ -54,7 +54,7 @@ int presetIndexFromText(const juce::String& text)
     for (size_t i = 0; i < kPresets.size(); ++i)
         if (trimmed.equalsIgnoreCase(kPresets[i].name))
             return int(i);
-    throw UsageError("unknown preset " + quoted(text) + " (see --list-presets)");
+    return std::nullopt;
 }
 
 juce::String describeParameters(juce::AudioProcessorValueTreeState& parameters)
@@ -72,7 +72,7 @@ juce::String describeParameters(juce::AudioProcessorValueTreeState& parameters)
     return out;
 }
 
-juce::String describePresets()
+juce::String describePresets(const userpresets::Folder& folder)
 {
     static const char* const sources[] = { "Robot", "Harmony", "MIDI", "Sidechain" };
     juce::String out;
@@ -85,5 +85,24 @@ juce::String describePresets()
             << juce::String(kChords[size_t(preset.chord)].name).paddedRight(' ', 8) << " "
             << kBandChoices[size_t(preset.bands)] << " bands\n";
     }
+    const auto entries = folder.list();
+    out << "User presets in " << folder.location().getFullPathName() << ":"
+        << (entries.empty() ? " none\n" : "\n");
+    for (const auto& entry : entries)
+        out << "    "
+            << (entry.usable() ? entry.name : entry.name + "  (cannot be loaded: " + entry.problem + ")")
+            << "\n";
     return out;
+}
+
+juce::String presetNamesLine(const userpresets::Folder& folder)
+{
+    juce::StringArray factory, user;
+    for (const auto& preset : kPresets)
+        factory.add(quoted(preset.name));
+    for (const auto& entry : folder.list())
+        if (entry.usable())
+            user.add(quoted(entry.name));
+    return "factory presets " + factory.joinIntoString(", ") + "; user presets "
+           + (user.isEmpty() ? juce::String("none") : user.joinIntoString(", "));
 }

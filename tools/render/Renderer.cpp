@@ -4,6 +4,7 @@
 #include "FileSafety.h"
 #include "ParameterText.h"
 #include "PluginProcessor.h"
+#include "UserPresets.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -128,12 +129,46 @@ void loadState(VocoderProcessor& processor, const juce::File& file)
         throw UsageError("state file " + shownName(file) + " is not a VESKA Vocoder state");
 }
 
-void applySettings(VocoderProcessor& processor, const RenderJob& job)
+/** A factory preset by index or name, else a user preset by name; a name both have is the factory
+    one's, and the user is told. */
+void loadPreset(VocoderProcessor& processor, const juce::String& text, const userpresets::Folder& folder,
+                std::ostream& err)
+{
+    const auto user = folder.find(text);
+    std::optional<int> index;
+    try
+    {
+        index = factoryPresetIndex(text);
+    }
+    catch (const UsageError&)
+    {
+        if (!user) // a number that no program has may still name a user preset ("42")
+            throw;
+    }
+    if (index)
+    {
+        if (user)
+            err << "note: \"" << user->name << "\" is a factory preset and a user preset too; the factory "
+                << "preset is used (the user preset is in " << shownName(user->file) << ")\n";
+        processor.setCurrentProgram(*index);
+        return;
+    }
+    if (!user)
+        throw UsageError("unknown preset \"" + text + "\": " + presetNamesLine(folder));
+    const auto reading = userpresets::readFile(user->file);
+    if (!reading.problem.isEmpty())
+        throw UsageError("user preset "
+                         + userpresets::Entry{ user->name, user->file, reading.problem }.refusal());
+    userpresets::load(processor, reading);
+}
+
+void applySettings(VocoderProcessor& processor, const RenderJob& job, const userpresets::Folder& folder,
+                   std::ostream& err)
 {
     if (job.stateIn)
         loadState(processor, *job.stateIn);
     if (job.preset)
-        processor.setCurrentProgram(presetIndexFromText(*job.preset));
+        loadPreset(processor, *job.preset, folder, err);
     for (const auto& assignment : job.assignments)
     {
         auto* parameter = processor.parameters.getParameter(assignment.id);
@@ -595,22 +630,40 @@ std::unique_ptr<StagedWavFile> renderJob(VocoderProcessor& processor, const Rend
 }
 } // namespace
 
+/** Refuses, before anything is rendered, a preset name that cannot be saved as it stands. */
+void checkPresetName(const RenderJob& job, const userpresets::Folder& folder)
+{
+    if (!job.savePreset)
+        return;
+    const auto name = userpresets::cleanName(*job.savePreset);
+    if (name.isEmpty())
+        throw UsageError("--save-preset: a preset name needs 1 to "
+                         + juce::String(userpresets::kMaxNameLength) + " characters");
+    if (!job.force)
+        if (const auto existing = folder.find(name))
+            throw UsageError("user preset \"" + existing->name + "\" exists; add --force to replace it");
+}
+
 void runJob(const RenderJob& job, std::ostream& out, std::ostream& err)
 {
     VocoderProcessor processor;
+    userpresets::Folder presetFolder;
     if (job.listPresets)
-        out << describePresets();
+        out << describePresets(presetFolder);
     if (job.listParams)
         out << describeParameters(processor.parameters);
     if (job.listPresets || job.listParams)
         return;
 
     checkFiles(job);
-    applySettings(processor, job);
-    // The state is the settings', taken before the render's --at changes move any parameter.
+    checkPresetName(job, presetFolder);
+    applySettings(processor, job, presetFolder, err);
+    // The state and the preset are the settings', taken before the render's --at changes move any
+    // parameter.
     juce::MemoryBlock stateBytes;
     if (job.stateOut)
         processor.getStateInformation(stateBytes);
+    const auto settings = processor.parameters.copyState();
     // Both files are complete before either is named, so a failure in one leaves neither.
     std::unique_ptr<StagedWavFile> audio;
     if (job.voice)
@@ -636,5 +689,15 @@ void runJob(const RenderJob& job, std::ostream& out, std::ostream& err)
         state->name(job.force);
         if (!job.quiet)
             out << shownName(*job.stateOut).unquoted() << ": state of " << stateBytes.getSize() << " bytes\n";
+    }
+    // Last, once every file is named: a preset is written in one step of its own.
+    if (job.savePreset)
+    {
+        const auto saved = presetFolder.save(*job.savePreset, settings, job.force);
+        if (saved.failed())
+            throw RenderFailure(saved.getErrorMessage());
+        if (!job.quiet)
+            out << "user preset \"" << userpresets::cleanName(*job.savePreset) << "\" saved in "
+                << presetFolder.location().getFullPathName() << "\n";
     }
 }

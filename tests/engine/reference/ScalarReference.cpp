@@ -5,6 +5,7 @@
 
 #include "engine/Biquad.h"
 #include "engine/Oscillator.h"
+#include "engine/PeriodSearch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,8 +43,10 @@ constexpr float kAttackRate = 0.004f;
 constexpr float kReleaseRate = 0.0004f;
 /** Level below which a released slot ends. */
 constexpr float kSilentLevel = 0.0001f;
-/** Glide share per sample towards the target frequency. */
+/** Glide share per sample towards the target frequency; Harmony's chord voices glide with a 1 ms time
+    constant. */
 constexpr float kGlideRate = 0.002f;
+constexpr float kHarmonyGlideSeconds = 0.001f;
 
 /** A chord slot sounds unless its interval is below -98 (the table writes -99). */
 [[nodiscard]] inline bool isWanted(int32_t interval) noexcept
@@ -57,32 +60,29 @@ constexpr float kGlideRate = 0.002f;
     return 440.0f * std::exp2(static_cast<float>(12 * octave + note - 69) / 12.0f);
 }
 
-/** Newest half of the tracker window: the stretch compared against its own past. */
-constexpr int kCompareLength = kRingSize / 2;
-/** Decimated samples between detections (16 ms at 12 kHz). */
-constexpr int32_t kDetectionHop = 192;
+/** Decimated samples between detections (12 ms at 12 kHz). */
+constexpr int32_t kDetectionHop = 144;
 /** Samples between retunes of the chord voices. */
 constexpr int32_t kRetuneInterval = 64;
-/** Mean square below which the window counts as silence. */
+/** Mean square below which the window counts as silence, over the newest half of the history. */
 constexpr float kEnergyGate = 0.000001f;
-/** A normalised difference under this is taken at once (YIN absolute threshold). */
-constexpr float kTakeThreshold = 0.15f;
-/** The best lag is accepted only when its normalised difference is at most this. */
-constexpr float kAcceptThreshold = 0.35f;
+constexpr int kEnergyLength = kRingSize / 2;
 /** Tracked pitch range, Hz. */
 constexpr float kLowestPitch = 55.0f;
 constexpr float kHighestPitch = 1000.0f;
-/** Smoothing share per sample of the tracked pitch, and the jump (semitones) taken at once. */
-constexpr float kPitchSmoothing = 0.0015f;
+/** Jump (semitones) taken at once when two detections agree on it; agreement, semitones; time constant of
+    the smoothing while they agree, s. */
 constexpr float kPitchJump = 7.0f;
+constexpr float kAgreement = 0.5f;
+constexpr float kFollowSeconds = 0.003f;
 
-/** YIN difference d(tau): the newest kCompareLength samples against the same stretch tau samples earlier. */
-[[nodiscard]] float difference(const float* w, int tau) noexcept
+/** YIN difference d(tau): the newest `length` samples against the same stretch tau samples earlier. */
+[[nodiscard]] float difference(const float* w, int tau, int length) noexcept
 {
     float d = 0.0f;
-    for (int j = 0; j < kCompareLength; ++j)
+    for (int j = kRingSize - length; j < kRingSize; ++j)
     {
-        const float diff = w[kCompareLength + j] - w[kCompareLength + j - tau];
+        const float diff = w[j] - w[j - tau];
         d += diff * diff;
     }
     return d;
@@ -131,6 +131,8 @@ CarrierShape carrierShape(const Engine& e) noexcept
     shape.detune = std::exp2((22.0f * e.ensemble + 2.0f) / 1200.0f); // 2 cents at 0, 24 cents at 1
     shape.spread = 0.4f + 0.6f * e.ensemble;
     shape.wave = e.wave;
+    shape.glide =
+        e.source == Harmony ? 1.0f - std::exp(-1.0f / (kHarmonyGlideSeconds * shape.fs)) : kGlideRate;
     return shape;
 }
 
@@ -151,7 +153,7 @@ void renderVoices(Engine& e, const CarrierShape& shape, float& left, float& righ
             continue;
         }
 
-        v.freq += (v.targetFreq - v.freq) * kGlideRate;
+        v.freq += (v.targetFreq - v.freq) * shape.glide;
         const float dt = v.freq / shape.fs;
         const float dtUp = dt * shape.detune;
         const float dtDown = dt / shape.detune;
@@ -171,12 +173,12 @@ void renderVoices(Engine& e, const CarrierShape& shape, float& left, float& righ
 
 void smoothTrackedPitch(Engine& e) noexcept
 {
-    // After a failed detection the pitch stays where it was.
-    if (!e.pitchValid)
+    // After a failed detection the pitch stays where it was, and a lone detection waits for the next.
+    if (!e.pitchValid || !e.pitchConfirmed)
         return;
 
     const float n = e.snap ? std::round(e.detectedNote) : e.detectedNote;
-    e.smoothedNote += (n - e.smoothedNote) * kPitchSmoothing;
+    e.smoothedNote += (n - e.smoothedNote) * e.followShare;
     if (std::fabs(n - e.smoothedNote) > kPitchJump)
         e.smoothedNote = n;
 }
@@ -186,7 +188,7 @@ LagRange lagRange(const Engine& e) noexcept
     // Periods from 60 Hz (longest lag) to 900 Hz (shortest).
     LagRange range;
     const auto longest = static_cast<int32_t>(e.trackerRate / 60.0f);
-    range.maxLag = longest > 0 ? std::min(longest, int32_t{ kCompareLength - 1 }) : 0;
+    range.maxLag = longest > 0 ? std::min(longest, int32_t{ kRingSize / 2 - 1 }) : 0;
     const auto shortest = static_cast<int32_t>(e.trackerRate / 900.0f);
     range.minLag = shortest < 3 ? 2 : shortest;
     return range;
@@ -202,9 +204,9 @@ PeriodEstimate estimatePeriod(const Engine& e) noexcept
         w[k] = e.ring[static_cast<size_t>((e.ringPos + k) % kRingSize)];
 
     float energy = 0.0f;
-    for (int k = kCompareLength; k < kRingSize; ++k)
+    for (int k = kRingSize - kEnergyLength; k < kRingSize; ++k)
         energy += w[k] * w[k];
-    energy = energy / static_cast<float>(kCompareLength);
+    energy = energy / static_cast<float>(kEnergyLength);
     if (energy < kEnergyGate)
         return estimate;
 
@@ -212,83 +214,14 @@ PeriodEstimate estimatePeriod(const Engine& e) noexcept
     if (range.maxLag <= 0)
         return estimate;
 
-    // Cumulative-mean-normalised difference (YIN). The first lag under the threshold lies on the slope down
-    // into the dip of the period, so the search walks on while the normalised difference keeps falling and
-    // takes the floor of the dip. The raw differences at the taken lag and its neighbours are kept for the
-    // parabola: its abscissa on d rather than on the normalised curve, which the running mean tilts.
-    float runningSum = 0.0f;
-    float best = 1.0f;
-    int bestLag = 0;
-    int lag = 0;
-    float dipFloor = 0.0f;
-    float before = 0.0f;
-    float at = 0.0f;
-    float after = 0.0f;
-    bool haveAfter = false;
-    for (int tau = 1; tau <= range.maxLag; ++tau)
-    {
-        const float d = difference(w, tau);
-        runningSum += d;
-        const float normalised = runningSum > 0.0f ? d * static_cast<float>(tau) / runningSum : 1.0f;
-        if (lag != 0)
-        {
-            if (!(normalised < dipFloor))
-            {
-                after = d;
-                haveAfter = true;
-                break;
-            }
-            lag = tau;
-            dipFloor = normalised;
-            before = at;
-            at = d;
-            continue;
-        }
-        if (tau >= range.minLag && normalised < kTakeThreshold)
-        {
-            lag = tau;
-            dipFloor = normalised;
-            at = d;
-            continue;
-        }
-        before = d;
-        if (tau >= range.minLag && normalised < best)
-        {
-            best = normalised;
-            bestLag = tau;
-        }
-    }
-    if (lag == 0)
-    {
-        if (bestLag == 0 || best > kAcceptThreshold)
-            return estimate;
-        // The best lag is the lowest point of the searched range, a dip floor unless it is an end of it.
-        lag = bestLag;
-        haveAfter = lag < range.maxLag;
-        if (haveAfter)
-        {
-            before = difference(w, lag - 1);
-            at = difference(w, lag);
-            after = difference(w, lag + 1);
-        }
-    }
-    estimate.lag = lag;
-
-    // Parabolic interpolation through the floor and its neighbours. A vertex more than a lag away means the
-    // three points do not bracket a minimum: the integer lag is the better estimate then.
-    float period = static_cast<float>(lag);
-    if (haveAfter)
-    {
-        const float den = before - 2.0f * at + after;
-        if (std::fabs(den) > 0.000000001f)
-        {
-            const float shift = 0.5f * (before - after) / den;
-            if (std::fabs(shift) <= 1.0f)
-                period += shift;
-        }
-    }
-    estimate.period = period;
-    estimate.frequency = e.trackerRate / period;
+    // The decisions are the engine's own (PeriodSearch.h); only the sums are plain here.
+    const auto plainDifference = [&w](int tau, int length) { return difference(w, tau, length); };
+    const periodsearch::Period found = periodsearch::searchPeriod(plainDifference, range, energy);
+    if (found.lag == 0 || !periodsearch::comparedStretchVoiced(w, found.lag, kEnergyGate))
+        return estimate;
+    estimate.lag = found.lag;
+    estimate.period = found.period;
+    estimate.frequency = e.trackerRate / found.period;
     estimate.valid = estimate.frequency >= kLowestPitch && estimate.frequency <= kHighestPitch;
     return estimate;
 }
@@ -296,9 +229,15 @@ PeriodEstimate estimatePeriod(const Engine& e) noexcept
 void detectPitch(Engine& e) noexcept
 {
     const PeriodEstimate estimate = estimatePeriod(e);
+    const bool wasValid = e.pitchValid;
     e.pitchValid = estimate.valid;
-    if (estimate.valid)
-        e.detectedNote = 12.0f * std::log2(estimate.frequency / 440.0f) + 69.0f;
+    e.pitchConfirmed = false;
+    if (!estimate.valid)
+        return;
+    const float note = 12.0f * std::log2(estimate.frequency / 440.0f) + 69.0f;
+    e.pitchConfirmed = wasValid && std::fabs(note - e.detectedNote) <= kAgreement;
+    e.followShare = 1.0f - std::exp(-1.0f / (kFollowSeconds * static_cast<float>(e.sampleRate)));
+    e.detectedNote = note;
 }
 
 void trackPitch(Engine& e, float x) noexcept

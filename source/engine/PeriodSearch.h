@@ -1,0 +1,226 @@
+#pragma once
+
+// The period search of the Harmony tracker over its history of decimated samples, apart from how the
+// differences are summed: the engine sums them in vector lanes, the tests' scalar reference one by one, and
+// both take their decisions here.
+
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace voc
+{
+
+namespace periodsearch
+{
+
+/** A normalised difference under this is a dip of the period (YIN absolute threshold). */
+constexpr float kTakeThreshold = 0.15f;
+/** Without such a dip the lowest point of the range is taken when its normalised difference is at most this.
+ */
+constexpr float kAcceptThreshold = 0.35f;
+/** The compared stretch spans this many periods of the lag it compares... */
+constexpr int kPeriodsCompared = 4;
+/** ...and at least this many samples: a whole number of vector lanes (differencePair). */
+constexpr int kShortestCompare = 64;
+constexpr int kCompareStep = 32;
+/**
+ * The octave below is taken when its mean difference is under this share of the candidate's: an octave too
+ * high (the second harmonic on a formant) leaves the whole fundamental in the candidate's difference, while
+ * the true period's double differs only by the voice's drift and noise.
+ */
+constexpr float kOctaveDownShare = 0.3f;
+/**
+ * The octave above is taken when its mean difference is at most this many times the candidate's: at the
+ * true period and at its double the voice differs by the same noise (and the double by more drift), while
+ * half the true period leaves the fundamental in.
+ */
+constexpr float kOctaveUpShare = 1.25f;
+/**
+ * Octaves are weighed on their floors plus this share of the mean difference of unrelated samples (twice
+ * the mean square): two
+ * floors near zero (a clean voice at its period and at its double) then weigh alike, whichever the
+ * parabola puts a hair lower.
+ */
+constexpr float kFloorMargin = 0.02f;
+/** Lags either side of an octave's expected lag in which its floor is looked for. */
+constexpr int kOctaveReach = 1;
+
+/** Samples compared at lag tau: kPeriodsCompared periods, whole vector lanes, 64 to half the history. */
+[[nodiscard]] constexpr int compareLength(int tau) noexcept
+{
+    const int wanted = (kPeriodsCompared * tau + kCompareStep - 1) / kCompareStep * kCompareStep;
+    return std::clamp(wanted, kShortestCompare, kRingSize / 2);
+}
+
+/** The period found: the integer lag of the floor taken and the refined period, decimated samples; 0 for
+ * none. */
+struct Period
+{
+    int lag = 0;
+    float period = 0.0f;
+};
+
+/**
+ * The newest compareLength(lag) samples of the history w (kRingSize samples, oldest first) reach a mean
+ * square of `gate`: as a voice stops, the stretch compared at its period falls silent before the older half
+ * of the history does.
+ */
+[[nodiscard]] inline bool comparedStretchVoiced(const float* w, int lag, float gate) noexcept
+{
+    float sum = 0.0f;
+    const int compared = compareLength(lag);
+    for (int k = kRingSize - compared; k < kRingSize; ++k)
+        sum += w[k] * w[k];
+    return !(sum < gate * static_cast<float>(compared));
+}
+
+/** A lag with the mean difference at the floor of its dip over a given stretch. */
+struct Floor
+{
+    int lag = 0;
+    float mean = 0.0f;
+};
+
+/**
+ * Mean difference at the vertex of the parabola through lag - 1, lag and lag + 1 over `length` samples:
+ * the floor of the dip between the integer lags. Octaves are weighed on it, since the integer lag nearest
+ * a period of 30.6 misses it by more than the one nearest its double.
+ */
+template <typename Difference>
+[[nodiscard]] float floorMean(Difference& difference, int lag, int length, const LagRange& range) noexcept
+{
+    const float at = difference(lag, length);
+    float floor = at;
+    if (lag > 1 && lag < range.maxLag)
+    {
+        const float before = difference(lag - 1, length);
+        const float after = difference(lag + 1, length);
+        const float den = before - 2.0f * at + after;
+        if (den > 0.0f && std::fabs(before - after) <= 2.0f * den)
+            floor = std::max(0.0f, at - (before - after) * (before - after) / (8.0f * den));
+    }
+    return floor / static_cast<float>(length);
+}
+
+/**
+ * The lowest dip within kOctaveReach lags of `centre`, over `length` samples for every lag, so that octaves
+ * compare over one stretch. Lags outside minLag..maxLag are not looked at.
+ */
+template <typename Difference>
+[[nodiscard]] Floor floorNear(Difference& difference, int centre, int length, const LagRange& range) noexcept
+{
+    int lowest = 0;
+    float lowestDifference = 0.0f;
+    for (int tau = std::max(centre - kOctaveReach, int{ range.minLag });
+         tau <= std::min(centre + kOctaveReach, int{ range.maxLag }); ++tau)
+    {
+        const float d = difference(tau, length);
+        if (lowest == 0 || d < lowestDifference)
+        {
+            lowest = tau;
+            lowestDifference = d;
+        }
+    }
+    if (lowest == 0)
+        return {};
+    return { lowest, floorMean(difference, lowest, length, range) };
+}
+
+/**
+ * The period, in decimated samples, of the history the difference reads: YIN's cumulative-mean-normalised
+ * difference over lags 1..maxLag, each lag compared over compareLength(lag) of the newest samples (a few of
+ * its periods, so that a high voice is judged on the last few milliseconds, not on 43 ms), in mean square
+ * per sample. The first dip under kTakeThreshold, walked down to its floor, or else the lowest point of the
+ * range; then the octave above and below are weighed on their own mean differences, since the first dip
+ * is an octave high where the second harmonic outweighs the fundamental, and the cumulative mean, small
+ * over the shortest lags, can push a high voice's period over the threshold and leave its double lowest.
+ * difference(tau, length) is the sum of squares of the newest `length` samples less those tau earlier;
+ * meanSquare is the history's newest half's.
+ * Returns a lag of 0 when nothing is periodic enough.
+ */
+template <typename Difference>
+[[nodiscard]] Period searchPeriod(Difference& difference, const LagRange& range, float meanSquare) noexcept
+{
+    const auto meanAt = [&difference](int tau, int length)
+    { return difference(tau, length) / static_cast<float>(length); };
+
+    float runningSum = 0.0f;
+    float best = 1.0f;
+    int bestLag = 0;
+    int lag = 0;
+    float dipFloor = 0.0f;
+    for (int tau = 1; tau <= range.maxLag; ++tau)
+    {
+        const float d = meanAt(tau, compareLength(tau));
+        runningSum += d;
+        const float normalised = runningSum > 0.0f ? d * static_cast<float>(tau) / runningSum : 1.0f;
+        if (lag != 0)
+        {
+            if (!(normalised < dipFloor))
+                break;
+            lag = tau;
+            dipFloor = normalised;
+            continue;
+        }
+        if (tau >= range.minLag && normalised < kTakeThreshold)
+        {
+            lag = tau;
+            dipFloor = normalised;
+            continue;
+        }
+        if (tau >= range.minLag && normalised < best)
+        {
+            best = normalised;
+            bestLag = tau;
+        }
+    }
+    if (lag == 0)
+    {
+        if (bestLag == 0 || best > kAcceptThreshold)
+            return {};
+        lag = bestLag;
+    }
+
+    const float margin = kFloorMargin * 2.0f * meanSquare;
+    const auto floorAt = [&difference, &range, margin](int tau, int length)
+    { return floorMean(difference, tau, length, range) + margin; };
+
+    // Octaves: up first (the double the range or the cumulative mean chose; a third, where the longest
+    // stretch still reaches back into a note that has just ended), then down (the half the threshold
+    // chose); a step up is never undone by a step down.
+    bool movedUp = false;
+    for (bool moved = true; moved;)
+    {
+        moved = false;
+        const int length = compareLength(lag);
+        for (int divisor = 2; divisor <= 3 && !moved && lag / divisor >= range.minLag; ++divisor)
+        {
+            const Floor part = floorNear(difference, (lag + divisor / 2) / divisor, length, range);
+            moved = part.lag != 0 && part.mean + margin <= kOctaveUpShare * floorAt(lag, length);
+            if (moved)
+                lag = part.lag;
+        }
+        movedUp = movedUp || moved;
+    }
+    if (!movedUp && 2 * lag <= range.maxLag)
+    {
+        const int length = compareLength(2 * lag);
+        const Floor twice = floorNear(difference, 2 * lag, length, range);
+        if (twice.lag != 0 && twice.mean + margin < kOctaveDownShare * floorAt(lag, length))
+            lag = twice.lag;
+    }
+
+    // The parabola through the floor and its neighbours over one stretch; at the end of the range the floor
+    // has no neighbour after it and stays the integer lag.
+    if (lag < 2 || lag >= range.maxLag)
+        return { lag, static_cast<float>(lag) };
+    const int length = compareLength(lag);
+    return { lag, refinedPeriod(lag, difference(lag - 1, length), difference(lag, length),
+                                difference(lag + 1, length)) };
+}
+
+} // namespace periodsearch
+
+} // namespace voc
