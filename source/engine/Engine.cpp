@@ -237,26 +237,36 @@ void Engine::writeOutput(const float* sumLeft, const float* sumRight, const floa
         left[t] = (sumLeft[t] + sibilant[t]) * gains[t];
         right[t] = (sumRight[t] + sibilant[t]) * gains[t];
     }
-    limitWithoutDc(outLeft, dcServo[0], count);
-    limitWithoutDc(outRight, dcServo[1], count);
+    limitWithoutDc(outLeft, outRight, count);
 }
 
-void Engine::limitWithoutDc(float* samples, DcServo& servo, int count) const noexcept
+void Engine::limitWithoutDc(float* left, float* right, int count) noexcept
 {
     // The band products carry DC (a band's gain ripples with its own carrier), and the knee adds more where
     // it clips an uneven waveform; both follow the voice's loudness. Fed back before the knee, the output's
-    // DC is taken out while the output stays within the limiter.
-    float fast = servo.fast;
-    float slow = servo.slow;
+    // DC is taken out while the output stays within the limiter. Each sample waits for the last one's
+    // feedback, so the loop carries the whole correction (DcServo::sum) and steps it by one multiply-add
+    // of the new sample; both channels run in the one loop, side by side.
+    const float fastRate = dcServoFastRate;
+    const float slowRate = dcServoSlowRate;
+    const float sumRate = fastRate * (1.0f + slowRate);
+    DcServo l = dcServo[0];
+    DcServo r = dcServo[1];
     for (int t = 0; t < count; ++t)
     {
-        const float y = softLimit(samples[t] - (fast + slow));
-        fast += dcServoFastRate * y;
-        slow += dcServoSlowRate * fast;
-        samples[t] = y;
+        const float yl = softLimit(left[t] - l.sum);
+        const float yr = softLimit(right[t] - r.sum);
+        const float carryLeft = l.sum + slowRate * l.fast;
+        const float carryRight = r.sum + slowRate * r.fast;
+        l.fast += fastRate * yl;
+        r.fast += fastRate * yr;
+        l.sum = carryLeft + sumRate * yl;
+        r.sum = carryRight + sumRate * yr;
+        left[t] = yl;
+        right[t] = yr;
     }
-    servo.fast = fast;
-    servo.slow = slow;
+    dcServo[0] = l;
+    dcServo[1] = r;
 }
 
 void Engine::process(const float* voice, const float* sideLeft, const float* sideRight, float* outLeft,
@@ -430,7 +440,7 @@ bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples
     }
 
     for (auto& servo : dcServo)
-        if (runaway(std::fabs(servo.fast) + std::fabs(servo.slow)))
+        if (runaway(std::fabs(servo.fast) + std::fabs(servo.sum)))
         {
             servo = DcServo{};
             reset = true;

@@ -100,13 +100,15 @@ constexpr float kChordOnsetSeconds = 0.04f;
 constexpr float kDcBlockHz = 10.0f;
 constexpr float kDcBlockQ = 0.75f;
 
-/** State of one channel's DC servo around the limiter, signal units. */
+/**
+ * State of one channel's DC servo around the limiter, signal units: the output's integral times w/Q (fast)
+ * and its double integral times w² added up make the correction taken off before the knee (sum). Per
+ * sample y: sum += w·Q·fast + (w/Q)(1 + w·Q)·y, then fast += (w/Q)·y (w per sample).
+ */
 struct DcServo
 {
-    /** The output's integral, times w/Q: the part that settles first. */
     float fast = 0.0f;
-    /** Its double integral, times w²: what holds a lasting offset. */
-    float slow = 0.0f;
+    float sum = 0.0f;
 };
 
 /** Output level where the limiter's knee begins; below it the limiter passes the signal unchanged. */
@@ -368,10 +370,10 @@ public:
     void writeOutput(const float* sumLeft, const float* sumRight, const float* x, float* outLeft,
                      float* outRight, int count, const float* gains = nullptr) noexcept;
     /**
-     * Limits count samples in place (softLimit) with the DC servo around the knee: below the knee, a
-     * second-order high-pass at kDcBlockHz.
+     * Limits count samples of both channels in place (softLimit) with the DC servo around the knee: below the
+     * knee, a second-order high-pass at kDcBlockHz.
      */
-    void limitWithoutDc(float* samples, DcServo& servo, int count) const noexcept;
+    void limitWithoutDc(float* left, float* right, int count) noexcept;
     /** Tunes the wanted chord slots from basePitch, octave and intervals. */
     void retuneChordVoices() noexcept;
     /**

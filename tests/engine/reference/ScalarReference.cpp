@@ -344,9 +344,10 @@ struct DoubleBands
 /** The limiter inside the DC servo: the output's integral and double integral fed back before the knee. */
 float limitWithoutDc(const Engine& e, DcServo& servo, float v) noexcept
 {
-    const float y = softLimit(v - (servo.fast + servo.slow));
+    const float y = softLimit(v - servo.sum);
+    const float slowStep = e.dcServoSlowRate * servo.fast;
+    servo.sum = (servo.sum + slowStep) + e.dcServoFastRate * (1.0f + e.dcServoSlowRate) * y;
     servo.fast += e.dcServoFastRate * y;
-    servo.slow += e.dcServoSlowRate * servo.fast;
     return y;
 }
 
