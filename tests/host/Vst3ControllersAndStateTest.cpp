@@ -26,19 +26,6 @@ double rmsDb(const std::vector<float>& samples)
     return 10.0 * std::log10(std::max(sum / double(samples.size()), 1e-30));
 }
 
-/** The plain values of a fresh saved state, by parameter ID ("mix", "chord", ...). */
-std::map<juce::String, double> savedPlainValues(Instance& instance)
-{
-    Chunk chunk;
-    instance.component->getState(&chunk);
-    std::map<juce::String, double> values;
-    if (auto xml =
-            juce::AudioProcessor::getXmlFromBinary(chunk.bytes.data(), static_cast<int>(chunk.bytes.size())))
-        for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
-            values[param->getStringAttribute("id")] = param->getDoubleAttribute("value");
-    return values;
-}
-
 class Vst3Instance : public ::testing::Test
 {
 protected:

@@ -273,19 +273,6 @@ private:
 
 constexpr int kNumPrograms = 11;
 
-/** The plain values of a fresh saved state, by parameter ID ("mix", "chord", ...). */
-std::map<juce::String, double> savedPlainValues(Instance& plugin)
-{
-    Chunk chunk;
-    plugin.component->getState(&chunk);
-    std::map<juce::String, double> values;
-    if (auto xml =
-            juce::AudioProcessor::getXmlFromBinary(chunk.bytes.data(), static_cast<int>(chunk.bytes.size())))
-        for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
-            values[param->getStringAttribute("id")] = param->getDoubleAttribute("value");
-    return values;
-}
-
 /** What the host does between its calls: services its run loop (and the test's own messages). */
 template <typename Condition>
 bool runHostLoopUntil(RunLoop& loop, Condition done,

@@ -467,4 +467,17 @@ private:
     Vst::IConnectionPoint* controllerPoint = nullptr;
     std::map<std::string, Vst::ParamID> ids;
 };
+
+/** The plain values of a fresh saved state, by parameter ID ("mix", "chord", ...). */
+inline std::map<juce::String, double> savedPlainValues(Instance& plugin)
+{
+    Chunk chunk;
+    plugin.component->getState(&chunk);
+    std::map<juce::String, double> values;
+    if (auto xml =
+            juce::AudioProcessor::getXmlFromBinary(chunk.bytes.data(), static_cast<int>(chunk.bytes.size())))
+        for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
+            values[param->getStringAttribute("id")] = param->getDoubleAttribute("value");
+    return values;
+}
 } // namespace rawhost
