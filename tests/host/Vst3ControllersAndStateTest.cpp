@@ -61,6 +61,7 @@ struct ControllerCase
 {
     int16 controller;
     int16 channel; // 0..15, as VST3 counts them
+    double value;  // the controller's value / 127, as the host hands it on
     bool releases;
 };
 
@@ -110,21 +111,21 @@ protected:
 // sounding.
 TEST_F(Vst3MidiControllers, AllNotesOffAndAllSoundOffThroughTheHostsMappingReleaseTheVoices)
 {
-    Vst::IMidiMapping* mapping = nullptr;
-    plugin->controller->queryInterface(Vst::IMidiMapping::iid, reinterpret_cast<void**>(&mapping));
-    ASSERT_NE(mapping, nullptr) << "no IMidiMapping: a VST3 host has no way to pass controllers on";
-
-    const ControllerCase cases[]{ { Vst::kCtrlAllNotesOff, 0, true },
-                                  { Vst::kCtrlAllSoundsOff, 15, true },
-                                  { Vst::kCtrlAllNotesOff, 9, true },
-                                  { Vst::kCtrlSustainOnOff, 0, false },
-                                  { Vst::kPitchBend, 0, false } };
+    // Ardour 7.3 asks for 64, 121 and 123 on every channel and sends them when the transport stops.
+    const ControllerCase cases[]{
+        { Vst::kCtrlAllNotesOff, 0, 0.0, true },      { Vst::kCtrlAllSoundsOff, 15, 0.0, true },
+        { Vst::kCtrlAllNotesOff, 9, 0.0, true },      { Vst::kCtrlSustainOnOff, 0, 1.0, false },
+        { Vst::kCtrlResetAllCtrlers, 0, 0.0, false }, { Vst::kPitchBend, 0, 0.0, false }
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "controller " << c.controller << " channel " << c.channel);
         TearDown();
         SetUp();
         phase = 0;
+        Vst::IMidiMapping* mapping = nullptr;
+        plugin->controller->queryInterface(Vst::IMidiMapping::iid, reinterpret_cast<void**>(&mapping));
+        ASSERT_NE(mapping, nullptr) << "no IMidiMapping: a VST3 host has no way to pass controllers on";
 
         ParamChanges changes;
         changes.set(plugin->id("Source"), 2.0 / 3.0); // MIDI
@@ -139,13 +140,16 @@ TEST_F(Vst3MidiControllers, AllNotesOffAndAllSoundOffThroughTheHostsMappingRelea
         const double sounding = play(0.5, changes, &notes);
         EXPECT_GT(sounding, -35.0) << "the held notes should sound";
 
-        // What a host does with the controller: the mapped parameter takes value / 127.
+        // What a host does with the controller: the parameter it is mapped to takes the value.
         Vst::ParamID id = Vst::kNoParamId;
-        if (mapping->getMidiControllerAssignment(0, c.channel, c.controller, id) == kResultTrue)
+        const bool mapped =
+            mapping->getMidiControllerAssignment(0, c.channel, c.controller, id) == kResultTrue;
+        mapping->release();
+        if (mapped)
         {
             EXPECT_TRUE(isShown(id)) << "the controller is mapped to parameter " << id
                                      << ", which the host is not shown";
-            changes.set(id, 0.0);
+            changes.set(id, c.value);
         }
         else
         {
@@ -158,7 +162,6 @@ TEST_F(Vst3MidiControllers, AllNotesOffAndAllSoundOffThroughTheHostsMappingRelea
         else
             EXPECT_NEAR(after, sounding, 3.0) << "the controller changed what the held notes sound like";
     }
-    mapping->release();
 }
 
 // The twenty parameters of the product, bypass and the program list, plus the two all-off
