@@ -18,10 +18,11 @@
 #   plug-in on a mono track two) gets silence for the whole block; the agreed channels are now taken
 #   and the rest ignored, while fewer channels than agreed still mean no usable input;
 # - VST3 has no controller events: a host turns a MIDI controller into a change of the parameter
-#   the plug-in's IMidiMapping names, and the wrapper makes one hidden parameter for each of 130
-#   controllers on 16 channels, 2080 in all, which a host lists and each instance holds (about
-#   2 MB). The processor answers only all sound off (120) and all notes off (123), on any channel,
-#   so those two get a parameter each and every other controller goes to one that adds no event.
+#   the plug-in's IMidiMapping names, and the wrapper makes a parameter (not automatable) for each
+#   of 130 controllers on 16 channels, 2080 in all, which a host lists and each instance holds
+#   (about 1.8 MB). The processor answers only all sound off (120) and all notes off (123), on any
+#   channel, so those two get a parameter each and every other controller goes to one that adds no
+#   event (a host told "not mapped" may stop asking for the rest).
 # Each mend replaces an exact piece of the framework's text. A JUCE whose text differs (a later
 # release that has mended it, or changed it) is compiled as it is, with a message saying so.
 
@@ -76,7 +77,7 @@ function(veska_patch_juce_vst3_wrapper)
         "VST3 restart after a component state posted")
     _veska_replace_once(wrapper
         "    enum { numMIDIChannels = 16 };\n    Vst::ParamID parameterToMidiControllerOffset;\n    MidiController parameterToMidiController[(int) numMIDIChannels * (int) Vst::kCountCtrlNumber];\n    Vst::ParamID midiControllerToParameter[numMIDIChannels][Vst::kCountCtrlNumber];"
-        "    // VESKA: the processor answers all sound off and all notes off alone, on any channel: one\n    // parameter each, after one that takes every other controller and makes nothing of it, instead\n    // of 16 channels x 130 controllers that cost every instance 2080 parameters and about 2 MB.\n    static constexpr Vst::CtrlNumber answeredControllers[] { Vst::kCtrlAllSoundsOff, Vst::kCtrlAllNotesOff };\n    Vst::ParamID parameterToMidiControllerOffset;\n    MidiController parameterToMidiController[1 + std::size (answeredControllers)];"
+        "    // VESKA: the processor answers all sound off and all notes off alone, on any channel: one\n    // parameter each, after one that takes every other controller and makes nothing of it, instead\n    // of 16 channels x 130 controllers that cost every instance 2080 parameters and about 1.8 MB.\n    static constexpr Vst::CtrlNumber answeredControllers[] { Vst::kCtrlAllSoundsOff, Vst::kCtrlAllNotesOff };\n    Vst::ParamID parameterToMidiControllerOffset;\n    MidiController parameterToMidiController[1 + std::size (answeredControllers)];"
         "VST3 controller parameters for the answered controllers only")
     _veska_replace_once(wrapper
         "        for (int c = 0, p = 0; c < numMIDIChannels; ++c)\n        {\n            for (int i = 0; i < Vst::kCountCtrlNumber; ++i, ++p)\n            {\n                midiControllerToParameter[c][i] = static_cast<Vst::ParamID> (p) + parameterToMidiControllerOffset;\n                parameterToMidiController[p].channel = c;\n                parameterToMidiController[p].ctrlNumber = i;\n\n                parameters.addParameter (new Vst::Parameter (toString (\"MIDI CC \" + String (c) + \"|\" + String (i)),\n                                         static_cast<Vst::ParamID> (p) + parameterToMidiControllerOffset, nullptr, 0, 0,\n                                         0, Vst::kRootUnitId));\n            }\n        }"
