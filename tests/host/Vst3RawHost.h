@@ -297,7 +297,8 @@ struct Block
 class Instance
 {
 public:
-    Instance(HostApplication& hostApp, Vst::IComponentHandler* handler)
+    /** maxBlock: the largest block the host announces; process() plays kBlock at a time. */
+    Instance(HostApplication& hostApp, Vst::IComponentHandler* handler, int32 maxBlock = kBlock)
     {
         auto* factory = Module::get().factory;
         if (factory == nullptr)
@@ -328,7 +329,7 @@ public:
 
         component->queryInterface(Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
         findParameters();
-        startProcessing();
+        startProcessing(std::max(maxBlock, int32(kBlock)));
     }
 
     Instance(const Instance&) = delete;
@@ -449,7 +450,7 @@ private:
         }
     }
 
-    void startProcessing()
+    void startProcessing(int32 maxBlock)
     {
         Vst::SpeakerArrangement inputs[] = { Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kStereo };
         Vst::SpeakerArrangement outputs[] = { Vst::SpeakerArr::kStereo };
@@ -457,7 +458,7 @@ private:
         component->activateBus(Vst::kAudio, Vst::kInput, 0, true);
         component->activateBus(Vst::kAudio, Vst::kOutput, 0, true);
         component->activateBus(Vst::kEvent, Vst::kInput, 0, true);
-        Vst::ProcessSetup setup{ Vst::kRealtime, Vst::kSample32, kBlock, kRate };
+        Vst::ProcessSetup setup{ Vst::kRealtime, Vst::kSample32, maxBlock, kRate };
         processor->setupProcessing(setup);
         component->setActive(true);
         processor->setProcessing(true);

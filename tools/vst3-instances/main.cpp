@@ -1,7 +1,8 @@
-// veska-vst3-instances [--binary FILE] [--juce VST3|LV2] [COUNT...]: opens plug-in instances in one
-// process, wired and processing as a host keeps them, and prints what each one costs: the growth of
-// the heap in use (glibc's mallinfo2) and of the resident set, per instance, after each COUNT
-// (default 16 64), and the number of parameters the host is shown. By default the VST3 is driven
+// veska-vst3-instances [--binary FILE] [--juce VST3|LV2] [--block N] [COUNT...]: opens plug-in
+// instances in one process, wired and processing as a host keeps them, and prints what each one
+// costs: the growth of the heap in use (glibc's mallinfo2) and of the resident set, per instance,
+// after each COUNT (default 16 64), and the number of parameters the host is shown. N is the largest
+// block the host announces (default 256). By default the VST3 is driven
 // through its own interfaces, as Ardour does, so the figures are the plug-in's alone; --juce loads
 // the VST3 or the LV2 through JUCE's hosting, which adds the host's own objects for every parameter.
 // A first instance is opened before the baseline, so the module's one-off set-up (message thread,
@@ -45,6 +46,11 @@ constexpr double kMiB = 1024.0 * 1024.0;
 class RawVst3
 {
 public:
+    explicit RawVst3(int maxBlockIn)
+        : maxBlock(maxBlockIn)
+    {
+    }
+
     bool load()
     {
         if (rawhost::Module::get().factory == nullptr)
@@ -54,7 +60,7 @@ public:
 
     bool open()
     {
-        instances.push_back(std::make_unique<rawhost::Instance>(host, nullptr));
+        instances.push_back(std::make_unique<rawhost::Instance>(host, nullptr, maxBlock));
         // One block, so that whatever the first process call sets up is counted too.
         rawhost::ParamChanges none;
         instances.back()->process(none);
@@ -65,6 +71,7 @@ public:
     size_t size() const { return instances.size(); }
 
 private:
+    int maxBlock;
     rawhost::HostApplication host;
     std::vector<std::unique_ptr<rawhost::Instance>> instances;
 };
@@ -73,8 +80,9 @@ private:
 class JuceHosted
 {
 public:
-    explicit JuceHosted(juce::String formatIn)
+    JuceHosted(juce::String formatIn, int maxBlockIn)
         : format(std::move(formatIn))
+        , maxBlock(maxBlockIn)
     {
     }
 
@@ -83,13 +91,13 @@ public:
     bool open()
     {
         juce::String error;
-        auto plugin = loader.load(format, rawhost::kRate, rawhost::kBlock, error);
+        auto plugin = loader.load(format, rawhost::kRate, maxBlock, error);
         if (plugin == nullptr)
         {
             std::fprintf(stderr, "%s\n", error.toRawUTF8());
             return false;
         }
-        plugin->prepareToPlay(rawhost::kRate, rawhost::kBlock);
+        plugin->prepareToPlay(rawhost::kRate, maxBlock);
         juce::AudioBuffer<float> audio(
             std::max(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()),
             rawhost::kBlock);
@@ -108,6 +116,7 @@ private:
     hosttest::PrivateLv2Home lv2Home;
     hosttest::PluginLoader loader;
     juce::String format;
+    int maxBlock;
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
 };
 
@@ -145,22 +154,27 @@ int main(int argc, char** argv)
 {
     std::vector<int> counts;
     juce::String juceFormat;
+    int maxBlock = rawhost::kBlock;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--binary") == 0 && i + 1 < argc)
             vst3Binary = argv[++i];
         else if (std::strcmp(argv[i], "--juce") == 0 && i + 1 < argc)
             juceFormat = argv[++i];
+        else if (std::strcmp(argv[i], "--block") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0)
+            maxBlock = std::atoi(argv[++i]);
         else if (std::atoi(argv[i]) > 0)
             counts.push_back(std::atoi(argv[i]));
         else
         {
-            std::fprintf(stderr, "usage: %s [--binary FILE] [--juce VST3|LV2] [COUNT...]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--binary FILE] [--juce VST3|LV2] [--block N] [COUNT...]\n",
+                         argv[0]);
             return 2;
         }
     }
     if (counts.empty())
         counts = { 16, 64 };
 
-    return juceFormat.isEmpty() ? measure(counts, RawVst3{}) : measure(counts, JuceHosted{ juceFormat });
+    return juceFormat.isEmpty() ? measure(counts, RawVst3{ maxBlock })
+                                : measure(counts, JuceHosted{ juceFormat, maxBlock });
 }
