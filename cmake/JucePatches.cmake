@@ -1,4 +1,4 @@
-# Four faults in JUCE 7.0.5's VST3 plug-in wrapper that our users would meet, mended in a copy of the
+# Five faults in JUCE 7.0.5's VST3 plug-in wrapper that our users would meet, mended in a copy of the
 # wrapper's sources that the VST3 target compiles instead of the installed ones:
 # - the reader of the private-data trailer that the wrapper appends to every saved state trusts the
 #   trailer's size field, so one damaged byte in a project makes it read far outside the block and
@@ -16,7 +16,13 @@
 #   a component state), so the host re-reads the values after its call has returned;
 # - a host that hands an input bus more channels than the layout it agreed (Ardour 7.3 gives the
 #   plug-in on a mono track two) gets silence for the whole block; the agreed channels are now taken
-#   and the rest ignored, while fewer channels than agreed still mean no usable input.
+#   and the rest ignored, while fewer channels than agreed still mean no usable input;
+# - VST3 has no controller events: a host turns a MIDI controller into a change of the parameter
+#   the plug-in's IMidiMapping names, and the wrapper makes a parameter (not automatable) for each
+#   of 130 controllers on 16 channels, 2080 in all, which a host lists and each instance holds
+#   (about 1.8 MB). The processor answers only all sound off (120) and all notes off (123), on any
+#   channel, so those two get a parameter each and every other controller goes to one that adds no
+#   event (a host told "not mapped" may stop asking for the rest).
 # Each mend replaces an exact piece of the framework's text. A JUCE whose text differs (a later
 # release that has mended it, or changed it) is compiled as it is, with a message saying so.
 
@@ -70,6 +76,18 @@ function(veska_patch_juce_vst3_wrapper)
         "        // VESKA: posted like every restart, since this runs inside the host's call.\n        componentRestarter.restart (Vst::kParamValuesChanged);\n\n        return Vst::EditController::setComponentState (stream);"
         "VST3 restart after a component state posted")
     _veska_replace_once(wrapper
+        "    enum { numMIDIChannels = 16 };\n    Vst::ParamID parameterToMidiControllerOffset;\n    MidiController parameterToMidiController[(int) numMIDIChannels * (int) Vst::kCountCtrlNumber];\n    Vst::ParamID midiControllerToParameter[numMIDIChannels][Vst::kCountCtrlNumber];"
+        "    // VESKA: the processor answers all sound off and all notes off alone, on any channel: one\n    // parameter each, after one that takes every other controller and makes nothing of it, instead\n    // of 16 channels x 130 controllers that cost every instance 2080 parameters and about 1.8 MB.\n    static constexpr Vst::CtrlNumber answeredControllers[] { Vst::kCtrlAllSoundsOff, Vst::kCtrlAllNotesOff };\n    Vst::ParamID parameterToMidiControllerOffset;\n    MidiController parameterToMidiController[1 + std::size (answeredControllers)];"
+        "VST3 controller parameters for the answered controllers only")
+    _veska_replace_once(wrapper
+        "        for (int c = 0, p = 0; c < numMIDIChannels; ++c)\n        {\n            for (int i = 0; i < Vst::kCountCtrlNumber; ++i, ++p)\n            {\n                midiControllerToParameter[c][i] = static_cast<Vst::ParamID> (p) + parameterToMidiControllerOffset;\n                parameterToMidiController[p].channel = c;\n                parameterToMidiController[p].ctrlNumber = i;\n\n                parameters.addParameter (new Vst::Parameter (toString (\"MIDI CC \" + String (c) + \"|\" + String (i)),\n                                         static_cast<Vst::ParamID> (p) + parameterToMidiControllerOffset, nullptr, 0, 0,\n                                         0, Vst::kRootUnitId));\n            }\n        }"
+        "        // VESKA: the first keeps channel and number at -1, so what reaches it adds no event.\n        parameters.addParameter (new Vst::Parameter (toString (String (\"MIDI CC ignored\")), parameterToMidiControllerOffset,\n                                                     nullptr, 0, 0, 0, Vst::kRootUnitId));\n\n        for (size_t i = 0; i < std::size (answeredControllers); ++i)\n        {\n            parameterToMidiController[i + 1].channel = 0;\n            parameterToMidiController[i + 1].ctrlNumber = answeredControllers[i];\n            parameters.addParameter (new Vst::Parameter (toString (\"MIDI CC \" + String (answeredControllers[i])),\n                                                         parameterToMidiControllerOffset + static_cast<Vst::ParamID> (i + 1),\n                                                         nullptr, 0, 0, 0, Vst::kRootUnitId));\n        }"
+        "VST3 controller parameters made for the answered controllers only")
+    _veska_replace_once(wrapper
+        "        resultID = midiControllerToParameter[channel][midiControllerNumber];\n        return kResultTrue;"
+        "        // VESKA: every channel's controller to one parameter, the unanswered ones to the first.\n        resultID = parameterToMidiControllerOffset;\n\n        for (size_t i = 0; i < std::size (answeredControllers); ++i)\n            if (answeredControllers[i] == midiControllerNumber)\n                resultID = parameterToMidiControllerOffset + static_cast<Vst::ParamID> (i + 1);\n\n        return kResultTrue;"
+        "VST3 controller assignment for the answered controllers only")
+    _veska_replace_once(wrapper
         "#include <juce_audio_processors/format_types/juce_VST3Common.h>"
         "#include \"../../juce_audio_processors/format_types/juce_VST3Common.h\""
         "VST3 wrapper reads the patched channel mapper")
@@ -114,5 +132,5 @@ function(veska_patch_juce_vst3_wrapper)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
         "${client}/VST3/juce_VST3_Wrapper.cpp" "${common}")
     message(STATUS "JUCE ${JUCE_VERSION}: the VST3 wrapper is compiled with the state-trailer, "
-        "channel-mapping, program-change, restart and input-channel mends")
+        "channel-mapping, program-change, restart, input-channel and controller-parameter mends")
 endfunction()
