@@ -177,6 +177,157 @@ TEST(OutputStageAlone, MeterFindsALonePeakAnywhereInTheBlock)
     }
 }
 
+/** Processed and dry signals of both channels, and the stage's output for them. */
+struct Signals
+{
+    std::vector<float> left, right, dryLeft, dryRight;
+};
+
+/** Tones of their own on each of the four inputs, so that no channel can stand in for another. */
+Signals fourTones(int length)
+{
+    const auto tone = [length](double hz, float amplitude) { return sine(hz, 48000.0, length, amplitude); };
+    return { tone(220.0, 0.5f), tone(330.0, 0.4f), tone(275.0, 0.3f), tone(410.0, 0.2f) };
+}
+
+/** The stage's output for the signals, run in blocks of blockSize from a stage prepared on prepared
+    and then given settings. */
+Signals processInBlocks(OutputStage& stage, const OutputSettings& prepared, const OutputSettings& settings,
+                        Signals in, int blockSize)
+{
+    stage.prepare(48000.0, prepared);
+    const int length = static_cast<int>(in.left.size());
+    for (int at = 0; at < length; at += blockSize)
+    {
+        const int n = std::min(blockSize, length - at);
+        stage.process(in.left.data() + at, in.right.data() + at, in.dryLeft.data() + at,
+                      in.dryRight.data() + at, n, settings);
+    }
+    return in;
+}
+
+// While only the width glides, the mix still blends with its own sine and cosine: at mix 0 the output is
+// the dry input to the bit, at mix 100 the processed signal alone.
+TEST(OutputStageAlone, WhileOnlyTheWidthGlidesTheMixHoldsItsShares)
+{
+    constexpr int kRamp = 1440; // 30 ms at 48 kHz
+    OutputSettings wide = withWidth(100);
+    OutputSettings narrow = withWidth(0);
+    wide.mixPercent = narrow.mixPercent = 0.0f;
+    {
+        SCOPED_TRACE("mix 0");
+        OutputStage stage;
+        const auto in = fourTones(2 * kRamp);
+        const auto out = processInBlocks(stage, wide, narrow, in, 256);
+        for (size_t i = 0; i < in.left.size(); ++i)
+        {
+            ASSERT_EQ(out.left[i], in.dryLeft[i]) << i;
+            ASSERT_EQ(out.right[i], in.dryRight[i]) << i;
+        }
+    }
+    {
+        SCOPED_TRACE("mix 100");
+        // A left-only carrier, width gliding linearly from 1 to 0 over 1440 samples (sample i at
+        // 1 - (i + 1) / 1440): left 0.5 + 0.5 w, right 0.5 - 0.5 w; the dry input would show as -1.
+        wide.mixPercent = narrow.mixPercent = 100.0f;
+        OutputStage stage;
+        Signals in{ std::vector<float>(2 * kRamp, 1.0f), std::vector<float>(2 * kRamp, 0.0f),
+                    std::vector<float>(2 * kRamp, -1.0f), std::vector<float>(2 * kRamp, -1.0f) };
+        const auto out = processInBlocks(stage, wide, narrow, in, 256);
+        struct Point
+        {
+            size_t at;
+            float left, right;
+        };
+        const Point points[] = { { 0, 0.999653f, 0.000347f }, { 359, 0.875f, 0.125f }, { 719, 0.75f, 0.25f },
+                                 { 1079, 0.625f, 0.375f },    { 1439, 0.5f, 0.5f },    { 2879, 0.5f, 0.5f } };
+        for (const auto& p : points)
+        {
+            SCOPED_TRACE(testing::Message() << "sample " << p.at);
+            // The glide adds its float step 1440 times: a few millionths off the line by the end.
+            EXPECT_NEAR(out.left[p.at], p.left, 1e-5f);
+            EXPECT_NEAR(out.right[p.at], p.right, 1e-5f);
+        }
+    }
+}
+
+// Blocks that are not a multiple of four end in a sample-by-sample loop: the same signal in blocks of 7
+// and of 8 gives the same output, each channel from its own inputs.
+TEST(OutputStageAlone, BlocksOfSevenAndOfEightGiveTheSameOutput)
+{
+    OutputSettings wideHalf;
+    wideHalf.widthPercent = 150.0f;
+    wideHalf.mixPercent = 50.0f;
+    OutputSettings quieterHalf = wideHalf;
+    quieterHalf.outputDb = -6.0f;
+    OutputSettings comparing = quieterHalf;
+    comparing.compare = true;
+    const std::pair<const char*, OutputSettings> cases[] = {
+        { "mix 50, width 150", wideHalf },
+        { "mix 50, output -6 dB", quieterHalf },
+        { "compare, output -6 dB", comparing },
+    };
+    for (const auto& [name, settings] : cases)
+    {
+        SCOPED_TRACE(name);
+        OutputStage inSevens, inEights;
+        const auto sevens = processInBlocks(inSevens, settings, settings, fourTones(1000), 7);
+        const auto eights = processInBlocks(inEights, settings, settings, fourTones(1000), 8);
+        for (size_t i = 0; i < sevens.left.size(); ++i)
+        {
+            ASSERT_NEAR(sevens.left[i], eights.left[i], 1e-6f) << i;
+            ASSERT_NEAR(sevens.right[i], eights.right[i], 1e-6f) << i;
+        }
+    }
+}
+
+// Preparing again starts gain match afresh: what the averages learnt of another signal before is gone,
+// so a processed signal as loud as the dry one is matched at 0 dB from the first block.
+TEST(OutputStageAlone, PreparingAgainForgetsTheLevelsMeasuredBefore)
+{
+    OutputSettings matching;
+    matching.gainMatch = true;
+    OutputStage stage;
+    // A processed signal 20 dB under the dry one, for 2 s: a correction of +20 dB.
+    settledOutput(stage, matching, { 0.05f, 0.05f, 0.5f, 0.5f }, 2.0);
+    ASSERT_NEAR(stage.matchGainDb(), 20.0f, 0.01f);
+
+    stage.prepare(48000.0, matching);
+    std::vector<float> left(kStageBlock), right(kStageBlock);
+    const std::vector<float> dry(kStageBlock, 0.5f);
+    for (int block = 0; block < 48000 / kStageBlock; ++block)
+    {
+        std::fill(left.begin(), left.end(), 0.5f);
+        std::fill(right.begin(), right.end(), 0.5f);
+        stage.process(left.data(), right.data(), dry.data(), dry.data(), kStageBlock, matching);
+        ASSERT_NEAR(stage.matchGainDb(), 0.0f, 1e-3f) << "block " << block;
+    }
+}
+
+// HOLD keeps the vocoder sounding when the voice stops: a silent dry input next to a sounding processed
+// signal tells nothing of their ratio, so the match gain stays where the signals left it.
+TEST(OutputStageAlone, GainMatchDoesNotDriftOverASilentDryInput)
+{
+    OutputSettings matching;
+    matching.gainMatch = true;
+    OutputStage stage;
+    // A processed signal 6.02 dB over the dry one: a correction of -6.02 dB.
+    settledOutput(stage, matching, { 0.5f, 0.5f, 0.25f, 0.25f }, 2.0);
+    ASSERT_NEAR(stage.matchGainDb(), -6.0206f, 0.01f);
+
+    std::vector<float> left(kStageBlock), right(kStageBlock);
+    const std::vector<float> silence(kStageBlock, 0.0f);
+    for (int block = 0; block < 48000 / kStageBlock; ++block)
+    {
+        std::fill(left.begin(), left.end(), 0.5f);
+        std::fill(right.begin(), right.end(), 0.5f);
+        stage.process(left.data(), right.data(), silence.data(), silence.data(), kStageBlock, matching);
+    }
+    EXPECT_NEAR(stage.matchGainDb(), -6.0206f, 0.01f);
+    // 0.5 lowered by 6.02 dB.
+    EXPECT_NEAR(left.back(), 0.25f, 1e-3f);
+}
+
 //==============================================================================
 // Through the processor
 
