@@ -1234,6 +1234,47 @@ juce::MemoryBlock encodedFile(const juce::File& scratch, int frames, int bits = 
     return bytes;
 }
 
+/** A mono float WAV of 4800 frames of a quiet sine with one sample, the 2400th, set to peak. */
+juce::MemoryBlock floatWavWithPeak(float peak)
+{
+    WavLayout layout;
+    layout.formatTag = 3;
+    layout.bits = 32;
+    juce::MemoryOutputStream samples;
+    for (int i = 0; i < 4800; ++i)
+        samples.writeFloat(i == 2400 ? peak : float(0.25 * std::sin(i / 10.0)));
+    return wavFile(layout, samples.getMemoryBlock());
+}
+
+/** A mono FLAC of silence at 1 kHz, the lowest rate a file may declare, lasting seconds: silence packs
+    into a few bytes a frame, so a day of it is a small file. */
+juce::MemoryBlock silentFlac(const juce::File& scratch, double seconds)
+{
+    constexpr double rate = 1000.0;
+    scratch.deleteFile();
+    {
+        auto stream = scratch.createOutputStream();
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            flac.createWriterFor(stream.get(), rate, 1, 16, {}, 0));
+        if (writer == nullptr)
+        {
+            ADD_FAILURE() << "no FLAC writer";
+            return {};
+        }
+        stream.release();
+        juce::AudioBuffer<float> silence(1, 1 << 20);
+        silence.clear();
+        for (auto left = juce::int64(seconds * rate); left > 0; left -= silence.getNumSamples())
+            writer->writeFromAudioSampleBuffer(silence, 0,
+                                               int(std::min<juce::int64>(left, silence.getNumSamples())));
+    }
+    juce::MemoryBlock bytes;
+    scratch.loadFileAsData(bytes);
+    scratch.deleteFile();
+    return bytes;
+}
+
 juce::MemoryBlock withBytes(juce::MemoryBlock bytes, size_t offset, std::initializer_list<int> values)
 {
     for (int value : values)
@@ -1396,6 +1437,37 @@ TEST_F(RenderTool, HostileFilesGetTheirExitCodeAndMessageAndChangeNoFile)
           { "@", "-o", "out.wav" },
           2,
           "holds a sample of nan",
+          0 },
+        // Float samples up to 1000 (+60 dBFS) are taken as audio, beyond that the data is not audio.
+        { "float WAV with a sample of 1001",
+          "hot.wav",
+          [&](auto&) { return floatWavWithPeak(1001.0f); },
+          { "@", "-o", "out.wav" },
+          2,
+          "holds a sample of 1001",
+          0 },
+        { "float WAV with a sample of -1001",
+          "hot.wav",
+          [&](auto&) { return floatWavWithPeak(-1001.0f); },
+          { "@", "-o", "out.wav" },
+          2,
+          "holds a sample of -1001",
+          0 },
+        { "float WAV with a sample of 999",
+          "warm.wav",
+          [&](auto&) { return floatWavWithPeak(999.0f); },
+          { "@", "-o", "out.wav", "--tail", "0" },
+          0,
+          nullptr,
+          4800 },
+        // A day is the longest recording taken: the count of the frames decoded decides, whatever the
+        // header says. A day and a second at 1 kHz, rendered at 8 kHz if it were taken.
+        { "FLAC that decodes to a day and a second",
+          "day.flac",
+          [&](auto& scratch) { return silentFlac(scratch.withFileExtension("flac"), 24 * 3600 + 1); },
+          { "@", "-o", "out.wav", "--rate", "8000" },
+          2,
+          "lasts more than 24 hours",
           0 },
         { "WAV without channels",
           "nochannels.wav",
