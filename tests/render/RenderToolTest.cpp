@@ -1925,6 +1925,64 @@ TEST_F(RenderTool, TwoRendersToOneOutput)
         file("out.wav").deleteFile();
     }
 }
+
+// With --force the finished file is linked under a hidden name and renamed over the output. When a
+// folder has taken the output's name meanwhile, the rename fails: exit code 1, the folder kept, and the
+// hidden link gone with the run.
+TEST_F(RenderTool, ForceOntoAFolderThatAppearedMeanwhileExitsWithOneAndLeavesNoFile)
+{
+    writeAudio(file("voice.wav"), makeVoice(1, 4800, kRate), kRate);
+    const auto state = presetState(1);
+    ASSERT_LE(state.getSize(), size_t(PIPE_BUF));
+    const auto fifo = makeFifo(file("state.fifo"));
+    SpawnedProcess tool(toolCommand({ "voice.wav", "-o", "out.wav", "--state", "state.fifo", "--force" }),
+                        folder);
+    ASSERT_TRUE(tool.started());
+    // Past its checks once it holds the pipe: the folder appears after them.
+    ASSERT_TRUE(holdsWithin(tool, holdsPipe)) << "the tool never opened its state pipe";
+    ASSERT_TRUE(file("out.wav").createDirectory());
+    const int writer = openPipeForWriting(fifo);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    EXPECT_EQ(write(writer, state.getData(), state.getSize()), ssize_t(state.getSize()));
+    close(writer);
+
+    EXPECT_EQ(tool.wait(), 1) << tool.output;
+    EXPECT_TRUE(tool.output.contains("naming \"out.wav\" failed")) << tool.output;
+    EXPECT_TRUE(file("out.wav").isDirectory());
+    fifo.deleteFile();
+    // Hidden files are listed too.
+    EXPECT_EQ(filesInFolder(), juce::StringArray({ "voice.wav" }));
+}
+
+// The file's size is checked after the last write and the flush: a file that is not the size the
+// writes made it (here another process writes a byte 1 GiB into it while it renders) is an error,
+// exit code 1, and no output is named.
+TEST_F(RenderTool, AnOutputThatIsNotTheSizeWrittenExitsWithOne)
+{
+    writeAudio(file("voice.wav"), makeVoice(1, 48000, kRate), kRate);
+    SpawnedProcess tool(toolCommand({ "voice.wav", "-o", "out.wav", "--tail", "120", "--format", "float" }),
+                        folder);
+    ASSERT_TRUE(tool.started());
+    bool written = false;
+    ASSERT_TRUE(holdsWithin(tool,
+                            [&](const juce::String& target, const juce::File& link)
+                            {
+                                if (!target.startsWith(folder.getFullPathName() + "/")
+                                    || target.endsWith("voice.wav") || link.getSize() < 1000000)
+                                    return false;
+                                const int fd = open(link.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+                                if (fd < 0)
+                                    return false;
+                                written = pwrite(fd, "x", 1, off_t(1) << 30) == 1;
+                                close(fd);
+                                return true;
+                            }))
+        << "the render never got going";
+    ASSERT_TRUE(written) << std::strerror(errno);
+    EXPECT_EQ(tool.wait(), 1) << tool.output;
+    EXPECT_TRUE(tool.output.contains("writing \"out.wav\" failed")) << tool.output;
+    EXPECT_EQ(filesInFolder(), juce::StringArray({ "voice.wav" }));
+}
 } // namespace
 
 //==============================================================================
