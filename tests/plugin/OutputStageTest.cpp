@@ -23,12 +23,12 @@ struct ConstantBlock
 
 constexpr int kStageBlock = 64;
 
-/** Runs blocks of constant samples through a stage prepared at 48 kHz on the same settings (so no
-    glide is under way) for the given time, and returns the last output sample of each channel. */
-std::pair<float, float> settledOutput(OutputStage& stage, const OutputSettings& settings,
-                                      const ConstantBlock& in, double seconds = 0.0)
+/** Runs blocks of constant samples through the stage as it stands for the given time (one block at
+    least), calling afterBlock(index) after each, and returns the last output sample of each channel. */
+std::pair<float, float> continueWith(OutputStage& stage, const OutputSettings& settings,
+                                     const ConstantBlock& in, double seconds,
+                                     const std::function<void(int)>& afterBlock = {})
 {
-    stage.prepare(48000.0, settings);
     std::vector<float> left(kStageBlock), right(kStageBlock);
     const std::vector<float> dryLeft(kStageBlock, in.dryLeft), dryRight(kStageBlock, in.dryRight);
     const int blocks = std::max(1, static_cast<int>(seconds * 48000.0 / kStageBlock));
@@ -37,8 +37,19 @@ std::pair<float, float> settledOutput(OutputStage& stage, const OutputSettings& 
         std::fill(left.begin(), left.end(), in.left);
         std::fill(right.begin(), right.end(), in.right);
         stage.process(left.data(), right.data(), dryLeft.data(), dryRight.data(), kStageBlock, settings);
+        if (afterBlock)
+            afterBlock(b);
     }
     return { left.back(), right.back() };
+}
+
+/** Runs blocks of constant samples through a stage prepared at 48 kHz on the same settings (so no
+    glide is under way) for the given time, and returns the last output sample of each channel. */
+std::pair<float, float> settledOutput(OutputStage& stage, const OutputSettings& settings,
+                                      const ConstantBlock& in, double seconds = 0.0)
+{
+    stage.prepare(48000.0, settings);
+    return continueWith(stage, settings, in, seconds);
 }
 
 OutputSettings withWidth(float width)
@@ -293,15 +304,8 @@ TEST(OutputStageAlone, PreparingAgainForgetsTheLevelsMeasuredBefore)
     ASSERT_NEAR(stage.matchGainDb(), 20.0f, 0.01f);
 
     stage.prepare(48000.0, matching);
-    std::vector<float> left(kStageBlock), right(kStageBlock);
-    const std::vector<float> dry(kStageBlock, 0.5f);
-    for (int block = 0; block < 48000 / kStageBlock; ++block)
-    {
-        std::fill(left.begin(), left.end(), 0.5f);
-        std::fill(right.begin(), right.end(), 0.5f);
-        stage.process(left.data(), right.data(), dry.data(), dry.data(), kStageBlock, matching);
-        ASSERT_NEAR(stage.matchGainDb(), 0.0f, 1e-3f) << "block " << block;
-    }
+    continueWith(stage, matching, { 0.5f, 0.5f, 0.5f, 0.5f }, 1.0,
+                 [&](int block) { ASSERT_NEAR(stage.matchGainDb(), 0.0f, 1e-3f) << "block " << block; });
 }
 
 // HOLD keeps the vocoder sounding when the voice stops: a silent dry input next to a sounding processed
@@ -315,17 +319,11 @@ TEST(OutputStageAlone, GainMatchDoesNotDriftOverASilentDryInput)
     settledOutput(stage, matching, { 0.5f, 0.5f, 0.25f, 0.25f }, 2.0);
     ASSERT_NEAR(stage.matchGainDb(), -6.0206f, 0.01f);
 
-    std::vector<float> left(kStageBlock), right(kStageBlock);
-    const std::vector<float> silence(kStageBlock, 0.0f);
-    for (int block = 0; block < 48000 / kStageBlock; ++block)
-    {
-        std::fill(left.begin(), left.end(), 0.5f);
-        std::fill(right.begin(), right.end(), 0.5f);
-        stage.process(left.data(), right.data(), silence.data(), silence.data(), kStageBlock, matching);
-    }
+    const auto [left, right] = continueWith(stage, matching, { 0.5f, 0.5f, 0.0f, 0.0f }, 1.0);
     EXPECT_NEAR(stage.matchGainDb(), -6.0206f, 0.01f);
     // 0.5 lowered by 6.02 dB.
-    EXPECT_NEAR(left.back(), 0.25f, 1e-3f);
+    EXPECT_NEAR(left, 0.25f, 1e-3f);
+    EXPECT_NEAR(right, 0.25f, 1e-3f);
 }
 
 //==============================================================================
