@@ -304,8 +304,10 @@ TEST(OutputStageAlone, PreparingAgainForgetsTheLevelsMeasuredBefore)
     ASSERT_NEAR(stage.matchGainDb(), 20.0f, 0.01f);
 
     stage.prepare(48000.0, matching);
+    float furthest = 0.0f; // from 0 dB, over the blocks of a second
     continueWith(stage, matching, { 0.5f, 0.5f, 0.5f, 0.5f }, 1.0,
-                 [&](int block) { ASSERT_NEAR(stage.matchGainDb(), 0.0f, 1e-3f) << "block " << block; });
+                 [&](int) { furthest = std::max(furthest, std::abs(stage.matchGainDb())); });
+    EXPECT_LT(furthest, 1e-3f);
 }
 
 // HOLD keeps the vocoder sounding when the voice stops: a silent dry input next to a sounding processed
