@@ -566,6 +566,20 @@ TEST_F(GainMatch, TurningItOffReadsZeroAtOnceAndGlidesBackToUnity)
     EXPECT_NEAR(processor->outputStage.matchSmoothed.getCurrentValue(), 1.0f, 1e-6f);
 }
 
+// HOLD keeps the vocoder sounding after the voice stops; a second of silent input beside it says
+// nothing of the levels, and the match gain the voice left stays where it was.
+TEST(OutputStage, GainMatchHoldsThroughASilentInputUnderHold)
+{
+    auto processor = robot([](VocoderProcessor& p) { setPlain(p, paramid::gainMatch, 1.0f); });
+    render(*processor, dualMono(steadyVowel(185.0, kFs, static_cast<int>(3.0 * kFs), 0.3f)), kBlock);
+    const float matched = processor->matchGainDb.load();
+
+    setPlain(*processor, paramid::hold, 1.0f);
+    const auto out = render(*processor, dualMono(std::vector<float>(size_t(kFs), 0.0f)), kBlock);
+    ASSERT_GT(rms(out.left, int(kFs) - kBlock, int(kFs)), 1e-3) << "the held vocoder must still sound";
+    EXPECT_NEAR(processor->matchGainDb.load(), matched, 0.05f);
+}
+
 TEST(OutputStage, GainMatchOnSilenceStaysAtUnity)
 {
     auto processor = robot([](VocoderProcessor& p) { setPlain(p, paramid::gainMatch, 1.0f); });
