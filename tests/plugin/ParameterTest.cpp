@@ -279,19 +279,23 @@ TEST(ParameterSet, HostTextThatDoesNotReadGivesThePresentValue)
     }
 }
 
-// Whatever a parameter shows, typed back, gives the value shown: across each range, getText(v) read
-// back is v, but for the two wave texts that stand for a stretch of values ("Saw" 0..4.9 gives 0,
-// "Square" 95.1..100 gives 100).
+// Whatever a parameter shows, typed back, gives the value shown: on every step of each range (every
+// item of a choice or a switch), getText(v) read back is v, but for the two wave texts that stand for a
+// stretch of values ("Saw" 0..4.9 gives 0, "Square" 95.1..100 gives 100).
 TEST(ParameterSet, EveryShownTextTypedBackGivesItsValue)
 {
     VocoderProcessor processor;
     for (const char* id : paramid::all)
     {
         auto& parameter = parameterById(processor, id);
-        const int steps = 40;
+        const auto& range = parameter.getNormalisableRange();
+        const bool stepped = dynamic_cast<juce::AudioParameterFloat*>(&parameter) != nullptr;
+        const int steps = stepped ? juce::roundToInt((range.end - range.start) / range.interval) : 40;
         for (int i = 0; i <= steps; ++i)
         {
-            const float normalised = float(i) / float(steps);
+            const float normalised =
+                stepped ? range.convertTo0to1(range.snapToLegalValue(range.start + float(i) * range.interval))
+                        : float(i) / float(steps);
             const float plain = parameter.convertFrom0to1(normalised);
             const auto text = parameter.getText(normalised, 1024);
             SCOPED_TRACE(juce::String(id) + " " + juce::String(plain) + " \"" + text + "\"");
