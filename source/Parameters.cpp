@@ -2,6 +2,8 @@
 
 #include "engine/Engine.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <iomanip>
@@ -263,23 +265,39 @@ TextReading boolValue(juce::AudioParameterBool& toggle, const juce::String& text
     return problemOf(toggle.getParameterID() + ": " + quoted(text) + " is not on or off");
 }
 
-/** The values a stepped float can take that show the given text. Several steps may share one text
-    ("Saw" is 0..4.9): a range end is preferred, then the value nearest zero ("Natural" is 0). */
+/** The step nearest a plain value, within the range. */
+float nearestStep(const juce::NormalisableRange<float>& range, double value)
+{
+    return range.snapToLegalValue(
+        static_cast<float>(std::clamp(value, double(range.start), double(range.end))));
+}
+
+/** The value a stepped float shows the given text for, or nothing. Several steps may share one text
+    ("Saw" is 0..4.9): a range end is preferred, then the value nearest zero ("Natural" is 0). Only the
+    steps that can show the text are formatted: the ends and zero, where the texts that stand for a
+    stretch of values lie, and the steps beside the first number in the text, which every other text
+    writes. Formatting all of them would cost a thousand texts for one typed value. */
 std::optional<float> valueShowingText(juce::AudioParameterFloat& parameter, const juce::String& text)
 {
     const auto& range = parameter.range;
     if (range.interval <= 0.0f)
         return std::nullopt;
+    const auto typed = text.trim();
+
+    std::array<float, 6> candidates{ range.start, range.end, nearestStep(range, 0.0) };
+    size_t count = 3;
+    const int numberStart = typed.indexOfAnyOf("+-.0123456789");
+    if (const auto number = numberStart >= 0 ? leadingNumber(typed.substring(numberStart)) : std::nullopt)
+        for (const double offset : { -1.0, 0.0, 1.0 })
+            candidates[count++] = nearestStep(range, number->value + offset * range.interval);
 
     std::optional<float> best;
-    const int steps = juce::roundToInt((range.end - range.start) / range.interval);
-    for (int i = 0; i <= steps; ++i)
+    for (size_t i = 0; i < count; ++i)
     {
-        const float value = range.snapToLegalValue(range.start + float(i) * range.interval);
-        if (!shownText(parameter, value).equalsIgnoreCase(text.trim()))
+        const float value = candidates[i];
+        if (!shownText(parameter, value).equalsIgnoreCase(typed))
             continue;
-        const bool isEnd = i == 0 || i == steps;
-        if (isEnd)
+        if (value == range.start || value == range.end)
             return value;
         if (!best || std::abs(value) < std::abs(*best))
             best = value;

@@ -3,6 +3,7 @@
 
 #include "EditorFixture.h"
 
+#include <limits>
 #include <vector>
 
 using editortest::EditorTest;
@@ -164,6 +165,28 @@ TEST_F(EditorTest, ZoomAndTheHostsScaleMultiplyAndNeitherUndoesTheOther)
     editor->setScaleFactor(1.0f);
     EXPECT_EQ(window.getWidth(), 834);
     EXPECT_EQ(window.getHeight(), 420);
+}
+
+// A host that reports no usable scale (zero, negative, NaN, infinite) is taken as scale 1: the face stays
+// at its zoom alone, 1668 x 840 at 150 %, and a usable scale after it works as before.
+TEST_F(EditorTest, AScaleThatIsNoScaleLeavesTheFaceAtItsZoom)
+{
+    HostWindow window(*editor);
+    editor->setZoom(150);
+    const float unusable[] = { 0.0f, -2.0f, std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity() };
+    for (const float scale : unusable)
+    {
+        SCOPED_TRACE(scale);
+        editor->setScaleFactor(2.0f);
+        ASSERT_EQ(window.getWidth(), 3336);
+        editor->setScaleFactor(scale);
+        EXPECT_EQ(window.getWidth(), 1668);
+        EXPECT_EQ(window.getHeight(), 840);
+        EXPECT_FLOAT_EQ(editor->getTransform().mat00, 1.5f);
+        EXPECT_FLOAT_EQ(editor->getTransform().mat11, 1.5f);
+        EXPECT_EQ(editor->zoomPercent(), 150);
+    }
 }
 
 TEST_F(EditorTest, AWindowForcedToAnotherSizeNeverCutsOrRelaysTheFace)

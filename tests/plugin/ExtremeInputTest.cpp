@@ -206,3 +206,35 @@ INSTANTIATE_TEST_SUITE_P(Levels, GainMatchOnHotInput,
                          ::testing::Values(HotInputCase{ "hotFromTheStart", 2.0f, 2.0f },
                                            HotInputCase{ "risingFromMinus20dB", 0.1f, 2.0f }),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Every input sample is bounded to +-10 (+20 dBFS) before anything hears it, the dry signal too: with
+// COMPARE on, the output is that dry signal, and a sample of 500 leaves at exactly 10.
+TEST(InputBound, CompareShowsAnExtremeSampleBoundedToTen)
+{
+    auto processor = makeProcessor(kRobotChoice, kFs, kBlock, {},
+                                   [](VocoderProcessor& p) { setPlain(p, paramid::compare, 1.0f); });
+    struct Spike
+    {
+        int at;
+        float left, right;
+        float outLeft, outRight;
+    };
+    const Spike spikes[] = {
+        { 1000, 500.0f, 0.25f, 10.0f, 0.25f },
+        { 1517, -500.0f, 500.0f, -10.0f, 10.0f },
+        { 2047, 9.5f, -3.0e6f, 9.5f, -10.0f },
+    };
+    Stereo input{ std::vector<float>(4096, 0.0f), std::vector<float>(4096, 0.0f) };
+    for (const auto& s : spikes)
+    {
+        input.left[static_cast<size_t>(s.at)] = s.left;
+        input.right[static_cast<size_t>(s.at)] = s.right;
+    }
+    const auto out = render(*processor, input, kBlock);
+    for (const auto& s : spikes)
+    {
+        SCOPED_TRACE(testing::Message() << "sample " << s.at);
+        EXPECT_EQ(out.left[static_cast<size_t>(s.at)], s.outLeft);
+        EXPECT_EQ(out.right[static_cast<size_t>(s.at)], s.outRight);
+    }
+}

@@ -23,12 +23,12 @@ struct ConstantBlock
 
 constexpr int kStageBlock = 64;
 
-/** Runs blocks of constant samples through a stage prepared at 48 kHz on the same settings (so no
-    glide is under way) for the given time, and returns the last output sample of each channel. */
-std::pair<float, float> settledOutput(OutputStage& stage, const OutputSettings& settings,
-                                      const ConstantBlock& in, double seconds = 0.0)
+/** Runs blocks of constant samples through the stage as it stands for the given time (one block at
+    least), calling afterBlock(index) after each, and returns the last output sample of each channel. */
+std::pair<float, float> continueWith(OutputStage& stage, const OutputSettings& settings,
+                                     const ConstantBlock& in, double seconds,
+                                     const std::function<void(int)>& afterBlock = {})
 {
-    stage.prepare(48000.0, settings);
     std::vector<float> left(kStageBlock), right(kStageBlock);
     const std::vector<float> dryLeft(kStageBlock, in.dryLeft), dryRight(kStageBlock, in.dryRight);
     const int blocks = std::max(1, static_cast<int>(seconds * 48000.0 / kStageBlock));
@@ -37,8 +37,19 @@ std::pair<float, float> settledOutput(OutputStage& stage, const OutputSettings& 
         std::fill(left.begin(), left.end(), in.left);
         std::fill(right.begin(), right.end(), in.right);
         stage.process(left.data(), right.data(), dryLeft.data(), dryRight.data(), kStageBlock, settings);
+        if (afterBlock)
+            afterBlock(b);
     }
     return { left.back(), right.back() };
+}
+
+/** Runs blocks of constant samples through a stage prepared at 48 kHz on the same settings (so no
+    glide is under way) for the given time, and returns the last output sample of each channel. */
+std::pair<float, float> settledOutput(OutputStage& stage, const OutputSettings& settings,
+                                      const ConstantBlock& in, double seconds = 0.0)
+{
+    stage.prepare(48000.0, settings);
+    return continueWith(stage, settings, in, seconds);
 }
 
 OutputSettings withWidth(float width)
@@ -175,6 +186,146 @@ TEST(OutputStageAlone, MeterFindsALonePeakAnywhereInTheBlock)
         (c.rightSide ? r : l)[static_cast<size_t>(c.at)] = c.value;
         EXPECT_NEAR(peakDecibels(l.data(), r.data(), 37), c.db, 1e-4f);
     }
+}
+
+/** Processed and dry signals of both channels, and the stage's output for them. */
+struct Signals
+{
+    std::vector<float> left, right, dryLeft, dryRight;
+};
+
+/** Tones of their own on each of the four inputs, so that no channel can stand in for another. */
+Signals fourTones(int length)
+{
+    const auto tone = [length](double hz, float amplitude) { return sine(hz, 48000.0, length, amplitude); };
+    return { tone(220.0, 0.5f), tone(330.0, 0.4f), tone(275.0, 0.3f), tone(410.0, 0.2f) };
+}
+
+/** The stage's output for the signals, run in blocks of blockSize from a stage prepared on prepared
+    and then given settings. */
+Signals processInBlocks(OutputStage& stage, const OutputSettings& prepared, const OutputSettings& settings,
+                        Signals in, int blockSize)
+{
+    stage.prepare(48000.0, prepared);
+    const int length = static_cast<int>(in.left.size());
+    for (int at = 0; at < length; at += blockSize)
+    {
+        const int n = std::min(blockSize, length - at);
+        stage.process(in.left.data() + at, in.right.data() + at, in.dryLeft.data() + at,
+                      in.dryRight.data() + at, n, settings);
+    }
+    return in;
+}
+
+// While only the width glides, the mix still blends with its own sine and cosine: at mix 0 the output is
+// the dry input to the bit, at mix 100 the processed signal alone.
+TEST(OutputStageAlone, WhileOnlyTheWidthGlidesTheMixHoldsItsShares)
+{
+    constexpr int kRamp = 1440; // 30 ms at 48 kHz
+    OutputSettings wide = withWidth(100);
+    OutputSettings narrow = withWidth(0);
+    wide.mixPercent = narrow.mixPercent = 0.0f;
+    {
+        SCOPED_TRACE("mix 0");
+        OutputStage stage;
+        const auto in = fourTones(2 * kRamp);
+        const auto out = processInBlocks(stage, wide, narrow, in, 256);
+        for (size_t i = 0; i < in.left.size(); ++i)
+        {
+            ASSERT_EQ(out.left[i], in.dryLeft[i]) << i;
+            ASSERT_EQ(out.right[i], in.dryRight[i]) << i;
+        }
+    }
+    {
+        SCOPED_TRACE("mix 100");
+        // A left-only carrier, width gliding linearly from 1 to 0 over 1440 samples (sample i at
+        // 1 - (i + 1) / 1440): left 0.5 + 0.5 w, right 0.5 - 0.5 w; the dry input would show as -1.
+        wide.mixPercent = narrow.mixPercent = 100.0f;
+        OutputStage stage;
+        Signals in{ std::vector<float>(2 * kRamp, 1.0f), std::vector<float>(2 * kRamp, 0.0f),
+                    std::vector<float>(2 * kRamp, -1.0f), std::vector<float>(2 * kRamp, -1.0f) };
+        const auto out = processInBlocks(stage, wide, narrow, in, 256);
+        struct Point
+        {
+            size_t at;
+            float left, right;
+        };
+        const Point points[] = { { 0, 0.999653f, 0.000347f }, { 359, 0.875f, 0.125f }, { 719, 0.75f, 0.25f },
+                                 { 1079, 0.625f, 0.375f },    { 1439, 0.5f, 0.5f },    { 2879, 0.5f, 0.5f } };
+        for (const auto& p : points)
+        {
+            SCOPED_TRACE(testing::Message() << "sample " << p.at);
+            // The glide adds its float step 1440 times: a few millionths off the line by the end.
+            EXPECT_NEAR(out.left[p.at], p.left, 1e-5f);
+            EXPECT_NEAR(out.right[p.at], p.right, 1e-5f);
+        }
+    }
+}
+
+// Blocks that are not a multiple of four end in a sample-by-sample loop: the same signal in blocks of 7
+// and of 8 gives the same output, each channel from its own inputs.
+TEST(OutputStageAlone, BlocksOfSevenAndOfEightGiveTheSameOutput)
+{
+    OutputSettings wideHalf;
+    wideHalf.widthPercent = 150.0f;
+    wideHalf.mixPercent = 50.0f;
+    OutputSettings quieterHalf = wideHalf;
+    quieterHalf.outputDb = -6.0f;
+    OutputSettings comparing = quieterHalf;
+    comparing.compare = true;
+    const std::pair<const char*, OutputSettings> cases[] = {
+        { "mix 50, width 150", wideHalf },
+        { "mix 50, output -6 dB", quieterHalf },
+        { "compare, output -6 dB", comparing },
+    };
+    for (const auto& [name, settings] : cases)
+    {
+        SCOPED_TRACE(name);
+        OutputStage inSevens, inEights;
+        const auto sevens = processInBlocks(inSevens, settings, settings, fourTones(1000), 7);
+        const auto eights = processInBlocks(inEights, settings, settings, fourTones(1000), 8);
+        for (size_t i = 0; i < sevens.left.size(); ++i)
+        {
+            ASSERT_NEAR(sevens.left[i], eights.left[i], 1e-6f) << i;
+            ASSERT_NEAR(sevens.right[i], eights.right[i], 1e-6f) << i;
+        }
+    }
+}
+
+// Preparing again starts gain match afresh: what the averages learnt of another signal before is gone,
+// so a processed signal as loud as the dry one is matched at 0 dB from the first block.
+TEST(OutputStageAlone, PreparingAgainForgetsTheLevelsMeasuredBefore)
+{
+    OutputSettings matching;
+    matching.gainMatch = true;
+    OutputStage stage;
+    // A processed signal 20 dB under the dry one, for 2 s: a correction of +20 dB.
+    settledOutput(stage, matching, { 0.05f, 0.05f, 0.5f, 0.5f }, 2.0);
+    ASSERT_NEAR(stage.matchGainDb(), 20.0f, 0.01f);
+
+    stage.prepare(48000.0, matching);
+    float furthest = 0.0f; // from 0 dB, over the blocks of a second
+    continueWith(stage, matching, { 0.5f, 0.5f, 0.5f, 0.5f }, 1.0,
+                 [&](int) { furthest = std::max(furthest, std::abs(stage.matchGainDb())); });
+    EXPECT_LT(furthest, 1e-3f);
+}
+
+// HOLD keeps the vocoder sounding when the voice stops: a silent dry input next to a sounding processed
+// signal tells nothing of their ratio, so the match gain stays where the signals left it.
+TEST(OutputStageAlone, GainMatchDoesNotDriftOverASilentDryInput)
+{
+    OutputSettings matching;
+    matching.gainMatch = true;
+    OutputStage stage;
+    // A processed signal 6.02 dB over the dry one: a correction of -6.02 dB.
+    settledOutput(stage, matching, { 0.5f, 0.5f, 0.25f, 0.25f }, 2.0);
+    ASSERT_NEAR(stage.matchGainDb(), -6.0206f, 0.01f);
+
+    const auto [left, right] = continueWith(stage, matching, { 0.5f, 0.5f, 0.0f, 0.0f }, 1.0);
+    EXPECT_NEAR(stage.matchGainDb(), -6.0206f, 0.01f);
+    // 0.5 lowered by 6.02 dB.
+    EXPECT_NEAR(left, 0.25f, 1e-3f);
+    EXPECT_NEAR(right, 0.25f, 1e-3f);
 }
 
 //==============================================================================
@@ -413,6 +564,20 @@ TEST_F(GainMatch, TurningItOffReadsZeroAtOnceAndGlidesBackToUnity)
     EXPECT_EQ(processor->matchGainDb.load(), 0.0f);
     EXPECT_GT(decibels(rms(out.left, 0, kBlock) / rms(wet.left, kMatchLength - kBlock, kMatchLength)), 10.0);
     EXPECT_NEAR(processor->outputStage.matchSmoothed.getCurrentValue(), 1.0f, 1e-6f);
+}
+
+// HOLD keeps the vocoder sounding after the voice stops; a second of silent input beside it says
+// nothing of the levels, and the match gain the voice left stays where it was.
+TEST(OutputStage, GainMatchHoldsThroughASilentInputUnderHold)
+{
+    auto processor = robot([](VocoderProcessor& p) { setPlain(p, paramid::gainMatch, 1.0f); });
+    render(*processor, dualMono(steadyVowel(185.0, kFs, static_cast<int>(3.0 * kFs), 0.3f)), kBlock);
+    const float matched = processor->matchGainDb.load();
+
+    setPlain(*processor, paramid::hold, 1.0f);
+    const auto out = render(*processor, dualMono(std::vector<float>(size_t(kFs), 0.0f)), kBlock);
+    ASSERT_GT(rms(out.left, int(kFs) - kBlock, int(kFs)), 1e-3) << "the held vocoder must still sound";
+    EXPECT_NEAR(processor->matchGainDb.load(), matched, 0.05f);
 }
 
 TEST(OutputStage, GainMatchOnSilenceStaysAtUnity)

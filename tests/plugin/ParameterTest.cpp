@@ -159,41 +159,12 @@ TEST(ParameterSet, SourceCodesAndNoteNames)
         EXPECT_EQ(noteName(row.note), row.name) << row.note;
 }
 
-// The one reader of typed values (veska-render's --set goes through it): the texts a user types, in
-// the forms the parameters show and the bare numbers, give these plain values; anything else gives
-// no value and says why.
-TEST(ParameterSet, TypedTextsReadBackAsTheirValues)
+// The one reader of typed values (veska-render's --set goes through it) gives no value for a text it
+// cannot read and says why. The texts it reads, and their values, are typedtext::kCases, checked
+// below through the reader and the host's text interface alike.
+TEST(ParameterSet, TypedTextsThatDoNotReadGiveNoValueAndSayWhy)
 {
     VocoderProcessor processor;
-    struct Case
-    {
-        const char* id;
-        const char* text;
-        float value;
-    };
-    const Case cases[] = {
-        { "note", "C4", 60.0f },       { "note", "c#4", 61.0f },       { "note", "60", 60.0f },
-        { "wave", "Square", 100.0f },  { "wave", "Saw", 0.0f },        { "wave", "Saw/Sq 30", 30.0f },
-        { "wave", "30", 30.0f },       { "output", "-6 dB", -6.0f },   { "output", "-6", -6.0f },
-        { "output", "+3dB", 3.0f },    { "output", "-6 db", -6.0f },   { "mix", "80%", 80.0f },
-        { "mix", "80", 80.0f },        { "mix", "80 %", 80.0f },       { "attack", "12 ms", 12.0f },
-        { "attack", "12ms", 12.0f },   { "attack", "12", 12.0f },      { "release", "0.1 s", 100.0f },
-        { "release", "1 s", 1000.0f }, { "attack", "0.05 s", 50.0f },  { "formant", "+2 st", 2.0f },
-        { "formant", "-12", -12.0f },  { "formant", "Natural", 0.0f }, { "source", "harmony", 1.0f },
-        { "source", "MIDI", 2.0f },    { "chord", "maj7", 6.0f },      { "chord", "2", 2.0f },
-        { "octave", "+1", 3.0f },      { "octave", "-2", 0.0f },       { "bands", "24", 4.0f },
-        { "snap", "off", 0.0f },       { "gain_match", "On", 1.0f },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(std::string(c.id) + " = \"" + c.text + "\"");
-        auto* parameter = processor.parameters.getParameter(c.id);
-        ASSERT_NE(parameter, nullptr);
-        const auto reading = readPlainValue(*parameter, c.text);
-        ASSERT_TRUE(reading.value.has_value()) << reading.problem;
-        EXPECT_NEAR(*reading.value, c.value, 1e-4f);
-    }
-
     struct Refusal
     {
         const char* id;
@@ -213,6 +184,27 @@ TEST(ParameterSet, TypedTextsReadBackAsTheirValues)
         { "note", "H4", "note: cannot read \"H4\" (give a note name or a number from 24 to 72)" },
         { "note", "C9", "note: 120 is outside 24..72 (C1..C5)" },
         { "note", "Bb0", "note: 22 is outside 24..72 (C1..C5)" },
+        // Seconds are read on the two time controls alone: on any other unit a number of seconds, in
+        // range as a plain number once scaled by 1000, is no value at all.
+        { "output", "0.01s", "output: cannot read \"0.01s\" (give a number from -24 to 24 dB)" },
+        { "mix", "0.05 s", "mix: cannot read \"0.05 s\" (give a number from 0 to 100%)" },
+        { "width", "0.1 sec", "width: cannot read \"0.1 sec\" (give a number from 0 to 150%)" },
+        { "noise", "0.012 s", "noise: cannot read \"0.012 s\" (give a number from 0 to 100%)" },
+        { "ensemble", "0.02s", "ensemble: cannot read \"0.02s\" (give a number from 0 to 100%)" },
+        { "sibilance", "0.03 s", "sibilance: cannot read \"0.03 s\" (give a number from 0 to 100%)" },
+        { "resonance", "0.04 S", "resonance: cannot read \"0.04 S\" (give a number from 0 to 100%)" },
+        { "wave", "0.03 s", "wave: cannot read \"0.03 s\" (give a number from 0 to 100)" },
+        { "formant", "0.002 s", "formant: cannot read \"0.002 s\" (give a number from -12 to 12)" },
+        { "note", "0.06 s", "note: cannot read \"0.06 s\" (give a note name or a number from 24 to 72)" },
+        // One past each choice's last item: word items by index 0..count - 1, number items by value.
+        { "source", "4", "source: \"4\" is not one of Robot, Harmony, MIDI, Sidechain (or an index 0..3)" },
+        { "chord", "8",
+          "chord: \"8\" is not one of UNISON, OCTAVES, POWER, MAJOR, MINOR, SUS4, MAJ7, MIN7 (or an index "
+          "0..7)" },
+        { "source", "-1", "source: \"-1\" is not one of Robot, Harmony, MIDI, Sidechain (or an index 0..3)" },
+        { "bands", "6", "bands: \"6\" is not one of 8, 12, 16, 20, 24, 32" },
+        { "octave", "5", "octave: \"5\" is not one of -2, -1, 0, +1, +2" },
+        { "snap", "2", "snap: \"2\" is not on or off" },
     };
     for (const auto& r : refusals)
     {
@@ -287,19 +279,23 @@ TEST(ParameterSet, HostTextThatDoesNotReadGivesThePresentValue)
     }
 }
 
-// Whatever a parameter shows, typed back, gives the value shown: across each range, getText(v) read
-// back is v, but for the two wave texts that stand for a stretch of values ("Saw" 0..4.9 gives 0,
-// "Square" 95.1..100 gives 100).
+// Whatever a parameter shows, typed back, gives the value shown: on every step of each range (every
+// item of a choice or a switch), getText(v) read back is v, but for the two wave texts that stand for a
+// stretch of values ("Saw" 0..4.9 gives 0, "Square" 95.1..100 gives 100).
 TEST(ParameterSet, EveryShownTextTypedBackGivesItsValue)
 {
     VocoderProcessor processor;
     for (const char* id : paramid::all)
     {
         auto& parameter = parameterById(processor, id);
-        const int steps = 40;
+        const auto& range = parameter.getNormalisableRange();
+        const bool stepped = dynamic_cast<juce::AudioParameterFloat*>(&parameter) != nullptr;
+        const int steps = stepped ? juce::roundToInt((range.end - range.start) / range.interval) : 40;
         for (int i = 0; i <= steps; ++i)
         {
-            const float normalised = float(i) / float(steps);
+            const float normalised =
+                stepped ? range.convertTo0to1(range.snapToLegalValue(range.start + float(i) * range.interval))
+                        : float(i) / float(steps);
             const float plain = parameter.convertFrom0to1(normalised);
             const auto text = parameter.getText(normalised, 1024);
             SCOPED_TRACE(juce::String(id) + " " + juce::String(plain) + " \"" + text + "\"");

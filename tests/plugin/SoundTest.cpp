@@ -54,6 +54,61 @@ INSTANTIATE_TEST_SUITE_P(Notes, RobotPitch,
                                            RobotCase{ 57.0f, kOctaveZero, 220.0 },
                                            RobotCase{ 48.0f, kOctaveZero + 1.0f, 261.63 }));
 
+struct ChordCase
+{
+    const char* name;
+    float choice;
+    /** The MIDI notes the chord sounds on C3 (48), by its intervals. */
+    std::vector<int> notes;
+    /** Notes of 49..59 that a lower chord note's harmonic lies on: 36 (C2) has its third on 55 (G3). */
+    std::vector<int> harmonics = {};
+};
+
+// ROBOT on C3 with each chord: the output's spectrum has a line at each of the chord's notes within 15 dB
+// of the root's, and the other semitones from C#3 to B3 stay 25 dB under it (measured: the notes at -2 to
+// -9 dB, the rest at -32 dB or less). A wrong interval in the chord table moves a line by a semitone.
+TEST(RobotSound, EachChordSoundsItsNotes)
+{
+    const ChordCase cases[] = {
+        { "UNISON", 0.0f, { 48 } },
+        { "OCTAVES", 1.0f, { 36, 48, 60 }, { 55 } },
+        { "POWER", 2.0f, { 48, 55, 60 } },
+        { "MAJOR", 3.0f, { 48, 52, 55, 60 } },
+        { "MINOR", 4.0f, { 48, 51, 55, 60 } },
+        { "SUS4", 5.0f, { 48, 53, 55, 60 } },
+        { "MAJ7", 6.0f, { 48, 52, 55, 59 } },
+        { "MIN7", 7.0f, { 48, 51, 55, 58 } },
+    };
+    const auto voice = dualMono(steadyVowel(97.0, kFs, samples(2.4)));
+    // 1.5 s under a Hann window: a line 1.5 Hz off a note (the band gains' intermodulation puts some
+    // there) falls outside the bin's main lobe.
+    const int from = samples(0.9), to = samples(2.4);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto processor = makeProcessor(kRobotChoice, kFs, kBlock, {},
+                                       [&](VocoderProcessor& p)
+                                       { testing_helpers::setPlain(p, paramid::chord, c.choice); });
+        const auto out = render(*processor, voice, kBlock);
+        writeWavIfAsked(juce::String("robot_chord_") + c.name, out, kFs);
+
+        const double root = magnitudeAt(out.left, from, to, kFs, midiNoteHz(48));
+        const auto levelOf = [&](int note)
+        { return decibels(magnitudeAt(out.left, from, to, kFs, midiNoteHz(note)) / root); };
+        for (const int note : c.notes)
+            EXPECT_GT(levelOf(note), -15.0) << "note " << note << " does not sound";
+        for (int note = 49; note <= 59; ++note)
+        {
+            const auto has = [note](const std::vector<int>& notes)
+            { return std::find(notes.begin(), notes.end(), note) != notes.end(); };
+            if (!has(c.notes) && !has(c.harmonics))
+            {
+                EXPECT_LT(levelOf(note), -25.0) << "note " << note << " sounds";
+            }
+        }
+    }
+}
+
 // The harmony voice follows a vowel that glides up a fifth, here one octave below it.
 TEST(HarmonySound, FundamentalFollowsAGlidingVoice)
 {

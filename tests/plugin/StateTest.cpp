@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
 using stateblocks::blockAround;
 using testing_helpers::plainValue;
 using testing_helpers::setPlain;
@@ -162,6 +166,32 @@ TEST(SavedState, TolerantReadsOfOtherwiseValidBlocks)
         EXPECT_FLOAT_EQ(plainValue(processor, "bands"), 0.0f); // program 6 has 8 bands
         EXPECT_EQ(processor.presetRevision.load(), revision + 1);
     }
+}
+
+// A stored length is not to be trusted: the block here has no zero byte after its text and ends where
+// the readable memory does, so a reader that went by the stored length (5000 bytes more) would run off
+// the page and end the process. Within the bytes given, the text is whole and loads.
+TEST(SavedState, ALengthBeyondTheLastReadableByteReadsOnlyTheBlock)
+{
+    VocoderProcessor source;
+    setPlain(source, "mix", 37.0f);
+    const auto text = xmlText(saved(source));
+    const auto block = blockAround(text, 0x21324356, 5000);
+    const size_t size = block.getSize() - 1; // without the zero byte
+
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t span = (size + page - 1) / page * page;
+    void* memory = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* bytes = static_cast<char*>(memory);
+    ASSERT_EQ(mprotect(bytes + span, page, PROT_NONE), 0);
+    char* start = bytes + span - size;
+    std::memcpy(start, block.getData(), size);
+
+    VocoderProcessor processor;
+    processor.setStateInformation(start, int(size));
+    EXPECT_FLOAT_EQ(plainValue(processor, "mix"), 37.0f);
+    munmap(memory, span + page);
 }
 
 TEST(SavedState, UnusableBlocksLeaveTheProcessorUnchanged)

@@ -17,12 +17,24 @@ struct TypedText
 inline constexpr TypedText kCases[] = {
     // Robot Note: 24 (C1) .. 72 (C5).
     { "note", "C5", 72.0f },
+    { "note", "C4", 60.0f },
     { "note", "c#4", 61.0f },
     { "note", "60", 60.0f },
     { "note", "C1", 24.0f },
     { "note", "A#3", 58.0f },
-    { "note", "Bb3", 58.0f },
     { "note", "eb2", 39.0f },
+    // A flat over every letter, the ones that name a white key included: Fb3 is E3, Cb4 is B3.
+    { "note", "Ab3", 56.0f },
+    { "note", "Bb3", 58.0f },
+    { "note", "Cb4", 59.0f },
+    { "note", "Db4", 61.0f },
+    { "note", "Eb4", 63.0f },
+    { "note", "Fb3", 52.0f },
+    { "note", "Gb3", 54.0f },
+    { "note", "fb2", 40.0f },
+    // And the sharps that name a white key: E#3 is F3, B#3 is C4.
+    { "note", "E#3", 53.0f },
+    { "note", "B#3", 60.0f },
     // Wave: 0 (Saw) .. 100 (Square); "Saw" stands for 0..4.9 and "Square" for 95.1..100.
     { "wave", "Square", 100.0f },
     { "wave", "square", 100.0f },
@@ -35,10 +47,12 @@ inline constexpr TypedText kCases[] = {
     { "output", "-6", -6.0f },
     { "output", "+3dB", 3.0f },
     { "output", "-3.5 db", -3.5f },
+    { "output", "-6 db", -6.0f },
     { "output", "24.0 dB", 24.0f },
     // Percentages.
     { "mix", "80%", 80.0f },
     { "mix", "80", 80.0f },
+    { "mix", "80 %", 80.0f },
     { "mix", "37.5 %", 37.5f },
     { "width", "150%", 150.0f },
     { "noise", "12.3%", 12.3f },
@@ -52,6 +66,9 @@ inline constexpr TypedText kCases[] = {
     { "attack", "2.5 MS", 2.5f },
     { "attack", "0.05 s", 50.0f },
     { "release", "0.5s", 500.0f },
+    { "release", "0.1 s", 100.0f },
+    { "release", "1 s", 1000.0f },
+    { "release", "0.25 sec", 250.0f },
     { "release", "250 ms", 250.0f },
     // Formant, semitones.
     { "formant", "+2 st", 2.0f },
@@ -64,6 +81,11 @@ inline constexpr TypedText kCases[] = {
     { "source", "ROBOT", 0.0f },
     { "source", "midi", 2.0f },
     { "source", "Sidechain", 3.0f },
+    { "source", "MIDI", 2.0f },
+    // Choices whose items are words take an index as well, up to the last item.
+    { "source", "3", 3.0f },
+    { "chord", "2", 2.0f },
+    { "chord", "7", 7.0f },
     { "chord", "MAJ", 3.0f },
     { "chord", "maj7", 6.0f },
     { "chord", "M7", 6.0f },
@@ -75,6 +97,8 @@ inline constexpr TypedText kCases[] = {
     { "octave", "0", 2.0f },
     { "bands", "24", 4.0f },
     { "bands", "8", 0.0f },
+    { "bands", "32", 5.0f },
+    { "octave", "+2", 4.0f },
     // Toggles.
     { "snap", "off", 0.0f },
     { "hold", "On", 1.0f },

@@ -8,6 +8,7 @@
 
 #include "AudioTestUtils.h"
 #include "HostTestSupport.h"
+#include "ScenarioBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +45,6 @@ public:
         fixed,
         random
     };
-
-    using Watch = std::function<void(const std::function<void()>&)>;
 
     /** sourceIndex: 0 Robot, 1 Harmony, 2 MIDI, 3 Sidechain. notesPerBlock: 1 (a note-on) or 2 (and a
         note-off). */
@@ -92,20 +91,11 @@ public:
         watch(call). Returns the output's peak over the watched blocks. */
     float run(const Watch& watch)
     {
-        for (int i = 0; i < 16; ++i)
-        {
-            const int length = prepareBlock(i);
-            juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), channels, length);
-            plugin->processBlock(view, midi);
-        }
         float peak = 0.0f;
-        for (int i = 16; i < 16 + kWatchedBlocks; ++i)
-        {
-            const int length = prepareBlock(i);
-            juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), channels, length);
-            watch([this, &view] { plugin->processBlock(view, midi); });
-            peak = juce::jmax(peak, view.getMagnitude(0, 0, length));
-        }
+        const ScenarioBlocks blocks{ *plugin, buffer, midi, 16, kWatchedBlocks };
+        blocks.run([this](int i) { return prepareBlock(i); }, watch,
+                   [&peak](const juce::AudioBuffer<float>& view)
+                   { peak = juce::jmax(peak, view.getMagnitude(0, 0, view.getNumSamples())); });
         return peak;
     }
 

@@ -125,6 +125,21 @@ Counts countDuring(Body&& body)
     return { lockCalls.load(), systemCalls.load() };
 }
 
+/** The counts of every call a scenario hands to its watch, summed: run(watch) runs the scenario. */
+template <typename Run>
+Counts countEachCall(Run&& run)
+{
+    Counts total;
+    run(
+        [&total](const std::function<void()>& call)
+        {
+            const auto counts = countDuring(call);
+            total.locks += counts.locks;
+            total.systemCalls += counts.systemCalls;
+        });
+    return total;
+}
+
 // The counters are not blind: they see a std::mutex, a JUCE CriticalSection, a sleep and a file write.
 TEST(LockCounter, SeesLocksAndSystemCalls)
 {
@@ -145,14 +160,8 @@ TEST(StandaloneHostLocks, TheDeviceCallbackTakesNoLockAndMakesNoSystemCall)
     for (const float source : { 2.0f, 3.0f }) // MIDI, Sidechain
     {
         SCOPED_TRACE(source);
-        Counts total;
-        realtime::runStandaloneCallbacks(source, 20,
-                                         [&](const std::function<void()>& callback)
-                                         {
-                                             const auto counts = countDuring(callback);
-                                             total.locks += counts.locks;
-                                             total.systemCalls += counts.systemCalls;
-                                         });
+        const auto total = countEachCall([source](const realtime::Watch& watch)
+                                         { realtime::runStandaloneCallbacks(source, 20, watch); });
         EXPECT_EQ(total.locks, 0);
         EXPECT_EQ(total.systemCalls, 0);
     }
@@ -165,14 +174,7 @@ class SteadyStateLocks : public ::testing::TestWithParam<float>
 TEST_P(SteadyStateLocks, ProcessBlockTakesNoLockAndMakesNoSystemCall)
 {
     realtime::SteadyStateScenario scenario(GetParam());
-    Counts total;
-    scenario.run(
-        [&](const std::function<void()>& processBlock)
-        {
-            const auto counts = countDuring(processBlock);
-            total.locks += counts.locks;
-            total.systemCalls += counts.systemCalls;
-        });
+    const auto total = countEachCall([&scenario](const realtime::Watch& watch) { scenario.run(watch); });
     EXPECT_EQ(total.locks, 0);
     EXPECT_EQ(total.systemCalls, 0);
 }
@@ -198,14 +200,7 @@ TEST_P(SteadyStateLocks, NoLockWhileAnotherThreadLoadsStatesAndPrograms)
                     processor.setCurrentProgram(i % processor.getNumPrograms());
             }
         });
-    Counts total;
-    scenario.run(
-        [&](const std::function<void()>& processBlock)
-        {
-            const auto counts = countDuring(processBlock);
-            total.locks += counts.locks;
-            total.systemCalls += counts.systemCalls;
-        });
+    const auto total = countEachCall([&scenario](const realtime::Watch& watch) { scenario.run(watch); });
     running = false;
     loader.join();
     EXPECT_EQ(total.locks, 0);
@@ -237,14 +232,8 @@ TEST_P(HostedSteadyStateLocks, TheWrappedPluginMakesNoSystemCallAndAddsNoLock)
     const auto c = GetParam();
     realtime::HostedScenario scenario(c.format, c.sourceIndex, false, 1);
     ASSERT_TRUE(scenario.loaded()) << scenario.error.toStdString();
-    Counts total;
-    const float peak = scenario.run(
-        [&](const std::function<void()>& processBlock)
-        {
-            const auto counts = countDuring(processBlock);
-            total.locks += counts.locks;
-            total.systemCalls += counts.systemCalls;
-        });
+    float peak = 0.0f;
+    const auto total = countEachCall([&](const realtime::Watch& watch) { peak = scenario.run(watch); });
     EXPECT_GT(peak, 0.0f) << "the plug-in must really have processed";
     EXPECT_EQ(total.systemCalls, 0);
     // The framework's own uncontended locks, measured once and counted here so that nothing may add to
@@ -284,15 +273,10 @@ TEST_P(HostedAutomationLocks, TheOpenEditorAddsNoLockAndNoSystemCall)
         realtime::HostedScenario scenario(GetParam(), 0, false, 1);
         ASSERT_TRUE(scenario.loaded()) << scenario.error.toStdString();
         scenario.automateEveryParameter = true;
-        auto& total = editorOpen ? open : closed;
+        float peak = 0.0f;
         // Only the audio thread adds; its join makes the sums visible here.
-        const auto watch = [&total](const std::function<void()>& processBlock)
-        {
-            const auto counts = countDuring(processBlock);
-            total.locks += counts.locks;
-            total.systemCalls += counts.systemCalls;
-        };
-        const float peak = scenario.runOnAudioThread(watch, editorOpen);
+        (editorOpen ? open : closed) = countEachCall(
+            [&](const realtime::Watch& watch) { peak = scenario.runOnAudioThread(watch, editorOpen); });
         EXPECT_TRUE(scenario.error.isEmpty()) << scenario.error.toStdString();
         EXPECT_GT(peak, 0.0f) << "the plug-in must really have processed";
     }

@@ -6,6 +6,7 @@
 // states loaded between blocks. Only the processBlock calls are handed to the caller's wrapper.
 
 #include "AudioTestUtils.h"
+#include "ScenarioBlocks.h"
 
 #include <functional>
 
@@ -40,27 +41,23 @@ public:
         processor->getStateInformation(savedState);
     }
 
-    /** Runs the warm-up, then 192 watched blocks, each processBlock call inside watch(call). */
-    void run(const std::function<void(const std::function<void()>&)>& watch)
+    /** Runs 8 warm-up blocks, then 192 watched blocks, each processBlock call inside watch(call). */
+    void run(const Watch& watch)
     {
-        // Warm-up: the first blocks may size whatever is sized on first use.
-        for (int i = 0; i < 8; ++i)
-        {
-            fill(i);
-            processor->processBlock(buffer, midi);
-        }
-
-        for (int i = 8; i < 200; ++i)
-        {
-            // Parameter, program and state changes come from other threads in a host; they are
-            // made outside the watched call.
-            changeSettingsBetweenBlocks(i);
-            fill(i);
-            // A host may also send blocks shorter than it announced.
-            const int length = i % 7 == 0 ? 100 + i : kBlock;
-            juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), channels, length);
-            watch([&] { processor->processBlock(view, midi); });
-        }
+        const ScenarioBlocks blocks{ *processor, buffer, midi, 8, 192 };
+        blocks.run(
+            [this](int i)
+            {
+                const bool watched = i >= 8;
+                // Parameter, program and state changes come from other threads in a host; they are
+                // made outside the watched call.
+                if (watched)
+                    changeSettingsBetweenBlocks(i);
+                fill(i);
+                // A host may also send blocks shorter than it announced.
+                return watched && i % 7 == 0 ? 100 + i : kBlock;
+            },
+            watch);
     }
 
     std::unique_ptr<VocoderProcessor> processor;

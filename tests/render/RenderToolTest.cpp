@@ -1234,6 +1234,47 @@ juce::MemoryBlock encodedFile(const juce::File& scratch, int frames, int bits = 
     return bytes;
 }
 
+/** A mono float WAV of 4800 frames of a quiet sine with one sample, the 2400th, set to peak. */
+juce::MemoryBlock floatWavWithPeak(float peak)
+{
+    WavLayout layout;
+    layout.formatTag = 3;
+    layout.bits = 32;
+    juce::MemoryOutputStream samples;
+    for (int i = 0; i < 4800; ++i)
+        samples.writeFloat(i == 2400 ? peak : float(0.25 * std::sin(i / 10.0)));
+    return wavFile(layout, samples.getMemoryBlock());
+}
+
+/** A mono FLAC of silence at 1 kHz, the lowest rate a file may declare, lasting seconds: silence packs
+    into a few bytes a frame, so a day of it is a small file. */
+juce::MemoryBlock silentFlac(const juce::File& scratch, double seconds)
+{
+    constexpr double rate = 1000.0;
+    scratch.deleteFile();
+    {
+        auto stream = scratch.createOutputStream();
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            flac.createWriterFor(stream.get(), rate, 1, 16, {}, 0));
+        if (writer == nullptr)
+        {
+            ADD_FAILURE() << "no FLAC writer";
+            return {};
+        }
+        stream.release();
+        juce::AudioBuffer<float> silence(1, 1 << 20);
+        silence.clear();
+        for (auto left = juce::int64(seconds * rate); left > 0; left -= silence.getNumSamples())
+            writer->writeFromAudioSampleBuffer(silence, 0,
+                                               int(std::min<juce::int64>(left, silence.getNumSamples())));
+    }
+    juce::MemoryBlock bytes;
+    scratch.loadFileAsData(bytes);
+    scratch.deleteFile();
+    return bytes;
+}
+
 juce::MemoryBlock withBytes(juce::MemoryBlock bytes, size_t offset, std::initializer_list<int> values)
 {
     for (int value : values)
@@ -1396,6 +1437,37 @@ TEST_F(RenderTool, HostileFilesGetTheirExitCodeAndMessageAndChangeNoFile)
           { "@", "-o", "out.wav" },
           2,
           "holds a sample of nan",
+          0 },
+        // Float samples up to 1000 (+60 dBFS) are taken as audio, beyond that the data is not audio.
+        { "float WAV with a sample of 1001",
+          "hot.wav",
+          [&](auto&) { return floatWavWithPeak(1001.0f); },
+          { "@", "-o", "out.wav" },
+          2,
+          "holds a sample of 1001",
+          0 },
+        { "float WAV with a sample of -1001",
+          "hot.wav",
+          [&](auto&) { return floatWavWithPeak(-1001.0f); },
+          { "@", "-o", "out.wav" },
+          2,
+          "holds a sample of -1001",
+          0 },
+        { "float WAV with a sample of 999",
+          "warm.wav",
+          [&](auto&) { return floatWavWithPeak(999.0f); },
+          { "@", "-o", "out.wav", "--tail", "0" },
+          0,
+          nullptr,
+          4800 },
+        // A day is the longest recording taken: the count of the frames decoded decides, whatever the
+        // header says. A day and a second at 1 kHz, rendered at 8 kHz if it were taken.
+        { "FLAC that decodes to a day and a second",
+          "day.flac",
+          [&](auto& scratch) { return silentFlac(scratch.withFileExtension("flac"), 24 * 3600 + 1); },
+          { "@", "-o", "out.wav", "--rate", "8000" },
+          2,
+          "lasts more than 24 hours",
           0 },
         { "WAV without channels",
           "nochannels.wav",
@@ -1852,6 +1924,64 @@ TEST_F(RenderTool, TwoRendersToOneOutput)
         EXPECT_EQ(filesInFolder(), juce::StringArray({ "out.wav", "voice.wav" }));
         file("out.wav").deleteFile();
     }
+}
+
+// With --force the finished file is linked under a hidden name and renamed over the output. When a
+// folder has taken the output's name meanwhile, the rename fails: exit code 1, the folder kept, and the
+// hidden link gone with the run.
+TEST_F(RenderTool, ForceOntoAFolderThatAppearedMeanwhileExitsWithOneAndLeavesNoFile)
+{
+    writeAudio(file("voice.wav"), makeVoice(1, 4800, kRate), kRate);
+    const auto state = presetState(1);
+    ASSERT_LE(state.getSize(), size_t(PIPE_BUF));
+    const auto fifo = makeFifo(file("state.fifo"));
+    SpawnedProcess tool(toolCommand({ "voice.wav", "-o", "out.wav", "--state", "state.fifo", "--force" }),
+                        folder);
+    ASSERT_TRUE(tool.started());
+    // Past its checks once it holds the pipe: the folder appears after them.
+    ASSERT_TRUE(holdsWithin(tool, holdsPipe)) << "the tool never opened its state pipe";
+    ASSERT_TRUE(file("out.wav").createDirectory());
+    const int writer = openPipeForWriting(fifo);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    EXPECT_EQ(write(writer, state.getData(), state.getSize()), ssize_t(state.getSize()));
+    close(writer);
+
+    EXPECT_EQ(tool.wait(), 1) << tool.output;
+    EXPECT_TRUE(tool.output.contains("naming \"out.wav\" failed")) << tool.output;
+    EXPECT_TRUE(file("out.wav").isDirectory());
+    fifo.deleteFile();
+    // Hidden files are listed too.
+    EXPECT_EQ(filesInFolder(), juce::StringArray({ "voice.wav" }));
+}
+
+// The file's size is checked after the last write and the flush: a file that is not the size the
+// writes made it (here another process writes a byte 1 GiB into it while it renders) is an error,
+// exit code 1, and no output is named.
+TEST_F(RenderTool, AnOutputThatIsNotTheSizeWrittenExitsWithOne)
+{
+    writeAudio(file("voice.wav"), makeVoice(1, 48000, kRate), kRate);
+    SpawnedProcess tool(toolCommand({ "voice.wav", "-o", "out.wav", "--tail", "120", "--format", "float" }),
+                        folder);
+    ASSERT_TRUE(tool.started());
+    bool written = false;
+    ASSERT_TRUE(holdsWithin(tool,
+                            [&](const juce::String& target, const juce::File& link)
+                            {
+                                if (!target.startsWith(folder.getFullPathName() + "/")
+                                    || target.endsWith("voice.wav") || link.getSize() < 1000000)
+                                    return false;
+                                const int fd = open(link.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+                                if (fd < 0)
+                                    return false;
+                                written = pwrite(fd, "x", 1, off_t(1) << 30) == 1;
+                                close(fd);
+                                return true;
+                            }))
+        << "the render never got going";
+    ASSERT_TRUE(written) << std::strerror(errno);
+    EXPECT_EQ(tool.wait(), 1) << tool.output;
+    EXPECT_TRUE(tool.output.contains("writing \"out.wav\" failed")) << tool.output;
+    EXPECT_EQ(filesInFolder(), juce::StringArray({ "voice.wav" }));
 }
 } // namespace
 
