@@ -110,6 +110,7 @@ void Engine::prepare(double newSampleRate) noexcept
         servo = DcServo{};
     chordOnsetLength = std::max(1, static_cast<int32_t>(std::lround(kChordOnsetSeconds * sampleRate)));
     std::fill(chordOnset, chordOnset + kChordVoices, chordOnsetLength);
+    carrierOnsetLeft = 0;
     for (auto& section : sibilanceHp)
         section.reset();
 
@@ -212,6 +213,55 @@ void Engine::fadeInChordVoices(VoiceLanes& lanes, int count) noexcept
     }
 }
 
+int32_t Engine::carrierOnsetWarmUp() const noexcept
+{
+    return static_cast<int32_t>(std::lround(kCarrierOnsetWarmUpSeconds * sampleRate));
+}
+
+int32_t Engine::carrierOnsetLength() const noexcept
+{
+    return carrierOnsetWarmUp()
+           + std::max(1, static_cast<int32_t>(std::lround(kCarrierOnsetFadeSeconds * sampleRate)));
+}
+
+bool Engine::carrierAtRest() const noexcept
+{
+    const float floor = BandControls{}.levelFloor;
+    const int numBands = std::clamp(activeBands, 0, kMaxBands);
+    for (int i = 0; i < numBands; ++i)
+        if (!(band[i].carrierLevel < floor))
+            return false;
+    return true;
+}
+
+bool Engine::followSourceChange() noexcept
+{
+    // A carrier that starts from silence (no side chain, no MIDI note) finds every band's level at rest:
+    // the gains, the voice's envelope over a level that lags the new carrier by its 10 ms, come out many
+    // times too high, and into the limiter. The bands were silent, so they stay silent until their levels
+    // have caught up, and then fade in.
+    const bool onset = audioRan && source != lastSource && carrierAtRest();
+    if (onset)
+        carrierOnsetLeft = carrierOnsetLength();
+    lastSource = source;
+    return onset;
+}
+
+void Engine::fadeInBandSums(float* sumLeft, float* sumRight, int count) noexcept
+{
+    const int32_t length = carrierOnsetLength();
+    const int32_t warm = carrierOnsetWarmUp();
+    const float step = 1.0f / static_cast<float>(std::max(length - warm, 1));
+    for (int t = 0; t < count && carrierOnsetLeft > 0; ++t, --carrierOnsetLeft)
+    {
+        const float done =
+            std::clamp(static_cast<float>(length - carrierOnsetLeft - warm) * step, 0.0f, 1.0f);
+        const float share = 0.5f - 0.5f * std::cos(0.5f * kTwoPi * done);
+        sumLeft[t] *= share;
+        sumRight[t] *= share;
+    }
+}
+
 void Engine::writeOutput(const float* sumLeft, const float* sumRight, const float* x, float* outLeft,
                          float* outRight, int count, const float* gains) noexcept
 {
@@ -272,6 +322,7 @@ void Engine::limitWithoutDc(float* left, float* right, int count) noexcept
 void Engine::process(const float* voice, const float* sideLeft, const float* sideRight, float* outLeft,
                      float* outRight, int numSamples) noexcept
 {
+    const bool carrierOnset = followSourceChange();
     if (source == Robot || source == Harmony)
     {
         // A chord voice whose interval changes while audio runs would glide there, its partials sweeping
@@ -283,8 +334,10 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
             if (intervals[j] != lastIntervals[j] && intervals[j] > kSilentInterval && voices[j].active)
                 restarts[j] = handOverChordVoice(j);
         // A chord voice that starts while audio runs, on a new chord or source, fades in for the same
-        // reason: at the full rise of its envelope its partials would reach the bands too fast.
-        for (int j = 0; j < kChordVoices; ++j)
+        // reason: at the full rise of its envelope its partials would reach the bands too fast. After a
+        // silent carrier the bands are not heard until their levels have caught up: the voices start at
+        // once, so that the levels are all there by the end of the warm-up.
+        for (int j = 0; j < kChordVoices && !carrierOnset; ++j)
             if (audioRan && intervals[j] > kSilentInterval && !voices[j].active)
                 chordOnset[j] = 0;
         setupChordVoices();
@@ -388,6 +441,8 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         float gains[kBandChunk];
         if (fading)
             crossfadeBanks(controls, x, carrierLeft, carrierRight, sumLeft, sumRight, gains, count);
+        if (carrierOnsetLeft > 0)
+            fadeInBandSums(sumLeft, sumRight, count);
         writeOutput(sumLeft, sumRight, x, outLeft + start, outRight + start, count, fading ? gains : nullptr);
     }
 

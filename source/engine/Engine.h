@@ -92,6 +92,12 @@ constexpr float kBankRampInSeconds = 0.005f;
 
 /** Fade-in of a chord voice that starts while audio runs (a new chord or source), seconds. */
 constexpr float kChordOnsetSeconds = 0.04f;
+/**
+ * After a change of source that finds the carrier silent in every band: the time the bands run unheard,
+ * seconds, while their carrier levels rise to the new carrier, and the fade-in of their sums after it.
+ */
+constexpr float kCarrierOnsetWarmUpSeconds = 0.012f;
+constexpr float kCarrierOnsetFadeSeconds = 0.025f;
 
 /**
  * Corner of the output's DC blocker, Hz, and its Q: a second-order high-pass, within -0.03..+0.054 dB from
@@ -426,6 +432,23 @@ public:
     bool handOverChordVoice(int slot) noexcept;
     /** Moves the peak level of chord slots that are fading in (chordOnset) on by count samples, in lanes. */
     void fadeInChordVoices(VoiceLanes& lanes, int count) noexcept;
+
+    /** source as the last process call found it: a change is a new source. */
+    int32_t lastSource = Midi;
+    /** Samples left of the band sums' onset after a change of source from a silent carrier; 0 when none. */
+    int32_t carrierOnsetLeft = 0;
+    /** Warm-up and fade-in of that onset at sampleRate, samples. */
+    [[nodiscard]] int32_t carrierOnsetWarmUp() const noexcept;
+    [[nodiscard]] int32_t carrierOnsetLength() const noexcept;
+    /** Every band's carrier level is below the least level a band gain divides by. */
+    [[nodiscard]] bool carrierAtRest() const noexcept;
+    /**
+     * Starts the band sums' onset when the source changed while audio ran and the carrier was silent; true
+     * when it started.
+     */
+    bool followSourceChange() noexcept;
+    /** The band sums of count samples through the onset (silent, then a raised cosine), moved on by count. */
+    void fadeInBandSums(float* sumLeft, float* sumRight, int count) noexcept;
     /** A crossfade between two banks runs. */
     [[nodiscard]] bool bankFading() const noexcept { return fadePosition < fadeLength; }
     /**
