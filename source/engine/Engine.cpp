@@ -208,8 +208,8 @@ void Engine::fadeInChordVoices(VoiceLanes& lanes, int count) noexcept
         if (chordOnset[j] >= chordOnsetLength)
             continue;
         chordOnset[j] = std::min(chordOnset[j] + count, chordOnsetLength);
-        lanes.velocity[j] =
-            voices[j].velocity * static_cast<float>(chordOnset[j]) / static_cast<float>(chordOnsetLength);
+        const float done = static_cast<float>(chordOnset[j]) / static_cast<float>(chordOnsetLength);
+        lanes.velocity[j] = voices[j].velocity * std::exp(std::log(kChordOnsetStart) * (1.0f - done));
     }
 }
 
@@ -238,11 +238,20 @@ bool Engine::followSourceChange() noexcept
 {
     // A carrier that starts from silence (no side chain, no MIDI note) finds every band's level at rest:
     // the gains, the voice's envelope over a level that lags the new carrier by its 10 ms, come out many
-    // times too high, and into the limiter. The bands were silent, so they stay silent until their levels
-    // have caught up, and then fade in.
-    const bool onset = audioRan && source != lastSource && carrierAtRest();
+    // times too high, and into the limiter. The chord voices after a side chain, which stops at once, find
+    // levels of another carrier altogether. The bands fade out, stay silent until their levels have caught
+    // up with the new carrier, and fade in. Robot and Harmony share their voices: those only retune.
+    const bool ownVoices = source == Robot || source == Harmony;
+    const bool voicesBefore = lastSource == Robot || lastSource == Harmony;
+    const bool silent = carrierAtRest();
+    const bool onset = audioRan && source != lastSource && ((ownVoices && !voicesBefore) || silent);
     if (onset)
+    {
         carrierOnsetLeft = carrierOnsetLength();
+        // Silent bands have nothing to fade out, and the new carrier's first samples would come through.
+        carrierHandOver =
+            silent ? 0 : std::max(1, static_cast<int32_t>(std::lround(kCarrierHandOverSeconds * sampleRate)));
+    }
     lastSource = source;
     return onset;
 }
@@ -251,11 +260,15 @@ void Engine::fadeInBandSums(float* sumLeft, float* sumRight, int count) noexcept
 {
     const int32_t length = carrierOnsetLength();
     const int32_t warm = carrierOnsetWarmUp();
-    const float step = 1.0f / static_cast<float>(std::max(length - warm, 1));
+    const float inStep = 1.0f / static_cast<float>(std::max(length - warm, 1));
+    const float outStep = 1.0f / static_cast<float>(std::max(carrierHandOver, 1));
     for (int t = 0; t < count && carrierOnsetLeft > 0; ++t, --carrierOnsetLeft)
     {
-        const float done =
-            std::clamp(static_cast<float>(length - carrierOnsetLeft - warm) * step, 0.0f, 1.0f);
+        const int32_t position = length - carrierOnsetLeft;
+        const float fadingIn = std::clamp(static_cast<float>(position - warm) * inStep, 0.0f, 1.0f);
+        const float fadingOut =
+            position < carrierHandOver ? static_cast<float>(position + 1) * outStep : 1.0f;
+        const float done = position < warm ? 1.0f - fadingOut : fadingIn;
         const float share = 0.5f - 0.5f * std::cos(0.5f * kTwoPi * done);
         sumLeft[t] *= share;
         sumRight[t] *= share;

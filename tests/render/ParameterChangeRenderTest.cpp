@@ -123,6 +123,14 @@ const std::vector<ChangeCase> kChangeCases = {
       "source=Robot",
       true },
     { "PowerVoxToRobot", { "--preset", "Power Vox" }, "source=Robot" },
+    // The side chain starts from no MIDI note: every band's carrier level at rest.
+    { "MidiSilentToSidechain",
+      { "--preset", "Robot Voice", "--set", "source=MIDI", "--sidechain", "pad.wav" },
+      "source=Sidechain" },
+    { "MidiSilentToSidechainLoud",
+      { "--preset", "Robot Voice", "--set", "source=MIDI", "--sidechain", "pad.wav" },
+      "source=Sidechain",
+      true },
 };
 
 /**
