@@ -238,22 +238,23 @@ bool Engine::followSourceChange() noexcept
 {
     // A carrier that starts from silence (no side chain, no MIDI note) finds every band's level at rest:
     // the gains, the voice's envelope over a level that lags the new carrier by its 10 ms, come out many
-    // times too high, and into the limiter. The chord voices after a side chain, which stops at once, find
-    // levels of another carrier altogether. The bands fade out, stay silent until their levels have caught
-    // up with the new carrier, and fade in. Robot and Harmony share their voices: those only retune.
-    const bool ownVoices = source == Robot || source == Harmony;
-    const bool voicesBefore = lastSource == Robot || lastSource == Harmony;
-    const bool silent = carrierAtRest();
-    const bool onset = audioRan && source != lastSource && ((ownVoices && !voicesBefore) || silent);
-    if (onset)
-    {
-        carrierOnsetLeft = carrierOnsetLength();
-        // Silent bands have nothing to fade out, and the new carrier's first samples would come through.
-        carrierHandOver =
-            silent ? 0 : std::max(1, static_cast<int32_t>(std::lround(kCarrierHandOverSeconds * sampleRate)));
-    }
+    // times too high, and into the limiter. Chord voices that start after MIDI or a side chain find the
+    // levels of another carrier altogether. So the bands fade out, stay silent until their levels have
+    // caught up with the new carrier, and fade in. Robot and Harmony share their voices, which only retune.
+    const bool changed = audioRan && source != lastSource;
+    const Source before = static_cast<Source>(lastSource);
     lastSource = source;
-    return onset;
+    if (!changed)
+        return false;
+    const bool silent = carrierAtRest();
+    const bool voicesStart = (source == Robot || source == Harmony) && before != Robot && before != Harmony;
+    if (!silent && !voicesStart)
+        return false;
+    carrierOnsetLeft = carrierOnsetLength();
+    // Silent bands have nothing to fade out, and the new carrier's first samples would come through.
+    carrierHandOver =
+        silent ? 0 : std::max(1, static_cast<int32_t>(std::lround(kCarrierHandOverSeconds * sampleRate)));
+    return true;
 }
 
 void Engine::fadeInBandSums(float* sumLeft, float* sumRight, int count) noexcept
