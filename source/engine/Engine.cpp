@@ -348,9 +348,9 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
             if (intervals[j] != lastIntervals[j] && intervals[j] > kSilentInterval && voices[j].active)
                 restarts[j] = handOverChordVoice(j);
         // A chord voice that starts while audio runs, on a new chord or source, fades in for the same
-        // reason: at the full rise of its envelope its partials would reach the bands too fast. After a
-        // silent carrier the bands are not heard until their levels have caught up: the voices start at
-        // once, so that the levels are all there by the end of the warm-up.
+        // reason: at the full rise of its envelope its partials would reach the bands too fast. While the
+        // band sums' onset after a change of source runs, the bands are not heard until their levels have
+        // caught up: the voices start at once, so that their levels are all there by the end of the warm-up.
         for (int j = 0; j < kChordVoices && !carrierOnset; ++j)
             if (audioRan && intervals[j] > kSilentInterval && !voices[j].active)
                 chordOnset[j] = 0;

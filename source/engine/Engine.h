@@ -443,7 +443,7 @@ public:
 
     /** source as the last process call found it: a change is a new source. */
     int32_t lastSource = Midi;
-    /** Samples left of the band sums' onset after a change of source from a silent carrier; 0 when none. */
+    /** Samples left of the band sums' onset after a change of source (followSourceChange); 0 when none. */
     int32_t carrierOnsetLeft = 0;
     /** Samples of that onset's fade-out; 0 after a silent carrier. */
     int32_t carrierHandOver = 0;
