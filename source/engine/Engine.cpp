@@ -238,16 +238,17 @@ bool Engine::followSourceChange() noexcept
 {
     // A carrier that starts from silence (no side chain, no MIDI note) finds every band's level at rest:
     // the gains, the voice's envelope over a level that lags the new carrier by its 10 ms, come out many
-    // times too high, and into the limiter. Chord voices that start after MIDI or a side chain find the
-    // levels of another carrier altogether. So the bands fade out, stay silent until their levels have
-    // caught up with the new carrier, and fade in. Robot and Harmony share their voices, which only retune.
+    // times too high, and into the limiter. Chord voices that start after a side chain, which stops at once,
+    // find the levels of another carrier altogether. So the bands fade out, stay silent until their levels
+    // have caught up with the new carrier, and fade in. After MIDI the chord slots take over the notes'
+    // slots, released or held, and Robot and Harmony share their voices: those only retune.
     const bool changed = audioRan && source != lastSource;
     const Source before = static_cast<Source>(lastSource);
     lastSource = source;
     if (!changed)
         return false;
     const bool silent = carrierAtRest();
-    const bool voicesStart = (source == Robot || source == Harmony) && before != Robot && before != Harmony;
+    const bool voicesStart = (source == Robot || source == Harmony) && before == Sidechain;
     if (!silent && !voicesStart)
         return false;
     carrierOnsetLeft = carrierOnsetLength();

@@ -99,8 +99,8 @@ constexpr float kBankRampInSeconds = 0.005f;
 constexpr float kChordOnsetSeconds = 0.16f;
 constexpr float kChordOnsetStart = 0.005f;
 /**
- * After a change of source that starts a carrier anew (the chord voices after MIDI or Sidechain, any carrier
- * after one that was silent in every band): the band sums fade out over the first part, are silent for the
+ * After a change of source that starts a carrier anew (the chord voices after Sidechain, any carrier after
+ * one that was silent in every band): the band sums fade out over the first part, are silent for the
  * rest of the warm-up, while the carrier levels rise to the new carrier, and fade in after it; seconds.
  */
 constexpr float kCarrierHandOverSeconds = 0.005f;

@@ -123,6 +123,11 @@ const std::vector<ChangeCase> kChangeCases = {
       "source=Robot",
       true },
     { "PowerVoxToRobot", { "--preset", "Power Vox" }, "source=Robot" },
+    // The chord voice takes over the held C4's slot and glides to the Robot note, C3.
+    { "MidiC4ToRobotC3Loud",
+      { "--preset", "Robot Voice", "--set", "source=MIDI", "--midi", "c4.mid" },
+      "source=Robot",
+      true },
     // The side chain starts from no MIDI note: every band's carrier level at rest.
     { "MidiSilentToSidechain",
       { "--preset", "Robot Voice", "--set", "source=MIDI", "--sidechain", "pad.wav" },
@@ -166,12 +171,12 @@ std::vector<ChangeCase> sourceChangeCases()
     return cases;
 }
 
-/** A MIDI file holding C3 at velocity 100 from the start for longer than the voice lasts (120 bpm). */
-void writeHeldNote(const juce::File& file)
+/** A MIDI file holding `note` at velocity 100 from the start for longer than the voice lasts (120 bpm). */
+void writeHeldNote(const juce::File& file, int note)
 {
     juce::MidiMessageSequence notes;
-    notes.addEvent(juce::MidiMessage::noteOn(1, 48, juce::uint8(100)), 0.0);
-    notes.addEvent(juce::MidiMessage::noteOff(1, 48), 4.0 * 960.0);
+    notes.addEvent(juce::MidiMessage::noteOn(1, note, juce::uint8(100)), 0.0);
+    notes.addEvent(juce::MidiMessage::noteOff(1, note), 4.0 * 960.0);
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote(960);
     midi.addTrack(notes);
@@ -196,7 +201,8 @@ protected:
             pad[i] = float(0.2 * testsignals::sawTriad(double(i) / kRate));
         renderrun::writeFloat(folder.getChildFile("voice.wav"), { voice }, kRate);
         renderrun::writeFloat(folder.getChildFile("pad.wav"), { pad, pad }, kRate);
-        writeHeldNote(folder.getChildFile("note.mid"));
+        writeHeldNote(folder.getChildFile("note.mid"), 48);
+        writeHeldNote(folder.getChildFile("c4.mid"), 60);
     }
 
     void TearDown() override { folder.deleteRecursively(); }
