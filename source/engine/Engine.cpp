@@ -110,6 +110,7 @@ void Engine::prepare(double newSampleRate) noexcept
         servo = DcServo{};
     chordOnsetLength = std::max(1, static_cast<int32_t>(std::lround(kChordOnsetSeconds * sampleRate)));
     std::fill(chordOnset, chordOnset + kChordVoices, chordOnsetLength);
+    carrierOnsetLeft = 0;
     for (auto& section : sibilanceHp)
         section.reset();
 
@@ -207,8 +208,72 @@ void Engine::fadeInChordVoices(VoiceLanes& lanes, int count) noexcept
         if (chordOnset[j] >= chordOnsetLength)
             continue;
         chordOnset[j] = std::min(chordOnset[j] + count, chordOnsetLength);
-        lanes.velocity[j] =
-            voices[j].velocity * static_cast<float>(chordOnset[j]) / static_cast<float>(chordOnsetLength);
+        const float done = static_cast<float>(chordOnset[j]) / static_cast<float>(chordOnsetLength);
+        lanes.velocity[j] = voices[j].velocity * std::exp(std::log(kChordOnsetStart) * (1.0f - done));
+    }
+}
+
+int32_t Engine::carrierOnsetWarmUp() const noexcept
+{
+    return static_cast<int32_t>(std::lround(kCarrierOnsetWarmUpSeconds * sampleRate));
+}
+
+int32_t Engine::carrierOnsetLength() const noexcept
+{
+    return carrierOnsetWarmUp()
+           + std::max(1, static_cast<int32_t>(std::lround(kCarrierOnsetFadeSeconds * sampleRate)));
+}
+
+bool Engine::carrierAtRest() const noexcept
+{
+    const float floor = BandControls{}.levelFloor;
+    const int numBands = std::clamp(activeBands, 0, kMaxBands);
+    for (int i = 0; i < numBands; ++i)
+        if (!(band[i].carrierLevel < floor))
+            return false;
+    return true;
+}
+
+bool Engine::followSourceChange() noexcept
+{
+    // A carrier that starts from silence (no side chain, no MIDI note) finds every band's level at rest:
+    // the gains, the voice's envelope over a level that lags the new carrier by its 10 ms, come out many
+    // times too high, and into the limiter. Chord voices that start after a side chain, which stops at once,
+    // find the levels of another carrier altogether. So the bands fade out, stay silent until their levels
+    // have caught up with the new carrier, and fade in. After MIDI the chord slots take over the notes'
+    // slots, released or held, and Robot and Harmony share their voices: those only retune.
+    const bool changed = audioRan && source != lastSource;
+    const Source before = static_cast<Source>(lastSource);
+    lastSource = source;
+    if (!changed)
+        return false;
+    const bool silent = carrierAtRest();
+    const bool voicesStart = (source == Robot || source == Harmony) && before == Sidechain;
+    if (!silent && !voicesStart)
+        return false;
+    carrierOnsetLeft = carrierOnsetLength();
+    // Silent bands have nothing to fade out, and the new carrier's first samples would come through.
+    carrierHandOver =
+        silent ? 0 : std::max(1, static_cast<int32_t>(std::lround(kCarrierHandOverSeconds * sampleRate)));
+    return true;
+}
+
+void Engine::fadeInBandSums(float* sumLeft, float* sumRight, int count) noexcept
+{
+    const int32_t length = carrierOnsetLength();
+    const int32_t warm = carrierOnsetWarmUp();
+    const float inStep = 1.0f / static_cast<float>(std::max(length - warm, 1));
+    const float outStep = 1.0f / static_cast<float>(std::max(carrierHandOver, 1));
+    for (int t = 0; t < count && carrierOnsetLeft > 0; ++t, --carrierOnsetLeft)
+    {
+        const int32_t position = length - carrierOnsetLeft;
+        const float fadingIn = std::clamp(static_cast<float>(position - warm) * inStep, 0.0f, 1.0f);
+        const float fadingOut =
+            position < carrierHandOver ? static_cast<float>(position + 1) * outStep : 1.0f;
+        const float done = position < warm ? 1.0f - fadingOut : fadingIn;
+        const float share = 0.5f - 0.5f * std::cos(0.5f * kTwoPi * done);
+        sumLeft[t] *= share;
+        sumRight[t] *= share;
     }
 }
 
@@ -272,6 +337,7 @@ void Engine::limitWithoutDc(float* left, float* right, int count) noexcept
 void Engine::process(const float* voice, const float* sideLeft, const float* sideRight, float* outLeft,
                      float* outRight, int numSamples) noexcept
 {
+    const bool carrierOnset = followSourceChange();
     if (source == Robot || source == Harmony)
     {
         // A chord voice whose interval changes while audio runs would glide there, its partials sweeping
@@ -283,8 +349,10 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
             if (intervals[j] != lastIntervals[j] && intervals[j] > kSilentInterval && voices[j].active)
                 restarts[j] = handOverChordVoice(j);
         // A chord voice that starts while audio runs, on a new chord or source, fades in for the same
-        // reason: at the full rise of its envelope its partials would reach the bands too fast.
-        for (int j = 0; j < kChordVoices; ++j)
+        // reason: at the full rise of its envelope its partials would reach the bands too fast. While the
+        // band sums' onset after a change of source runs, the bands are not heard until their levels have
+        // caught up: the voices start at once, so that their levels are all there by the end of the warm-up.
+        for (int j = 0; j < kChordVoices && !carrierOnset; ++j)
             if (audioRan && intervals[j] > kSilentInterval && !voices[j].active)
                 chordOnset[j] = 0;
         setupChordVoices();
@@ -388,6 +456,8 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         float gains[kBandChunk];
         if (fading)
             crossfadeBanks(controls, x, carrierLeft, carrierRight, sumLeft, sumRight, gains, count);
+        if (carrierOnsetLeft > 0)
+            fadeInBandSums(sumLeft, sumRight, count);
         writeOutput(sumLeft, sumRight, x, outLeft + start, outRight + start, count, fading ? gains : nullptr);
     }
 

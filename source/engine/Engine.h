@@ -90,8 +90,22 @@ constexpr float kBankWarmUpSeconds = 0.01f;
  */
 constexpr float kBankRampInSeconds = 0.005f;
 
-/** Fade-in of a chord voice that starts while audio runs (a new chord or source), seconds. */
-constexpr float kChordOnsetSeconds = 0.04f;
+/**
+ * Fade-in of a chord voice that starts while audio runs (a new chord or source), seconds, and the share of
+ * its velocity it starts from. The fade is exponential: a band's gain divides by a carrier level that lags
+ * the carrier by 10 ms, and a carrier rising by a steady ratio per second keeps that lag a steady ratio
+ * (here 1 + 10 ms / 30 ms), where a ramp from nothing left the gains many times too high as it began.
+ */
+constexpr float kChordOnsetSeconds = 0.16f;
+constexpr float kChordOnsetStart = 0.005f;
+/**
+ * After a change of source that starts a carrier anew (the chord voices after Sidechain, any carrier after
+ * one that was silent in every band): the band sums fade out over the first part, are silent for the
+ * rest of the warm-up, while the carrier levels rise to the new carrier, and fade in after it; seconds.
+ */
+constexpr float kCarrierHandOverSeconds = 0.005f;
+constexpr float kCarrierOnsetWarmUpSeconds = 0.012f;
+constexpr float kCarrierOnsetFadeSeconds = 0.025f;
 
 /**
  * Corner of the output's DC blocker, Hz, and its Q: a second-order high-pass, within -0.03..+0.054 dB from
@@ -426,6 +440,28 @@ public:
     bool handOverChordVoice(int slot) noexcept;
     /** Moves the peak level of chord slots that are fading in (chordOnset) on by count samples, in lanes. */
     void fadeInChordVoices(VoiceLanes& lanes, int count) noexcept;
+
+    /** source as the last process call found it: a change is a new source. */
+    int32_t lastSource = Midi;
+    /** Samples left of the band sums' onset after a change of source (followSourceChange); 0 when none. */
+    int32_t carrierOnsetLeft = 0;
+    /** Samples of that onset's fade-out; 0 after a silent carrier. */
+    int32_t carrierHandOver = 0;
+    /** Warm-up and fade-in of that onset at sampleRate, samples. */
+    [[nodiscard]] int32_t carrierOnsetWarmUp() const noexcept;
+    [[nodiscard]] int32_t carrierOnsetLength() const noexcept;
+    /** Every band's carrier level is below the least level a band gain divides by. */
+    [[nodiscard]] bool carrierAtRest() const noexcept;
+    /**
+     * Starts the band sums' onset when the source changed while audio ran to a carrier that starts anew;
+     * true when it started.
+     */
+    bool followSourceChange() noexcept;
+    /**
+     * The band sums of count samples through the onset (fading out, silent, fading in on raised cosines),
+     * moved on by count.
+     */
+    void fadeInBandSums(float* sumLeft, float* sumRight, int count) noexcept;
     /** A crossfade between two banks runs. */
     [[nodiscard]] bool bankFading() const noexcept { return fadePosition < fadeLength; }
     /**

@@ -431,6 +431,37 @@ TEST(Oscillator, AliasingOfAHighRobotNote)
     EXPECT_LT(nonHarmonicEnergyDb(sine(2093.0, fs, 65536, 0.5f), 2093.0, fs), -85.0);
 }
 
+// A skirt reported around every harmonic of C6 (1046.5 Hz) at 44.1 kHz for the square and the half and
+// half, and not for the saw: here all three stay at the two-sample PolyBLEP's own aliasing, the same at
+// both rates and on the neighbouring notes (B5 -31.7 / -31.7 / -33.0 dB, C#6 -30.4 / -30.4 / -33.0 dB at
+// 44.1 kHz). Its aliases fall 0.14 f0 (146 Hz) from the harmonics at 44.1 kHz, 0.13 f0 at 48 kHz: 44100 /
+// 1046.5 = 42.14 periods, 48000 / 1046.5 = 45.87. The half and half is the saw halved and moved by half a
+// cycle, so it can differ from the saw in nothing but level. Limits 3 dB above the figures, and neither
+// step shape more than 1 dB above the saw at the same note and rate.
+TEST(Oscillator, NoSkirtAroundC6AtEitherRate)
+{
+    struct Case
+    {
+        double fs;
+        float wave;
+        double measuredDb;
+    };
+    const Case cases[] = {
+        { 44100.0, 0.0f, -31.8 }, { 44100.0, 0.5f, -31.8 }, { 44100.0, 1.0f, -34.4 },
+        { 48000.0, 0.0f, -31.1 }, { 48000.0, 0.5f, -31.1 }, { 48000.0, 1.0f, -32.3 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fs << " Hz, wave " << c.wave);
+        const RobotTone tone = robotTone(c.fs, 84.0f, c.wave, 65536);
+        EXPECT_NEAR(tone.f0, 1046.5, 0.1);
+        const double skirtDb = nonHarmonicEnergyDb(tone.x, tone.f0, c.fs);
+        EXPECT_LT(skirtDb, c.measuredDb + 3.0);
+        const RobotTone saw = robotTone(c.fs, 84.0f, 0.0f, 65536);
+        EXPECT_LT(skirtDb, nonHarmonicEnergyDb(saw.x, saw.f0, c.fs) + 1.0);
+    }
+}
+
 namespace
 {
 
