@@ -181,24 +181,6 @@ float Engine::pitchShare() const noexcept
     return pitchConfirmed ? followShare : 0.0f;
 }
 
-void Engine::trackPitch(float x) noexcept
-{
-    TrackerSteps s = stepsOf(*this);
-    float decimated = 0.0f;
-    if (decimate(s, x, decimation, decimated))
-        pushDecimated(decimated);
-    // After a failed detection the pitch stays where it was.
-    if (pitchValid)
-        smooth(s.smoothedNote, pitchGoal(), pitchShare(), pitchConfirmed);
-    const bool retune = retuneDue(s.retuneCount);
-    storeSteps(*this, s);
-    if (retune)
-    {
-        basePitch = smoothedNote;
-        retuneChordVoices();
-    }
-}
-
 int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexcept
 {
     TrackerSteps s = stepsOf(*this);
@@ -253,13 +235,6 @@ bool Engine::pushDecimated(float value) noexcept
 float Engine::pitchGoal() const noexcept
 {
     return snap ? std::round(detectedNote) : detectedNote;
-}
-
-void Engine::smoothTrackedPitch() noexcept
-{
-    // After a failed detection the pitch stays where it was.
-    if (pitchValid)
-        smooth(smoothedNote, pitchGoal(), pitchShare(), pitchConfirmed);
 }
 
 LagRange Engine::lagRange() const noexcept

@@ -246,13 +246,17 @@ TEST(PitchTracker, SmoothingFollowsAgreeingDetectionsSnapsAndJumps)
         engine.pitchValid = true;
         engine.pitchConfirmed = c.confirmed;
         engine.followShare = 0.01f;
-        engine.smoothTrackedPitch();
+        // One sample through the product's path: it completes no decimated sample and no retune.
+        const float x = 0.0f;
+        float goal = engine.pitchGoal();
+        ASSERT_EQ(engine.trackPitchUntilRetune(&x, 1, goal), 1);
         EXPECT_NEAR(engine.smoothedNote, c.after, 1e-5f);
 
         // Without a valid detection the pitch stays put.
         engine.smoothedNote = c.from;
         engine.pitchValid = false;
-        engine.smoothTrackedPitch();
+        goal = engine.pitchGoal();
+        ASSERT_EQ(engine.trackPitchUntilRetune(&x, 1, goal), 1);
         EXPECT_EQ(engine.smoothedNote, c.from);
     }
 
