@@ -32,11 +32,19 @@ constexpr int kCompareStep = 32;
  */
 constexpr float kOctaveDownShare = 0.3f;
 /**
- * The octave above is taken when its mean difference is at most this many times the candidate's: at the
- * true period and at its double the voice differs by the same noise (and the double by more drift), while
- * half the true period leaves the fundamental in.
+ * The octave above (a part of the candidate lag: a half, a third) is taken when its mean difference is at
+ * most this many times the candidate's: at the true period and at its double the voice differs by the same
+ * noise (and the double by more drift), while half the true period leaves the fundamental in...
  */
 constexpr float kOctaveUpShare = 1.25f;
+/**
+ * ...or when the lag one part beyond the candidate (candidate plus part) differs at most this many times
+ * as much as the candidate. Where the part is the period, that lag is a multiple of it and as alike as the
+ * candidate; where the candidate is, it is an odd multiple of the part and leaves the fundamental in. Breath
+ * through a low formant (or jitter in a voice of a few samples' period) can make the part's own difference
+ * the larger: the noise is coherent at one part's lag, nearly anti-phase, and fades over longer ones.
+ */
+constexpr float kBeyondShare = 1.5f;
 /**
  * Octaves are weighed on their floors plus this share of the mean difference of unrelated samples (twice
  * the mean square): two
@@ -199,6 +207,11 @@ template <typename Difference>
         {
             const Floor part = floorNear(difference, (lag + divisor / 2) / divisor, length, range);
             moved = part.lag != 0 && part.mean + margin <= kOctaveUpShare * floorAt(lag, length);
+            if (!moved && part.lag != 0 && lag + part.lag <= range.maxLag)
+            {
+                const Floor beyond = floorNear(difference, lag + part.lag, length, range);
+                moved = beyond.lag != 0 && beyond.mean + margin <= kBeyondShare * floorAt(lag, length);
+            }
             if (moved)
                 lag = part.lag;
         }
