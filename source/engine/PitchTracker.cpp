@@ -3,6 +3,7 @@
 #include "engine/PeriodSearch.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace voc
@@ -134,34 +135,37 @@ VOC_LANE_CLONES [[gnu::optimize("fp-contract=fast")]] void differencePair(const 
 namespace
 {
 
-/** d(tau) over `length` samples; walked in lag order, each pair is computed once. */
+/**
+ * d(tau) over `length` samples, each pair of lags computed once: the search walks the lags in order, and
+ * its octave checks come back to lags it has passed and weigh each floor with its neighbours, so every
+ * difference taken is kept by lag, with the length it was taken over.
+ */
 class DifferenceWalk
 {
 public:
     explicit DifferenceWalk(const float* window) noexcept
         : w(window)
     {
+        lengthAt.fill(0);
     }
 
     [[nodiscard]] float operator()(int tau, int length) noexcept
     {
-        if (tau != nextTau || length != nextLength)
+        const auto at = static_cast<size_t>(tau);
+        if (lengthAt[at] != length)
         {
-            float d = 0.0f;
-            differencePair(w, tau, length, d, next);
-            nextTau = tau + 1;
-            nextLength = length;
-            return d;
+            differencePair(w, tau, length, valueAt[at], valueAt[at + 1]);
+            lengthAt[at] = length;
+            lengthAt[at + 1] = length;
         }
-        nextTau = -1;
-        return next;
+        return valueAt[at];
     }
 
 private:
     const float* w;
-    int nextTau = -1;
-    int nextLength = 0;
-    float next = 0.0f;
+    /** Lags 0..kRingSize / 2: the longest lag searched and the one after it. */
+    std::array<float, kRingSize / 2 + 1> valueAt;
+    std::array<int, kRingSize / 2 + 1> lengthAt;
 };
 
 } // namespace
