@@ -22,9 +22,15 @@ constexpr float kTakeThreshold = 0.15f;
 constexpr float kAcceptThreshold = 0.35f;
 /** The compared stretch spans this many periods of the lag it compares... */
 constexpr int kPeriodsCompared = 4;
-/** ...and at least this many samples: a whole number of vector lanes (differencePair). */
+/** ...and at least this many samples: a whole number of vector lanes (differencePair)... */
 constexpr int kShortestCompare = 64;
 constexpr int kCompareStep = 32;
+/**
+ * ...and at most this many (21 ms at 12 kHz, longer than the longest period searched there). Four periods
+ * of a low voice would be up to 43 ms: twice the cost in its search and octave checks, the figures no
+ * better, and a stretch that reaches twice as far back into the note before.
+ */
+constexpr int kLongestCompare = 256;
 /**
  * The octave below is taken when its mean difference is under this share of the candidate's: an octave too
  * high (the second harmonic on a formant) leaves the whole fundamental in the candidate's difference, while
@@ -55,11 +61,11 @@ constexpr float kFloorMargin = 0.02f;
 /** Lags either side of an octave's expected lag in which its floor is looked for. */
 constexpr int kOctaveReach = 1;
 
-/** Samples compared at lag tau: kPeriodsCompared periods, whole vector lanes, 64 to half the history. */
+/** Samples compared at lag tau: kPeriodsCompared periods, whole vector lanes, 64 to 256. */
 [[nodiscard]] constexpr int compareLength(int tau) noexcept
 {
     const int wanted = (kPeriodsCompared * tau + kCompareStep - 1) / kCompareStep * kCompareStep;
-    return std::clamp(wanted, kShortestCompare, kRingSize / 2);
+    return std::clamp(wanted, kShortestCompare, kLongestCompare);
 }
 
 /** The period found: the integer lag of the floor taken and the refined period, decimated samples; 0 for

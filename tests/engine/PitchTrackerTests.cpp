@@ -570,14 +570,14 @@ TEST(PitchTracker, VibratoAndGlidesAreFollowedWithTheWindowsLag)
             fit(t.detections, [](const Detection& d) { return d.note; });
         const auto [retuneLag, retuneWorst] = fit(t.retunes, [](const Retune& r) { return r.basePitch; });
 
-        // The compared stretch is the newest four periods of decimated samples, rounded up to whole 32s and
-        // at least 64, against the same stretch one period earlier, so the period found is the one around
-        // (stretch - 1) / 2 + period / 2 decimated samples ago; the two one-pole low-passes (3 samples each)
-        // and the boxcar of the decimation add 7.5 input samples.
+        // The compared stretch is the newest four periods of decimated samples, rounded up to whole 32s,
+        // at least 64 and at most 256, against the same stretch one period earlier, so the period found is
+        // the one around (stretch - 1) / 2 + period / 2 decimated samples ago; the two one-pole low-passes (3
+        // samples each) and the boxcar of the decimation add 7.5 input samples.
         const int decimation = int(std::lround(c.fs / 12000.0));
         const double trackerRate = c.fs / decimation;
         const double period = trackerRate / c.middleHz;
-        const double stretch = std::max(64.0, 32.0 * std::ceil(4.0 * std::round(period) / 32.0));
+        const double stretch = std::clamp(32.0 * std::ceil(4.0 * std::round(period) / 32.0), 64.0, 256.0);
         const double windowLag = (0.5 * (stretch - 1.0) + 0.5 * period) / trackerRate + 7.5 / c.fs;
         // The formant resonators of a sung vowel delay its pitch movement too, by up to 1 / (pi B) near a
         // formant: 4.0 ms at the 80 Hz bandwidth of F1.
