@@ -20,6 +20,10 @@ constexpr float kTakeThreshold = 0.15f;
 /** Without such a dip the lowest point of the range is taken when its normalised difference is at most this.
  */
 constexpr float kAcceptThreshold = 0.35f;
+/** From this lag on, where the normalised difference is at least kStepAbove, the search steps over every
+    other pair of lags. */
+constexpr int kStepFrom = 32;
+constexpr float kStepAbove = 0.5f;
 /** The compared stretch spans this many periods of the lag it compares... */
 constexpr int kPeriodsCompared = 4;
 /** ...and at least this many samples: a whole number of vector lanes (differencePair)... */
@@ -188,6 +192,25 @@ template <typename Difference>
         {
             best = normalised;
             bestLag = tau;
+        }
+        // Far over the threshold the curve is smooth: the next pair of lags is stepped over, its differences
+        // taken on the line between its neighbours, unless the lag after it comes down towards a dip.
+        if (tau % 2 == 0 && tau >= kStepFrom && normalised >= kStepAbove && tau + 3 <= range.maxLag)
+        {
+            const float after = meanAt(tau + 3, compareLength(tau + 3));
+            // The two lags stepped over add d + after between them.
+            const float stepped = runningSum + (d + after) + after;
+            const float normalisedAfter = after * static_cast<float>(tau + 3) / stepped;
+            if (normalisedAfter >= kStepAbove)
+            {
+                runningSum = stepped;
+                if (normalisedAfter < best)
+                {
+                    best = normalisedAfter;
+                    bestLag = tau + 3;
+                }
+                tau += 3;
+            }
         }
     }
     if (lag == 0)
