@@ -24,6 +24,8 @@ constexpr float kAcceptThreshold = 0.35f;
     other pair of lags. */
 constexpr int kStepFrom = 32;
 constexpr float kStepAbove = 0.5f;
+/** Where it is at least this, over two pairs. */
+constexpr float kStepFarAbove = 0.8f;
 /** The compared stretch spans this many periods of the lag it compares... */
 constexpr int kPeriodsCompared = 4;
 /** ...and at least this many samples: a whole number of vector lanes (differencePair)... */
@@ -193,23 +195,29 @@ template <typename Difference>
             best = normalised;
             bestLag = tau;
         }
-        // Far over the threshold the curve is smooth: the next pair of lags is stepped over, its differences
-        // taken on the line between its neighbours, unless the lag after it comes down towards a dip.
-        if (tau % 2 == 0 && tau >= kStepFrom && normalised >= kStepAbove && tau + 3 <= range.maxLag)
+        // Far over the threshold the curve is smooth: the next pair or two of lags are stepped over, their
+        // differences taken on the line between their neighbours, unless the lag after them comes down
+        // towards a dip.
+        if (tau % 2 == 0 && tau >= kStepFrom && normalised >= kStepAbove)
         {
-            const float after = meanAt(tau + 3, compareLength(tau + 3));
-            // The two lags stepped over add d + after between them.
-            const float stepped = runningSum + (d + after) + after;
-            const float normalisedAfter = after * static_cast<float>(tau + 3) / stepped;
-            if (normalisedAfter >= kStepAbove)
+            const int skipped = normalised >= kStepFarAbove && tau + 5 <= range.maxLag ? 4 : 2;
+            if (tau + skipped + 1 <= range.maxLag)
             {
-                runningSum = stepped;
-                if (normalisedAfter < best)
+                const int next = tau + skipped + 1;
+                const float after = meanAt(next, compareLength(next));
+                // The lags stepped over add skipped / 2 times d + after between them.
+                const float stepped = runningSum + static_cast<float>(skipped / 2) * (d + after) + after;
+                const float normalisedAfter = after * static_cast<float>(next) / stepped;
+                if (normalisedAfter >= kStepAbove)
                 {
-                    best = normalisedAfter;
-                    bestLag = tau + 3;
+                    runningSum = stepped;
+                    if (normalisedAfter < best)
+                    {
+                        best = normalisedAfter;
+                        bestLag = next;
+                    }
+                    tau = next;
                 }
-                tau += 3;
             }
         }
     }
