@@ -228,7 +228,7 @@ int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexce
 bool Engine::pushDecimated(float value) noexcept
 {
     ring[static_cast<size_t>(ringPos)] = value;
-    ringPos = (ringPos + 1) % kRingSize;
+    ringPos = ringPos + 1 < kRingSize ? ringPos + 1 : 0;
     if (hopCount++ < kDetectionHop - 1)
         return false;
     hopCount = 0;
@@ -256,11 +256,18 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
 {
     PeriodEstimate estimate;
 
-    // Oldest first: w[kRingSize - 1] is the newest decimated sample.
+    // Oldest first: w[kRingSize - 1] is the newest decimated sample. Only the newest samples anything here
+    // reads are copied: the energy's half of the history, or the longest stretch compared and a longest
+    // lag before it.
+    const LagRange range = lagRange();
+    const int newest = std::min(kRingSize, std::max(kEnergyLength, periodsearch::kLongestCompare
+                                                                       + static_cast<int>(range.maxLag) + 1));
     float w[kRingSize];
-    const int oldest = ((ringPos % kRingSize) + kRingSize) % kRingSize;
-    std::copy(ring.begin() + oldest, ring.begin() + kRingSize, w);
-    std::copy(ring.begin(), ring.begin() + oldest, w + (kRingSize - oldest));
+    const int start = kRingSize - newest;
+    const int from = (((ringPos + start) % kRingSize) + kRingSize) % kRingSize;
+    const int first = std::min(newest, kRingSize - from);
+    std::copy(ring.begin() + from, ring.begin() + from + first, w + start);
+    std::copy(ring.begin(), ring.begin() + (newest - first), w + start + first);
 
     float energy = 0.0f;
     for (int k = kRingSize - kEnergyLength; k < kRingSize; ++k)
@@ -269,7 +276,6 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
     if (energy < kEnergyGate)
         return estimate;
 
-    const LagRange range = lagRange();
     if (range.maxLag <= 0)
         return estimate;
 
