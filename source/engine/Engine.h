@@ -353,17 +353,12 @@ public:
      * process runs the same arithmetic on all slots at once (runVoiceLanes in VoiceLanes.h), to the bit.
      */
     void renderVoices(const CarrierShape& shape, float& left, float& right) noexcept;
-    /** One input sample of the Harmony tracker: low-pass, decimation, detection, smoothing, retune. */
-    void trackPitch(float x) noexcept;
     /** Lag range of the period search for trackerRate. */
     [[nodiscard]] LagRange lagRange() const noexcept;
     /** Period search over the tracker history; reads ring and ringPos only. */
     [[nodiscard]] PeriodEstimate estimatePeriod() const noexcept;
     /** Runs estimatePeriod and stores the outcome in detectedNote and pitchValid. */
     void detectPitch() noexcept;
-    /** One sample of the tracked pitch smoothing (takes confirmed jumps of more than seven semitones at
-     * once). */
-    void smoothTrackedPitch() noexcept;
     /** Smoothing share per sample now: followShare while detections agree, 0 after a lone one. */
     [[nodiscard]] float pitchShare() const noexcept;
 
@@ -372,8 +367,10 @@ public:
     /** Writes one decimated sample to ring and runs the detection when one is due; true when it ran. */
     bool pushDecimated(float value) noexcept;
     /**
-     * trackPitch over x[0..count-1] up to and including the first sample that retunes the chord voices;
-     * returns the samples taken. goal is pitchGoal(), kept by the caller and renewed here on a detection.
+     * The Harmony tracker over x[0..count-1] (low-pass, decimation, detection, smoothing; a confirmed jump of
+     * more than seven semitones is taken at once) up to and including the first sample that retunes the
+     * chord voices; returns the samples taken. goal is pitchGoal(), kept by the caller and renewed here on a
+     * detection.
      */
     int trackPitchUntilRetune(const float* x, int count, float& goal) noexcept;
     /**

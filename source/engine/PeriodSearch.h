@@ -20,11 +20,23 @@ constexpr float kTakeThreshold = 0.15f;
 /** Without such a dip the lowest point of the range is taken when its normalised difference is at most this.
  */
 constexpr float kAcceptThreshold = 0.35f;
+/** From this lag on, where the normalised difference is at least kStepAbove, the search steps over every
+    other pair of lags. */
+constexpr int kStepFrom = 32;
+constexpr float kStepAbove = 0.5f;
+/** Where it is at least this, over two pairs. */
+constexpr float kStepFarAbove = 0.8f;
 /** The compared stretch spans this many periods of the lag it compares... */
 constexpr int kPeriodsCompared = 4;
-/** ...and at least this many samples: a whole number of vector lanes (differencePair). */
+/** ...and at least this many samples: a whole number of vector lanes (differencePair)... */
 constexpr int kShortestCompare = 64;
 constexpr int kCompareStep = 32;
+/**
+ * ...and at most this many (21 ms at 12 kHz, longer than the longest period searched there). Four periods
+ * of a low voice would be up to 43 ms: twice the cost in its search and octave checks, the figures no
+ * better, and a stretch that reaches twice as far back into the note before.
+ */
+constexpr int kLongestCompare = 256;
 /**
  * The octave below is taken when its mean difference is under this share of the candidate's: an octave too
  * high (the second harmonic on a formant) leaves the whole fundamental in the candidate's difference, while
@@ -32,11 +44,19 @@ constexpr int kCompareStep = 32;
  */
 constexpr float kOctaveDownShare = 0.3f;
 /**
- * The octave above is taken when its mean difference is at most this many times the candidate's: at the
- * true period and at its double the voice differs by the same noise (and the double by more drift), while
- * half the true period leaves the fundamental in.
+ * The octave above (a part of the candidate lag: a half, a third) is taken when its mean difference is at
+ * most this many times the candidate's: at the true period and at its double the voice differs by the same
+ * noise (and the double by more drift), while half the true period leaves the fundamental in...
  */
 constexpr float kOctaveUpShare = 1.25f;
+/**
+ * ...or when the lag one part beyond the candidate (candidate plus part) differs at most this many times
+ * as much as the candidate. Where the part is the period, that lag is a multiple of it and as alike as the
+ * candidate; where the candidate is, it is an odd multiple of the part and leaves the fundamental in. Breath
+ * through a low formant (or jitter in a voice of a few samples' period) can make the part's own difference
+ * the larger: the noise is coherent at one part's lag, nearly anti-phase, and fades over longer ones.
+ */
+constexpr float kBeyondShare = 1.5f;
 /**
  * Octaves are weighed on their floors plus this share of the mean difference of unrelated samples (twice
  * the mean square): two
@@ -47,11 +67,11 @@ constexpr float kFloorMargin = 0.02f;
 /** Lags either side of an octave's expected lag in which its floor is looked for. */
 constexpr int kOctaveReach = 1;
 
-/** Samples compared at lag tau: kPeriodsCompared periods, whole vector lanes, 64 to half the history. */
+/** Samples compared at lag tau: kPeriodsCompared periods, whole vector lanes, 64 to 256. */
 [[nodiscard]] constexpr int compareLength(int tau) noexcept
 {
     const int wanted = (kPeriodsCompared * tau + kCompareStep - 1) / kCompareStep * kCompareStep;
-    return std::clamp(wanted, kShortestCompare, kRingSize / 2);
+    return std::clamp(wanted, kShortestCompare, kLongestCompare);
 }
 
 /** The period found: the integer lag of the floor taken and the refined period, decimated samples; 0 for
@@ -175,6 +195,31 @@ template <typename Difference>
             best = normalised;
             bestLag = tau;
         }
+        // Far over the threshold the curve is smooth: the next pair or two of lags are stepped over, their
+        // differences taken on the line between their neighbours, unless the lag after them comes down
+        // towards a dip.
+        if (tau % 2 == 0 && tau >= kStepFrom && normalised >= kStepAbove)
+        {
+            const int skipped = normalised >= kStepFarAbove && tau + 5 <= range.maxLag ? 4 : 2;
+            if (tau + skipped + 1 <= range.maxLag)
+            {
+                const int next = tau + skipped + 1;
+                const float after = meanAt(next, compareLength(next));
+                // The lags stepped over add skipped / 2 times d + after between them.
+                const float stepped = runningSum + static_cast<float>(skipped / 2) * (d + after) + after;
+                const float normalisedAfter = after * static_cast<float>(next) / stepped;
+                if (normalisedAfter >= kStepAbove)
+                {
+                    runningSum = stepped;
+                    if (normalisedAfter < best)
+                    {
+                        best = normalisedAfter;
+                        bestLag = next;
+                    }
+                    tau = next;
+                }
+            }
+        }
     }
     if (lag == 0)
     {
@@ -199,6 +244,11 @@ template <typename Difference>
         {
             const Floor part = floorNear(difference, (lag + divisor / 2) / divisor, length, range);
             moved = part.lag != 0 && part.mean + margin <= kOctaveUpShare * floorAt(lag, length);
+            if (!moved && part.lag != 0 && lag + part.lag <= range.maxLag)
+            {
+                const Floor beyond = floorNear(difference, lag + part.lag, length, range);
+                moved = beyond.lag != 0 && beyond.mean + margin <= kBeyondShare * floorAt(lag, length);
+            }
             if (moved)
                 lag = part.lag;
         }

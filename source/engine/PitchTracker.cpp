@@ -3,6 +3,7 @@
 #include "engine/PeriodSearch.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace voc
@@ -134,34 +135,37 @@ VOC_LANE_CLONES [[gnu::optimize("fp-contract=fast")]] void differencePair(const 
 namespace
 {
 
-/** d(tau) over `length` samples; walked in lag order, each pair is computed once. */
+/**
+ * d(tau) over `length` samples, each pair of lags computed once: the search walks the lags in order, and
+ * its octave checks come back to lags it has passed and weigh each floor with its neighbours, so every
+ * difference taken is kept by lag, with the length it was taken over.
+ */
 class DifferenceWalk
 {
 public:
     explicit DifferenceWalk(const float* window) noexcept
         : w(window)
     {
+        lengthAt.fill(0);
     }
 
     [[nodiscard]] float operator()(int tau, int length) noexcept
     {
-        if (tau != nextTau || length != nextLength)
+        const auto at = static_cast<size_t>(tau);
+        if (lengthAt[at] != length)
         {
-            float d = 0.0f;
-            differencePair(w, tau, length, d, next);
-            nextTau = tau + 1;
-            nextLength = length;
-            return d;
+            differencePair(w, tau, length, valueAt[at], valueAt[at + 1]);
+            lengthAt[at] = length;
+            lengthAt[at + 1] = length;
         }
-        nextTau = -1;
-        return next;
+        return valueAt[at];
     }
 
 private:
     const float* w;
-    int nextTau = -1;
-    int nextLength = 0;
-    float next = 0.0f;
+    /** Lags 0..kRingSize / 2: the longest lag searched and the one after it. */
+    std::array<float, kRingSize / 2 + 1> valueAt;
+    std::array<int, kRingSize / 2 + 1> lengthAt;
 };
 
 } // namespace
@@ -179,24 +183,6 @@ float refinedPeriod(int32_t lag, float before, float at, float after) noexcept
 float Engine::pitchShare() const noexcept
 {
     return pitchConfirmed ? followShare : 0.0f;
-}
-
-void Engine::trackPitch(float x) noexcept
-{
-    TrackerSteps s = stepsOf(*this);
-    float decimated = 0.0f;
-    if (decimate(s, x, decimation, decimated))
-        pushDecimated(decimated);
-    // After a failed detection the pitch stays where it was.
-    if (pitchValid)
-        smooth(s.smoothedNote, pitchGoal(), pitchShare(), pitchConfirmed);
-    const bool retune = retuneDue(s.retuneCount);
-    storeSteps(*this, s);
-    if (retune)
-    {
-        basePitch = smoothedNote;
-        retuneChordVoices();
-    }
 }
 
 int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexcept
@@ -242,7 +228,7 @@ int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexce
 bool Engine::pushDecimated(float value) noexcept
 {
     ring[static_cast<size_t>(ringPos)] = value;
-    ringPos = (ringPos + 1) % kRingSize;
+    ringPos = ringPos + 1 < kRingSize ? ringPos + 1 : 0;
     if (hopCount++ < kDetectionHop - 1)
         return false;
     hopCount = 0;
@@ -253,13 +239,6 @@ bool Engine::pushDecimated(float value) noexcept
 float Engine::pitchGoal() const noexcept
 {
     return snap ? std::round(detectedNote) : detectedNote;
-}
-
-void Engine::smoothTrackedPitch() noexcept
-{
-    // After a failed detection the pitch stays where it was.
-    if (pitchValid)
-        smooth(smoothedNote, pitchGoal(), pitchShare(), pitchConfirmed);
 }
 
 LagRange Engine::lagRange() const noexcept
@@ -277,11 +256,18 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
 {
     PeriodEstimate estimate;
 
-    // Oldest first: w[kRingSize - 1] is the newest decimated sample.
+    // Oldest first: w[kRingSize - 1] is the newest decimated sample. Only the newest samples anything here
+    // reads are copied: the energy's half of the history, or the longest stretch compared and a longest
+    // lag before it.
+    const LagRange range = lagRange();
+    const int newest = std::min(kRingSize, std::max(kEnergyLength, periodsearch::kLongestCompare
+                                                                       + static_cast<int>(range.maxLag) + 1));
     float w[kRingSize];
-    const int oldest = ((ringPos % kRingSize) + kRingSize) % kRingSize;
-    std::copy(ring.begin() + oldest, ring.begin() + kRingSize, w);
-    std::copy(ring.begin(), ring.begin() + oldest, w + (kRingSize - oldest));
+    const int start = kRingSize - newest;
+    const int from = (((ringPos + start) % kRingSize) + kRingSize) % kRingSize;
+    const int first = std::min(newest, kRingSize - from);
+    std::copy(ring.begin() + from, ring.begin() + from + first, w + start);
+    std::copy(ring.begin(), ring.begin() + (newest - first), w + start + first);
 
     float energy = 0.0f;
     for (int k = kRingSize - kEnergyLength; k < kRingSize; ++k)
@@ -290,7 +276,6 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
     if (energy < kEnergyGate)
         return estimate;
 
-    const LagRange range = lagRange();
     if (range.maxLag <= 0)
         return estimate;
 

@@ -246,13 +246,17 @@ TEST(PitchTracker, SmoothingFollowsAgreeingDetectionsSnapsAndJumps)
         engine.pitchValid = true;
         engine.pitchConfirmed = c.confirmed;
         engine.followShare = 0.01f;
-        engine.smoothTrackedPitch();
+        // One sample through the product's path: it completes no decimated sample and no retune.
+        const float x = 0.0f;
+        float goal = engine.pitchGoal();
+        ASSERT_EQ(engine.trackPitchUntilRetune(&x, 1, goal), 1);
         EXPECT_NEAR(engine.smoothedNote, c.after, 1e-5f);
 
         // Without a valid detection the pitch stays put.
         engine.smoothedNote = c.from;
         engine.pitchValid = false;
-        engine.smoothTrackedPitch();
+        goal = engine.pitchGoal();
+        ASSERT_EQ(engine.trackPitchUntilRetune(&x, 1, goal), 1);
         EXPECT_EQ(engine.smoothedNote, c.from);
     }
 
@@ -566,14 +570,14 @@ TEST(PitchTracker, VibratoAndGlidesAreFollowedWithTheWindowsLag)
             fit(t.detections, [](const Detection& d) { return d.note; });
         const auto [retuneLag, retuneWorst] = fit(t.retunes, [](const Retune& r) { return r.basePitch; });
 
-        // The compared stretch is the newest four periods of decimated samples, rounded up to whole 32s and
-        // at least 64, against the same stretch one period earlier, so the period found is the one around
-        // (stretch - 1) / 2 + period / 2 decimated samples ago; the two one-pole low-passes (3 samples each)
-        // and the boxcar of the decimation add 7.5 input samples.
+        // The compared stretch is the newest four periods of decimated samples, rounded up to whole 32s,
+        // at least 64 and at most 256, against the same stretch one period earlier, so the period found is
+        // the one around (stretch - 1) / 2 + period / 2 decimated samples ago; the two one-pole low-passes (3
+        // samples each) and the boxcar of the decimation add 7.5 input samples.
         const int decimation = int(std::lround(c.fs / 12000.0));
         const double trackerRate = c.fs / decimation;
         const double period = trackerRate / c.middleHz;
-        const double stretch = std::max(64.0, 32.0 * std::ceil(4.0 * std::round(period) / 32.0));
+        const double stretch = std::clamp(32.0 * std::ceil(4.0 * std::round(period) / 32.0), 64.0, 256.0);
         const double windowLag = (0.5 * (stretch - 1.0) + 0.5 * period) / trackerRate + 7.5 / c.fs;
         // The formant resonators of a sung vowel delay its pitch movement too, by up to 1 / (pi B) near a
         // formant: 4.0 ms at the 80 Hz bandwidth of F1.
@@ -638,8 +642,9 @@ double centsAbove(double hz, double referenceHz)
 
 // The first dip under the threshold was half the period where the second harmonic sits on the first
 // formant (the harmony an octave up), and high rough or breathy voices missed the threshold at the period
-// and took its double. Every 10 ms from 0.3 s: the sounding voice within 50 cents of the sung pitch, and the
-// output's spectrum holding that fundamental (an octave up has none).
+// and took its double, or dipped under it first at the double and kept it. Every 10 ms from 0.3 s: the
+// sounding voice within 50 cents of the sung pitch, and the output's spectrum holding that fundamental (an
+// octave up has none).
 TEST(PitchTracker, HarmonyHoldsTheSungOctave)
 {
     constexpr double kE4 = 63.9609; // 330 Hz
@@ -669,13 +674,22 @@ TEST(PitchTracker, HarmonyHoldsTheSungOctave)
         { "/o/ D#4", 3, 63.0, 48000.0, {}, 0.0, 0.95 },
         { "/e/ C4", 1, 60.0, 44100.0, {}, 0.0, 0.95 },
         { "/o/ 330 Hz, vibrato of 100 cents", 3, kE4, 48000.0, {}, 100.0, 0.95 },
-        // Not yet at the goal; the figures reached. Jitter and shimmer leave the period's dip over the
-        // threshold now and then, and the breath noise, through the formants, differs less at twice the
-        // period than at the period itself.
-        { "/i/ F5, 1 % jitter, 10 % shimmer", 2, 77.0, 44100.0, rough, 0.0, 0.83 },
-        { "/i/ F5, 1 % jitter, 10 % shimmer", 2, 77.0, 48000.0, rough, 0.0, 0.78 },
-        { "/u/ C#5, harmonics 10 dB over breath", 4, 73.0, 48000.0, breathy, 0.0, 0.76 },
-        { "/u/ F5, harmonics 10 dB over breath", 4, 77.0, 48000.0, breathy, 0.0, 0.61 },
+        { "/i/ F5, 1 % jitter, 10 % shimmer", 2, 77.0, 44100.0, rough, 0.0, 0.95 },
+        { "/i/ F5, 1 % jitter, 10 % shimmer", 2, 77.0, 48000.0, rough, 0.0, 0.95 },
+        { "/a/ G4, 1 % jitter, 10 % shimmer", 0, 67.0, 48000.0, rough, 0.0, 0.95 },
+        { "/u/ F5, harmonics 10 dB over breath", 4, 77.0, 48000.0, breathy, 0.0, 0.95 },
+        { "/u/ A4, harmonics 10 dB over breath", 4, 69.0, 48000.0, breathy, 0.0, 0.95 },
+        { "/i/ A4, harmonics 10 dB over breath", 2, 69.0, 44100.0, breathy, 0.0, 0.95 },
+        { "/u/ A3, harmonics 10 dB over breath", 4, 57.0, 48000.0, breathy, 0.0, 0.95 },
+        // Not yet at the goal; the figures reached. At C#5 the breath through F1 (300 Hz, 80 Hz wide) sits
+        // at half the pitch, and over the few periods compared it is as alike at even multiples of the
+        // period and as unlike at odd ones as a true subharmonic would be (praat takes 277 Hz throughout):
+        // the rest go an octave down. Where the second harmonic sits on F1 the fundamental is weak, the
+        // breath fills the difference at the period as much as at its half, and the rest go an octave up.
+        { "/u/ C#5, harmonics 10 dB over breath", 4, 73.0, 48000.0, breathy, 0.0, 0.91 },
+        { "/a/ G4, harmonics 10 dB over breath", 0, 67.0, 48000.0, breathy, 0.0, 0.25 },
+        { "/o/ D4, harmonics 10 dB over breath", 3, 62.0, 44100.0, breathy, 0.0, 0.30 },
+        { "/e/ C4, harmonics 10 dB over breath", 1, 60.0, 48000.0, breathy, 0.0, 0.28 },
     };
     for (const Case& c : cases)
     {
@@ -691,6 +705,7 @@ TEST(PitchTracker, HarmonyHoldsTheSungOctave)
         int frames = 0;
         int within = 0;
         int octaveDown = 0;
+        int octaveUp = 0;
         int noFundamental = 0;
         for (double t = 0.3; t < 1.15; t += 0.01)
         {
@@ -703,11 +718,12 @@ TEST(PitchTracker, HarmonyHoldsTheSungOctave)
             ++frames;
             within += voiceRight && outputRight ? 1 : 0;
             octaveDown += centsAbove(voiceHz, expected) < -600.0 ? 1 : 0;
+            octaveUp += centsAbove(voiceHz, expected) > 600.0 ? 1 : 0;
             noFundamental += heard.hz > 0.0 ? 0 : 1;
         }
-        std::printf("[ figures  ] %s at %.0f Hz: %d of %d frames within 50 cents, %d an octave down, %d "
-                    "without the fundamental\n",
-                    c.name, c.fs, within, frames, octaveDown, noFundamental);
+        std::printf("[ figures  ] %s at %.0f Hz: %d of %d frames within 50 cents, %d an octave down, %d an "
+                    "octave up, %d without the fundamental\n",
+                    c.name, c.fs, within, frames, octaveDown, octaveUp, noFundamental);
         EXPECT_GE(within, c.share * frames);
     }
 }
