@@ -9,6 +9,7 @@
 #include "ParameterLink.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -105,13 +106,31 @@ public:
 };
 
 //==============================================================================
-/** A lit toggle key: Space and Return press it, as a click does. */
+/** A lit toggle key: Space and Return press it, as a click does. A right-click never presses it: it
+    calls onContextMenu, where the editor opens the key's menu. */
 class Key : public juce::ToggleButton
 {
 public:
     using juce::ToggleButton::ToggleButton;
 
     bool keyPressed(const juce::KeyPress& key) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+
+    std::function<void()> onContextMenu;
+};
+
+//==============================================================================
+/** A knob's slider: a right-click calls onContextMenu instead of starting a drag. */
+class KnobSlider : public juce::Slider
+{
+public:
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+
+    std::function<void()> onContextMenu;
 };
 
 //==============================================================================
@@ -140,7 +159,10 @@ public:
             link->refresh();
     }
 
-    juce::Slider slider;
+    /** The parameter the knob is bound to; nullptr for an ID the tree does not hold. */
+    [[nodiscard]] juce::RangedAudioParameter* boundParameter() const { return parameter; }
+
+    KnobSlider slider;
     juce::String caption;
 
 private:
@@ -186,6 +208,8 @@ public:
     /** Lights the parameter's key if another thread changed it (the editor's timer calls this). */
     void refresh() { link.refresh(); }
 
+    /** Called on a right-click, which selects no key. */
+    std::function<void()> onContextMenu;
     juce::StringArray labels;
     juce::Colour accent;
     int selected = 0;
