@@ -609,9 +609,9 @@ void VocoderEditor::layoutHeader(juce::Rectangle<int> header)
         control.setBounds(slot.getX() + (slot.getWidth() - width) / 2, y, width, 30);
         strip.removeFromRight(gapAfter);
     };
-    place(gainMatchButton, 160, 8);
-    place(compareButton, 140, 8);
-    place(slotKeys, 76, 14);
+    place(gainMatchButton, 144, 6);
+    place(compareButton, 120, 6);
+    place(slotKeys, 72, 10);
     place(presetBox, 230, 0);
 }
 

@@ -1,5 +1,43 @@
 #include "SlotKeys.h"
 
+#include "VeskaArt.h"
+
+void SlotKey::paintButton(juce::Graphics& g, bool highlighted, bool down)
+{
+    const bool on = getToggleState();
+    const auto r = getLocalBounds().toFloat().reduced(1.0f);
+    const auto body =
+        on || down ? juce::ImageCache::getFromMemory(VeskaArt::button_down_png, VeskaArt::button_down_pngSize)
+                   : juce::ImageCache::getFromMemory(VeskaArt::button_up_png, VeskaArt::button_up_pngSize);
+    art::nine(g, body, r.expanded(1.5f), 22);
+
+    const auto lit = ui::colours::lamp;
+    if (highlighted && !on)
+    {
+        g.setColour(juce::Colours::white.withAlpha((juce::uint8) 10));
+        g.fillRoundedRectangle(r.reduced(1.5f), 5.0f);
+    }
+    if (on)
+    {
+        // The lit strip of a selected key in the face's rows of keys.
+        g.setColour(lit.withAlpha((juce::uint8) 102));
+        g.fillRoundedRectangle(r.getX() + 0.25f * r.getWidth() - 1.5f, r.getY() + 2.5f,
+                               0.5f * r.getWidth() + 3.0f, 5.0f, 1.5f);
+        g.setColour(lit);
+        g.fillRoundedRectangle(r.getX() + 0.25f * r.getWidth(), r.getY() + 4.0f, 0.5f * r.getWidth(), 2.0f,
+                               1.0f);
+    }
+    if (hasKeyboardFocus(false))
+        ui::paintFocusRing(g, getLocalBounds().toFloat(), 5.0f);
+
+    const auto textArea = r.withTrimmedTop(on ? 3.0f : 1.5f);
+    g.setFont(ui::engraved(12.0f, true, 0.1f));
+    g.setColour(juce::Colours::black.withAlpha((juce::uint8) 140));
+    g.drawText(getButtonText(), textArea.translated(0.0f, 1.0f), juce::Justification::centred, false);
+    g.setColour(on ? lit : ui::colours::dim);
+    g.drawText(getButtonText(), textArea, juce::Justification::centred, false);
+}
+
 SlotKeys::SlotKeys(VocoderProcessor& p)
     : processor(p)
 {

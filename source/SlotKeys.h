@@ -7,6 +7,16 @@
 #include "PluginProcessor.h"
 #include "UiKit.h"
 
+/** One slot's key: the face's key art with its letter, lit in the lamp's colour while its slot is in
+    force. No lamp: the letter alone fits the narrow key. */
+class SlotKey : public ui::Key
+{
+public:
+    using ui::Key::Key;
+
+    void paintButton(juce::Graphics& g, bool highlighted, bool down) override;
+};
+
 class SlotKeys : public juce::Component
 {
 public:
@@ -22,8 +32,8 @@ public:
     [[nodiscard]] juce::PopupMenu copyMenu();
     void showCopyMenu();
 
-    ui::Key aKey{ "A" };
-    ui::Key bKey{ "B" };
+    SlotKey aKey{ "A" };
+    SlotKey bKey{ "B" };
 
 private:
     void clicked(int slot);
