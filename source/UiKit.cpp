@@ -352,56 +352,6 @@ bool Key::keyPressed(const juce::KeyPress& key)
     return juce::ToggleButton::keyPressed(key);
 }
 
-namespace
-{
-/** True for a right-click (or its equivalent), which opens a control's menu and moves nothing. */
-bool opensMenu(const juce::MouseEvent& e, const std::function<void()>& onContextMenu, bool pressed)
-{
-    if (!e.mods.isPopupMenu())
-        return false;
-    if (pressed && onContextMenu != nullptr)
-        onContextMenu();
-    return true;
-}
-} // namespace
-
-void Key::mouseDown(const juce::MouseEvent& e)
-{
-    if (!opensMenu(e, onContextMenu, true))
-        juce::ToggleButton::mouseDown(e);
-}
-
-void Key::mouseDrag(const juce::MouseEvent& e)
-{
-    if (!opensMenu(e, onContextMenu, false))
-        juce::ToggleButton::mouseDrag(e);
-}
-
-void Key::mouseUp(const juce::MouseEvent& e)
-{
-    if (!opensMenu(e, onContextMenu, false))
-        juce::ToggleButton::mouseUp(e);
-}
-
-//==============================================================================
-void KnobSlider::mouseDown(const juce::MouseEvent& e)
-{
-    if (!opensMenu(e, onContextMenu, true))
-        juce::Slider::mouseDown(e);
-}
-
-void KnobSlider::mouseDrag(const juce::MouseEvent& e)
-{
-    if (!opensMenu(e, onContextMenu, false))
-        juce::Slider::mouseDrag(e);
-}
-
-void KnobSlider::mouseUp(const juce::MouseEvent& e)
-{
-    if (!opensMenu(e, onContextMenu, false))
-        juce::Slider::mouseUp(e);
-}
-
 //==============================================================================
 Knob::Knob(juce::AudioProcessorValueTreeState& state, const juce::String& parameterId,
            const juce::String& captionText, juce::Colour accent, bool bipolar)
@@ -598,8 +548,10 @@ void Segmented::mouseExit(const juce::MouseEvent&)
 
 void Segmented::mouseDown(const juce::MouseEvent& e)
 {
-    if (!opensMenu(e, onContextMenu, true))
+    if (!e.mods.isPopupMenu())
         choose(keyAt(e.getPosition().x));
+    else if (onContextMenu != nullptr)
+        onContextMenu();
 }
 
 int Segmented::keyForKeyPress(const juce::KeyPress& key) const

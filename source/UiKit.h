@@ -106,32 +106,47 @@ public:
 };
 
 //==============================================================================
-/** A lit toggle key: Space and Return press it, as a click does. A right-click never presses it: it
-    calls onContextMenu, where the editor opens the key's menu. */
-class Key : public juce::ToggleButton
+/** A control whose right-click (or its equivalent) calls onContextMenu, where the editor opens the
+    control's menu, and never presses, drags or moves it. */
+template <typename Control>
+class WithContextMenu : public Control
 {
 public:
-    using juce::ToggleButton::ToggleButton;
+    using Control::Control;
 
-    bool keyPressed(const juce::KeyPress& key) override;
-    void mouseDown(const juce::MouseEvent& e) override;
-    void mouseDrag(const juce::MouseEvent& e) override;
-    void mouseUp(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override
+    {
+        if (!e.mods.isPopupMenu())
+            Control::mouseDown(e);
+        else if (onContextMenu != nullptr)
+            onContextMenu();
+    }
+    void mouseDrag(const juce::MouseEvent& e) override
+    {
+        if (!e.mods.isPopupMenu())
+            Control::mouseDrag(e);
+    }
+    void mouseUp(const juce::MouseEvent& e) override
+    {
+        if (!e.mods.isPopupMenu())
+            Control::mouseUp(e);
+    }
 
     std::function<void()> onContextMenu;
 };
 
 //==============================================================================
-/** A knob's slider: a right-click calls onContextMenu instead of starting a drag. */
-class KnobSlider : public juce::Slider
+/** A lit toggle key: Space and Return press it, as a click does. */
+class Key : public WithContextMenu<juce::ToggleButton>
 {
 public:
-    void mouseDown(const juce::MouseEvent& e) override;
-    void mouseDrag(const juce::MouseEvent& e) override;
-    void mouseUp(const juce::MouseEvent& e) override;
+    using WithContextMenu::WithContextMenu;
 
-    std::function<void()> onContextMenu;
+    bool keyPressed(const juce::KeyPress& key) override;
 };
+
+/** A knob's slider. */
+using KnobSlider = WithContextMenu<juce::Slider>;
 
 //==============================================================================
 /** A captioned rotary control bound to one parameter of the tree. With the keyboard focus, the arrow
