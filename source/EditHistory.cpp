@@ -178,6 +178,9 @@ void EditHistory::apply(const Settings& settings, const Which& which, bool whole
             processor.setValueAsUserEdit(*parameters[i], settings.values[i]);
     if (!wholeStep)
         return;
-    processor.slots = settings.slots;
+    {
+        const juce::ScopedLock lock(processor.editorStateLock);
+        processor.slots = settings.slots;
+    }
     processor.setPresetInForce(settings.program, settings.userPresetName, settings.userPresetValues);
 }

@@ -467,6 +467,7 @@ void VocoderProcessor::getStateInformation(juce::MemoryBlock& destData)
     auto state = parameters.copyState();
     state.setProperty(kProgramProperty, currentProgram, nullptr);
     state.setProperty("zoom", editorZoom.load(), nullptr);
+    const juce::ScopedLock lock(editorStateLock);
     state.setProperty(kSlotProperty, SettingsSlots::nameOf(slots.inForce), nullptr);
     state.setProperty(kOtherSlotProperty, savedstate::valuesText(slots.other), nullptr);
     if (userPresetIsInForce())
@@ -508,6 +509,7 @@ void VocoderProcessor::restoreSlotsAndUserPreset(const juce::ValueTree& restored
 {
     // An older state has no slots: both are the state. A value a list lacks is the state's too.
     const auto values = currentParameterValues();
+    const juce::ScopedLock lock(editorStateLock);
     slots.inForce =
         restored.getProperty(kSlotProperty).toString() == "B" ? SettingsSlots::b : SettingsSlots::a;
     slots.other = valuesOf(restored.getProperty(kOtherSlotProperty).toString(), values);
@@ -567,6 +569,7 @@ void VocoderProcessor::switchToSlot(int slot)
                             {
                                 const auto leaving = currentParameterValues();
                                 setValuesAsUserEdits(slots.other);
+                                const juce::ScopedLock lock(editorStateLock);
                                 slots.other = leaving;
                                 slots.inForce = slot;
                             });
@@ -582,7 +585,10 @@ void VocoderProcessor::copySlot(int from, int to)
                             [this, from]
                             {
                                 if (from == slots.inForce)
+                                {
+                                    const juce::ScopedLock lock(editorStateLock);
                                     slots.other = currentParameterValues();
+                                }
                                 else
                                     setValuesAsUserEdits(slots.other);
                             });
@@ -601,6 +607,7 @@ void VocoderProcessor::setPresetInForce(int program, const juce::String& userPre
     if (program >= 0 && program < kNumPrograms)
         currentProgram = program;
     ++presetRevision;
+    const juce::ScopedLock lock(editorStateLock);
     if (userPresetName.isEmpty())
         userPreset = {};
     else

@@ -100,8 +100,12 @@ public:
     };
     UserPresetInForce userPreset;
 
-    /** The A/B slots; saved with the state outside the parameters. Message thread only. */
+    /** The A/B slots; saved with the state outside the parameters. Written on the message thread. */
     SettingsSlots slots;
+
+    /** Held while the slots or the user preset in force change, and while a save reads them: a host
+        may save the state from a thread of its own. Never taken on the audio thread. */
+    juce::CriticalSection editorStateLock;
 
     /** The editor's undo history, kept here so that it outlives the editor. */
     EditHistory history{ *this };

@@ -343,7 +343,10 @@ void PresetBox::renameTo(const juce::String& typedName)
         notice(renamed.getErrorMessage());
         return;
     }
-    processor.userPreset.name = userpresets::cleanName(typedName);
+    {
+        const juce::ScopedLock lock(processor.editorStateLock);
+        processor.userPreset.name = userpresets::cleanName(typedName);
+    }
     refreshFromFolder();
     showPresetInForce();
 }
@@ -360,7 +363,10 @@ void PresetBox::deleteInForce()
         return;
     }
     // The sound stays; the box goes back to the program the host knows.
-    processor.userPreset = {};
+    {
+        const juce::ScopedLock lock(processor.editorStateLock);
+        processor.userPreset = {};
+    }
     refreshFromFolder();
     showPresetInForce();
     updateModifiedMark();

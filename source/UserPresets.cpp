@@ -410,6 +410,7 @@ std::array<float, 20> currentValues(VocoderProcessor& processor)
 
 void markInForce(VocoderProcessor& processor, const juce::String& name)
 {
+    const juce::ScopedLock lock(processor.editorStateLock);
     processor.userPreset.name = name;
     processor.userPreset.values = currentValues(processor);
     processor.userPreset.revision = processor.presetRevision.load();
