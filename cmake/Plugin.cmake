@@ -41,6 +41,7 @@ set(VESKA_PLUGIN_SOURCES
     source/Presets.cpp
     source/OutputStage.cpp
     source/PluginProcessor.cpp
+    source/EditHistory.cpp
     source/SavedState.cpp
     source/UserPresets.cpp)
 include(cmake/JucePatches.cmake)
@@ -51,8 +52,10 @@ veska_patch_juce_lv2_wrapper()
 target_sources(VeskaVocoder PRIVATE ${VESKA_PLUGIN_SOURCES})
 veska_warnings_on_sources(${VESKA_PLUGIN_SOURCES})
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/source/PluginEditor.cpp")
-    target_sources(VeskaVocoder PRIVATE source/PluginEditor.cpp source/PresetBox.cpp)
-    veska_warnings_on_sources(source/PluginEditor.cpp source/PresetBox.cpp)
+    target_sources(VeskaVocoder PRIVATE source/PluginEditor.cpp source/PresetBox.cpp source/ParameterMenu.cpp
+                                        source/SlotKeys.cpp)
+    veska_warnings_on_sources(source/PluginEditor.cpp source/PresetBox.cpp source/ParameterMenu.cpp
+                              source/SlotKeys.cpp)
 endif()
 # The Standalone's window, audio path and routing live in the shared code, so the tests reach them;
 # the application object that opens the window is the Standalone's alone.

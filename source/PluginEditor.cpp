@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "ParameterMenu.h"
 #include "SavedState.h"
 #include "VeskaArt.h"
 
@@ -202,6 +203,7 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
     , gainMatchButton("GAIN MATCH")
     , compareLink(*p.parameters.getParameter(paramid::compare), compareButton)
     , gainMatchLink(*p.parameters.getParameter(paramid::gainMatch), gainMatchButton)
+    , slotKeys(p)
     , bandDisplay(p)
     , sourceSelector(*p.parameters.getParameter(paramid::source), { "ROBOT", "HARMONY", "MIDI", "SIDECHAIN" },
                      ui::colours::voice)
@@ -237,6 +239,7 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
     setAccessibleNames();
     addChildren();
     setFocusOrder();
+    wireParameterMenus();
 
     // Showing the current program must not load it again.
     lastPresetRevision = processorRef.presetRevision.load();
@@ -337,10 +340,10 @@ void VocoderEditor::setFocusOrder()
     setWantsKeyboardFocus(true);
     int order = 1;
     for (auto* child : std::initializer_list<juce::Component*>{
-             &presetBox,  &compareButton, &gainMatchButton, &sourceSelector, &chordSelector, &noteKnob,
-             &bandsKnob,  &formantKnob,   &waveKnob,        &noiseKnob,      &ensembleKnob,  &octaveKnob,
-             &attackKnob, &releaseKnob,   &sibilanceKnob,   &resonanceKnob,  &snapButton,    &holdButton,
-             &mixKnob,    &widthKnob,     &outputKnob })
+             &presetBox,  &slotKeys,   &compareButton, &gainMatchButton, &sourceSelector, &chordSelector,
+             &noteKnob,   &bandsKnob,  &formantKnob,   &waveKnob,        &noiseKnob,      &ensembleKnob,
+             &octaveKnob, &attackKnob, &releaseKnob,   &sibilanceKnob,   &resonanceKnob,  &snapButton,
+             &holdButton, &mixKnob,    &widthKnob,     &outputKnob })
         child->setExplicitFocusOrder(order++);
 }
 
@@ -348,11 +351,51 @@ void VocoderEditor::addChildren()
 {
     // Back to front.
     for (auto* child : std::initializer_list<juce::Component*>{
-             &presetBox,  &compareButton, &gainMatchButton, &bandDisplay,   &sourceSelector, &chordSelector,
-             &noteKnob,   &bandsKnob,     &formantKnob,     &waveKnob,      &noiseKnob,      &ensembleKnob,
-             &octaveKnob, &attackKnob,    &releaseKnob,     &sibilanceKnob, &resonanceKnob,  &snapButton,
-             &holdButton, &inputMeter,    &outputMeter,     &mixKnob,       &widthKnob,      &outputKnob })
+             &presetBox,      &slotKeys,      &compareButton, &gainMatchButton, &bandDisplay,
+             &sourceSelector, &chordSelector, &noteKnob,      &bandsKnob,       &formantKnob,
+             &waveKnob,       &noiseKnob,     &ensembleKnob,  &octaveKnob,      &attackKnob,
+             &releaseKnob,    &sibilanceKnob, &resonanceKnob, &snapButton,      &holdButton,
+             &inputMeter,     &outputMeter,   &mixKnob,       &widthKnob,       &outputKnob })
         addAndMakeVisible(child);
+}
+
+void VocoderEditor::wireParameterMenus()
+{
+    for (auto* knob :
+         { &noteKnob, &bandsKnob, &formantKnob, &waveKnob, &noiseKnob, &ensembleKnob, &octaveKnob,
+           &attackKnob, &releaseKnob, &sibilanceKnob, &resonanceKnob, &mixKnob, &widthKnob, &outputKnob })
+        if (auto* parameter = knob->boundParameter())
+            knob->slider.onContextMenu = [this, parameter, knob] { showParameterMenu(*parameter, knob); };
+    for (auto* selector : { &sourceSelector, &chordSelector })
+        selector->onContextMenu = [this, selector] { showParameterMenu(selector->choice, nullptr); };
+    const std::pair<ui::Key*, const char*> keys[] = { { &compareButton, paramid::compare },
+                                                      { &gainMatchButton, paramid::gainMatch },
+                                                      { &snapButton, paramid::snap },
+                                                      { &holdButton, paramid::hold } };
+    for (const auto& [key, id] : keys)
+        if (auto* parameter = processorRef.parameters.getParameter(id))
+            key->onContextMenu = [this, parameter] { showParameterMenu(*parameter, nullptr); };
+}
+
+juce::PopupMenu VocoderEditor::parameterMenu(juce::RangedAudioParameter& parameter, ui::Knob* knob)
+{
+    // The knob's own value box is where a value is typed, here as after a click on it.
+    std::function<void()> typeValue;
+    if (knob != nullptr)
+        typeValue = [safe = juce::Component::SafePointer<ui::Knob>(knob)]
+        {
+            if (safe != nullptr)
+                safe->slider.showTextBox();
+        };
+    auto menu = parametermenu::menuFor(parameter, getHostContext(), std::move(typeValue));
+    menu.setLookAndFeel(&look);
+    return menu;
+}
+
+void VocoderEditor::showParameterMenu(juce::RangedAudioParameter& parameter, ui::Knob* knob)
+{
+    parameterMenu(parameter, knob)
+        .showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withMousePosition());
 }
 
 //==============================================================================
@@ -436,8 +479,30 @@ void VocoderEditor::mouseDown(const juce::MouseEvent& e)
         showZoomMenu(juce::Rectangle<int>(e.getScreenX(), e.getScreenY(), 1, 1));
 }
 
+bool VocoderEditor::undoOrRedoFor(const juce::KeyPress& key)
+{
+    const auto command = juce::ModifierKeys::commandModifier;
+    const auto shift = juce::ModifierKeys::shiftModifier;
+    const bool undo = key == juce::KeyPress('z', command, 0);
+    const bool redo =
+        key == juce::KeyPress('z', command | shift, 0) || key == juce::KeyPress('y', command, 0);
+    if (!undo && !redo)
+        return false;
+    if (undo)
+        processorRef.history.undo();
+    else
+        processorRef.history.redo();
+    // The box shows the preset the step set back, if it set one.
+    lastPresetRevision = processorRef.presetRevision.load();
+    presetBox.showPresetInForce();
+    slotKeys.refresh();
+    return true;
+}
+
 bool VocoderEditor::keyPressed(const juce::KeyPress& key)
 {
+    if (undoOrRedoFor(key))
+        return true;
     // Shift+F10, the keyboard's context-menu key, opens the zoom menu from wherever the focus is.
     if (key == juce::KeyPress(juce::KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0))
     {
@@ -544,8 +609,9 @@ void VocoderEditor::layoutHeader(juce::Rectangle<int> header)
         control.setBounds(slot.getX() + (slot.getWidth() - width) / 2, y, width, 30);
         strip.removeFromRight(gapAfter);
     };
-    place(gainMatchButton, 160, 8);
-    place(compareButton, 140, 14);
+    place(gainMatchButton, 144, 6);
+    place(compareButton, 120, 6);
+    place(slotKeys, 72, 10);
     place(presetBox, 230, 0);
 }
 
@@ -806,6 +872,7 @@ void VocoderEditor::updateMeters()
 void VocoderEditor::followPresetChanges()
 {
     presetBox.tick();
+    slotKeys.refresh();
     const int revision = processorRef.presetRevision.load();
     if (revision == lastPresetRevision)
         return;

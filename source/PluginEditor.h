@@ -6,6 +6,7 @@
 
 #include "PluginProcessor.h"
 #include "PresetBox.h"
+#include "SlotKeys.h"
 #include "UiKit.h"
 
 #include <array>
@@ -82,8 +83,16 @@ public:
     void mouseDown(const juce::MouseEvent& e) override;
     /** In the Standalone, follows the window it sits in (see fitStandaloneWindow). */
     void parentHierarchyChanged() override;
-    /** Tab on the face itself (after a click on the plate) enters the controls. */
+    /** Tab on the face itself (after a click on the plate) enters the controls; Ctrl+Z undoes,
+        Ctrl+Shift+Z and Ctrl+Y redo, wherever the focus is. */
     bool keyPressed(const juce::KeyPress& key) override;
+    /** Undoes or redoes one step for the key that asks for it; false for any other key. */
+    bool undoOrRedoFor(const juce::KeyPress& key);
+
+    /** A control's right-click menu: the host's items for its parameter, where the host offers any,
+        then Reset to default and, for a knob, Type a value. */
+    [[nodiscard]] juce::PopupMenu parameterMenu(juce::RangedAudioParameter& parameter, ui::Knob* knob);
+    void showParameterMenu(juce::RangedAudioParameter& parameter, ui::Knob* knob);
     /** The host's own scale; the zoom is applied on top of it. */
     void setScaleFactor(float newScale) override;
 
@@ -117,6 +126,7 @@ public:
     ui::Key gainMatchButton;
     ui::ButtonLink compareLink;
     ui::ButtonLink gainMatchLink;
+    SlotKeys slotKeys;
     BandDisplay bandDisplay;
     ui::Segmented sourceSelector;
     ui::Segmented chordSelector;
@@ -155,6 +165,7 @@ private:
     void setAccessibleNames();
     void setFocusOrder();
     void addChildren();
+    void wireParameterMenus();
     void followSavedZoom();
     void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
     /** Gives the Standalone's window back the size of the face when something else resized it. */

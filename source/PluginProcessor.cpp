@@ -2,6 +2,7 @@
 
 #include "PluginEditor.h"
 #include "SavedState.h"
+#include "UserPresets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,11 @@ namespace
 using savedstate::kParamType;
 using savedstate::kStateType;
 constexpr const char* kProgramProperty = "program";
+// Outside the parameters, so that the PARAM children stay the twenty values a host restores.
+constexpr const char* kSlotProperty = "slot";
+constexpr const char* kOtherSlotProperty = "otherSlot";
+constexpr const char* kUserPresetProperty = "userPreset";
+constexpr const char* kUserPresetValuesProperty = "userPresetValues";
 
 /** A choice's raw value as an item index: truncated, then kept within the items. */
 int choiceIndex(const std::atomic<float>& raw, int numItems) noexcept
@@ -94,6 +100,8 @@ VocoderProcessor::VocoderProcessor()
     , parameters(*this, nullptr, kStateType, createLayout())
 {
     setCurrentProgram(0);
+    // A and B start alike.
+    slots.other = currentParameterValues();
 }
 
 VocoderProcessor::~VocoderProcessor()
@@ -459,6 +467,14 @@ void VocoderProcessor::getStateInformation(juce::MemoryBlock& destData)
     auto state = parameters.copyState();
     state.setProperty(kProgramProperty, currentProgram, nullptr);
     state.setProperty("zoom", editorZoom.load(), nullptr);
+    const juce::ScopedLock lock(editorStateLock);
+    state.setProperty(kSlotProperty, SettingsSlots::nameOf(slots.inForce), nullptr);
+    state.setProperty(kOtherSlotProperty, savedstate::valuesText(slots.other), nullptr);
+    if (userPresetIsInForce())
+    {
+        state.setProperty(kUserPresetProperty, userpresets::encodeName(userPreset.name), nullptr);
+        state.setProperty(kUserPresetValuesProperty, savedstate::valuesText(userPreset.values), nullptr);
+    }
     if (auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
@@ -484,6 +500,120 @@ void VocoderProcessor::setStateInformation(const void* data, int sizeInBytes)
     currentProgram = savedstate::programOf(restored, kNumPrograms);
     editorZoom = savedstate::zoomOf(restored);
     loadParameterValues(restored);
+    restoreSlotsAndUserPreset(restored);
+    // Steps recorded against the settings before would now set back values of another session.
+    history.clear();
+}
+
+void VocoderProcessor::restoreSlotsAndUserPreset(const juce::ValueTree& restored)
+{
+    // An older state has no slots: both are the state. A value a list lacks is the state's too.
+    const auto values = currentParameterValues();
+    const juce::ScopedLock lock(editorStateLock);
+    slots.inForce =
+        restored.getProperty(kSlotProperty).toString() == "B" ? SettingsSlots::b : SettingsSlots::a;
+    slots.other = valuesOf(restored.getProperty(kOtherSlotProperty).toString(), values);
+
+    const auto name = userpresets::decodeName(restored.getProperty(kUserPresetProperty).toString());
+    if (name.isEmpty())
+        userPreset = {};
+    else
+        userPreset = { name, valuesOf(restored.getProperty(kUserPresetValuesProperty).toString(), values),
+                       presetRevision.load() };
+}
+
+ParameterValues VocoderProcessor::valuesOf(const juce::String& text, const ParameterValues& fallback) const
+{
+    auto values = fallback;
+    const auto pairs = savedstate::valuePairsOf(text);
+    for (size_t i = 0; i < paramid::all.size(); ++i)
+        if (const auto found = pairs.find(paramid::all[i]); found != pairs.end())
+            if (auto* parameter = parameters.getParameter(paramid::all[i]))
+                // As the parameter would hold it: clamped and on its steps.
+                values[i] = parameter->convertFrom0to1(
+                    parameter->convertTo0to1(savedstate::plainValueOf(found->second, fallback[i])));
+    return values;
+}
+
+ParameterValues VocoderProcessor::currentParameterValues() const
+{
+    ParameterValues values{};
+    for (size_t i = 0; i < paramid::all.size(); ++i)
+        values[i] = parameters.getRawParameterValue(paramid::all[i])->load();
+    return values;
+}
+
+void VocoderProcessor::setValueAsUserEdit(juce::RangedAudioParameter& parameter, float plainValue)
+{
+    const float normalised = parameter.convertTo0to1(plainValue);
+    if (parameter.getValue() == normalised)
+        return;
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost(normalised);
+    parameter.endChangeGesture();
+}
+
+void VocoderProcessor::setValuesAsUserEdits(const ParameterValues& values)
+{
+    for (size_t i = 0; i < paramid::all.size(); ++i)
+        if (auto* parameter = parameters.getParameter(paramid::all[i]))
+            setValueAsUserEdit(*parameter, values[i]);
+}
+
+void VocoderProcessor::switchToSlot(int slot)
+{
+    if (slot == slots.inForce || (slot != SettingsSlots::a && slot != SettingsSlots::b))
+        return;
+    history.recordAsOneStep("Switch to " + SettingsSlots::nameOf(slot),
+                            [this, slot]
+                            {
+                                const auto leaving = currentParameterValues();
+                                setValuesAsUserEdits(slots.other);
+                                const juce::ScopedLock lock(editorStateLock);
+                                slots.other = leaving;
+                                slots.inForce = slot;
+                            });
+    // The slot in force is saved with the project, outside the parameters.
+    updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));
+}
+
+void VocoderProcessor::copySlot(int from, int to)
+{
+    if (from == to)
+        return;
+    history.recordAsOneStep("Copy " + SettingsSlots::nameOf(from) + " to " + SettingsSlots::nameOf(to),
+                            [this, from]
+                            {
+                                if (from == slots.inForce)
+                                {
+                                    const juce::ScopedLock lock(editorStateLock);
+                                    slots.other = currentParameterValues();
+                                }
+                                else
+                                    setValuesAsUserEdits(slots.other);
+                            });
+    updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));
+}
+
+bool VocoderProcessor::userPresetIsInForce() const
+{
+    return userPreset.name.isNotEmpty() && userPreset.revision == presetRevision.load();
+}
+
+void VocoderProcessor::setPresetInForce(int program, const juce::String& userPresetName,
+                                        const ParameterValues& values)
+{
+    const bool programChanged = program != currentProgram;
+    if (program >= 0 && program < kNumPrograms)
+        currentProgram = program;
+    ++presetRevision;
+    const juce::ScopedLock lock(editorStateLock);
+    if (userPresetName.isEmpty())
+        userPreset = {};
+    else
+        userPreset = { userPresetName, values, presetRevision.load() };
+    if (programChanged)
+        updateHostDisplay(ChangeDetails().withProgramChanged(true));
 }
 
 void VocoderProcessor::loadParameterValues(const juce::ValueTree& restored)

@@ -2,9 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "EditHistory.h"
 #include "OutputStage.h"
 #include "Parameters.h"
 #include "Presets.h"
+#include "SettingsSlots.h"
 #include "engine/Engine.h"
 
 #include <array>
@@ -47,6 +49,24 @@ public:
         a load in presetRevision; the program index and the zoom stay as they are. */
     void loadParameterValues(const juce::ValueTree& restored);
 
+    /** The twenty parameters' plain values now. */
+    [[nodiscard]] ParameterValues currentParameterValues() const;
+    /** Sets one parameter to a plain value as a user's edit (begin, set, end), unless it holds it. */
+    static void setValueAsUserEdit(juce::RangedAudioParameter& parameter, float plainValue);
+    /** Sets every parameter that differs to its value in values, each as a user's edit. */
+    void setValuesAsUserEdits(const ParameterValues& values);
+
+    /** Puts the other slot in force (one step of the history); the slot in force is kept as the other. */
+    void switchToSlot(int slot);
+    /** Copies slot from into slot to (one step); copying into the slot in force loads it. */
+    void copySlot(int from, int to);
+
+    /** True while the user preset last loaded or saved is still the one in force. */
+    [[nodiscard]] bool userPresetIsInForce() const;
+    /** The program index, and a user preset (or none, with an empty name) in force, as a load leaves
+        them; counts a load in presetRevision. Message thread only. */
+    void setPresetInForce(int program, const juce::String& userPresetName, const ParameterValues& values);
+
 private:
     /** Declared first, so it is released last: see the destructor. */
     std::optional<juce::MessageManagerLock> destructionLock;
@@ -75,10 +95,20 @@ public:
     {
         juce::String name;
         /** The plain values it set, in paramid::all order: an edit is told from these. */
-        std::array<float, paramid::all.size()> values{};
+        ParameterValues values{};
         int revision = -1;
     };
     UserPresetInForce userPreset;
+
+    /** The A/B slots; saved with the state outside the parameters. Written on the message thread. */
+    SettingsSlots slots;
+
+    /** Held while the slots or the user preset in force change, and while a save reads them: a host
+        may save the state from a thread of its own. Never taken on the audio thread. */
+    juce::CriticalSection editorStateLock;
+
+    /** The editor's undo history, kept here so that it outlives the editor. */
+    EditHistory history{ *this };
 
     voc::Engine engine;
 
@@ -117,6 +147,10 @@ private:
     /** Sends every parameter's exact value to the host, after a restore changed them without telling it. */
     void tellHostEveryValue();
     [[nodiscard]] juce::ValueTree knownParameters(const juce::ValueTree& restored) const;
+    /** The values a savedstate::valuesText list names, as the parameters would hold them; fallback's
+        for the rest. */
+    [[nodiscard]] ParameterValues valuesOf(const juce::String& text, const ParameterValues& fallback) const;
+    void restoreSlotsAndUserPreset(const juce::ValueTree& restored);
     void sizeScratchBuffers(int numSamples);
     InputViews findInputs(juce::AudioBuffer<float>& buffer) noexcept;
     void copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels, int numSamples) noexcept;

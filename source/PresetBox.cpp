@@ -2,7 +2,9 @@
 
 #include "UiKit.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -121,8 +123,7 @@ PresetBox::~PresetBox() = default;
 
 bool PresetBox::userPresetInForce() const
 {
-    return processor.userPreset.name.isNotEmpty()
-           && processor.userPreset.revision == processor.presetRevision.load();
+    return processor.userPresetIsInForce();
 }
 
 void PresetBox::rebuildItems()
@@ -164,10 +165,15 @@ void PresetBox::showPresetInForce()
 void PresetBox::choose()
 {
     const int id = getSelectedId();
+    // A load is one step of the editor's history, however many values it sets.
     if (id >= 1 && id <= processor.getNumPrograms())
-        processor.setCurrentProgram(id - 1);
+        processor.history.recordAsOneStep("Load " + processor.getProgramName(id - 1),
+                                          [this, id] { processor.setCurrentProgram(id - 1); });
     else if (id >= kFirstUserId && id < kFirstUserId + (int) entries.size())
-        loadUserPreset(entries[(size_t) (id - kFirstUserId)]);
+    {
+        const auto entry = entries[(size_t) (id - kFirstUserId)];
+        processor.history.recordAsOneStep("Load " + entry.name, [this, &entry] { loadUserPreset(entry); });
+    }
     updateModifiedMark();
 }
 
@@ -233,6 +239,12 @@ juce::PopupMenu PresetBox::commandMenu()
     add(saveCommand, inForce ? "Save \"" + processor.userPreset.name + "\"" : juce::String("Save"), inForce);
     add(renameCommand, "Rename...", inForce);
     add(deleteCommand, "Delete", inForce);
+    menu.addSeparator();
+    const auto& history = processor.history;
+    add(undoCommand, history.canUndo() ? "Undo " + history.undoName() : juce::String("Undo"),
+        history.canUndo());
+    add(redoCommand, history.canRedo() ? "Redo " + history.redoName() : juce::String("Redo"),
+        history.canRedo());
     return menu;
 }
 
@@ -277,9 +289,17 @@ void PresetBox::runCommand(int command)
                     "Delete the preset \"" + name + "\"?", juce::String(), false, "Delete", "Cancel",
                     [this](const juce::String&) { deleteInForce(); }));
             break;
+        case undoCommand:
+            processor.history.undo();
+            break;
+        case redoCommand:
+            processor.history.redo();
+            break;
         default:
             break;
     }
+    showPresetInForce();
+    updateModifiedMark();
 }
 
 void PresetBox::saveAs(const juce::String& typedName)
@@ -323,7 +343,10 @@ void PresetBox::renameTo(const juce::String& typedName)
         notice(renamed.getErrorMessage());
         return;
     }
-    processor.userPreset.name = userpresets::cleanName(typedName);
+    {
+        const juce::ScopedLock lock(processor.editorStateLock);
+        processor.userPreset.name = userpresets::cleanName(typedName);
+    }
     refreshFromFolder();
     showPresetInForce();
 }
@@ -340,7 +363,10 @@ void PresetBox::deleteInForce()
         return;
     }
     // The sound stays; the box goes back to the program the host knows.
-    processor.userPreset = {};
+    {
+        const juce::ScopedLock lock(processor.editorStateLock);
+        processor.userPreset = {};
+    }
     refreshFromFolder();
     showPresetInForce();
     updateModifiedMark();
@@ -415,19 +441,21 @@ bool PresetBox::differsFromPresetInForce()
         const float held = parameter->convertFrom0to1(parameter->convertTo0to1(plain));
         return std::abs(raw->load() - held) > 1.0e-4f * std::max(1.0f, std::abs(held));
     };
-    if (userPresetInForce())
-    {
-        for (size_t i = 0; i < paramid::all.size(); ++i)
-            if (differs(paramid::all[i], processor.userPreset.values[i]))
-                return true;
-        return false;
-    }
+    // One rule for both kinds: the mark tells of the seventeen sound parameters a program sets, so
+    // that COMPARE, GAIN MATCH and the output level (listening aids) never mark a preset as edited.
     const int program = processor.getCurrentProgram();
     if (program < 0 || program >= kNumPrograms)
         return false;
+    const bool user = userPresetInForce();
     for (const auto& value : plainValuesOf(kPresets[(size_t) program]))
-        if (differs(value.id, value.plain))
+    {
+        const auto* at = std::find_if(paramid::all.begin(), paramid::all.end(),
+                                      [&value](const char* id) { return std::strcmp(id, value.id) == 0; });
+        const float inForce =
+            user ? processor.userPreset.values[(size_t) (at - paramid::all.begin())] : value.plain;
+        if (differs(value.id, inForce))
             return true;
+    }
     return false;
 }
 

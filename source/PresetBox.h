@@ -56,7 +56,9 @@ public:
         saveAsCommand = 3001,
         saveCommand,
         renameCommand,
-        deleteCommand
+        deleteCommand,
+        undoCommand,
+        redoCommand
     };
 
     explicit PresetBox(VocoderProcessor& p, juce::File folder = userpresets::defaultFolder());
@@ -75,7 +77,7 @@ public:
 
     /** The list with the commands, as it opens. */
     void showPopup() override;
-    /** Save As, Save, Rename and Delete, each run once the list has closed. */
+    /** Save As, Save, Rename and Delete, then Undo and Redo, each run once the list has closed. */
     [[nodiscard]] juce::PopupMenu commandMenu();
     void runCommand(int command);
 

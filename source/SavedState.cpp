@@ -1,5 +1,8 @@
 #include "SavedState.h"
 
+#include "Parameters.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -246,6 +249,29 @@ int zoomOf(const juce::ValueTree& tree)
         if (text == juce::String(percent))
             return percent;
     return 100;
+}
+
+juce::String valuesText(const std::array<float, 20>& values)
+{
+    juce::StringArray pairs;
+    for (size_t i = 0; i < paramid::all.size(); ++i)
+        pairs.add(juce::String(paramid::all[i]) + "="
+                  + juce::var((double) values[i]).toString()); // as PARAM writes it
+    return pairs.joinIntoString(" ");
+}
+
+std::map<juce::String, juce::String> valuePairsOf(const juce::String& text)
+{
+    std::map<juce::String, juce::String> pairs;
+    for (const auto& pair : juce::StringArray::fromTokens(text, " ", ""))
+    {
+        const auto id = pair.upToFirstOccurrenceOf("=", false, false);
+        const bool known = std::any_of(paramid::all.begin(), paramid::all.end(),
+                                       [&id](const char* name) { return id == name; });
+        if (known && pair.containsChar('=') && pairs.count(id) == 0)
+            pairs.emplace(id, pair.fromFirstOccurrenceOf("=", false, false));
+    }
+    return pairs;
 }
 
 bool isPlainNumber(const juce::String& text)

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 
 /** Reading a saved-state block safely. A project file or a preset from elsewhere is outside input,
     and JUCE's XML parser trusts what it is given: these checks run before it sees the text. */
@@ -42,6 +43,15 @@ inline constexpr std::array<int, 5> kZoomPercents{ 75, 100, 125, 150, 200 };
 
 /** The "zoom" a restored tree names, or 100 when it names none of kZoomPercents (an older state). */
 [[nodiscard]] int zoomOf(const juce::ValueTree& tree);
+
+/** Twenty values as a state keeps them outside the parameters: "id=value" pairs separated by
+    spaces, in paramid::all order, so that a parameter added later reads from its own name. */
+[[nodiscard]] juce::String valuesText(const std::array<float, 20>& values);
+
+/** The pairs of a valuesText list, value texts unchecked (plainValueOf checks them); an ID that is
+    not a parameter's, a second pair of one ID and anything else in the list are dropped. At most
+    the twenty IDs, so a long list from elsewhere cannot grow it. */
+[[nodiscard]] std::map<juce::String, juce::String> valuePairsOf(const juce::String& text);
 
 /** True for a decimal number as a state writes one: sign, digits, fraction, a short exponent. */
 [[nodiscard]] bool isPlainNumber(const juce::String& text);

@@ -548,7 +548,10 @@ void Segmented::mouseExit(const juce::MouseEvent&)
 
 void Segmented::mouseDown(const juce::MouseEvent& e)
 {
-    choose(keyAt(e.getPosition().x));
+    if (!e.mods.isPopupMenu())
+        choose(keyAt(e.getPosition().x));
+    else if (onContextMenu != nullptr)
+        onContextMenu();
 }
 
 int Segmented::keyForKeyPress(const juce::KeyPress& key) const

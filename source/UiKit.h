@@ -9,6 +9,7 @@
 #include "ParameterLink.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -105,14 +106,47 @@ public:
 };
 
 //==============================================================================
-/** A lit toggle key: Space and Return press it, as a click does. */
-class Key : public juce::ToggleButton
+/** A control whose right-click (or its equivalent) calls onContextMenu, where the editor opens the
+    control's menu, and never presses, drags or moves it. */
+template <typename Control>
+class WithContextMenu : public Control
 {
 public:
-    using juce::ToggleButton::ToggleButton;
+    using Control::Control;
+
+    void mouseDown(const juce::MouseEvent& e) override
+    {
+        if (!e.mods.isPopupMenu())
+            Control::mouseDown(e);
+        else if (onContextMenu != nullptr)
+            onContextMenu();
+    }
+    void mouseDrag(const juce::MouseEvent& e) override
+    {
+        if (!e.mods.isPopupMenu())
+            Control::mouseDrag(e);
+    }
+    void mouseUp(const juce::MouseEvent& e) override
+    {
+        if (!e.mods.isPopupMenu())
+            Control::mouseUp(e);
+    }
+
+    std::function<void()> onContextMenu;
+};
+
+//==============================================================================
+/** A lit toggle key: Space and Return press it, as a click does. */
+class Key : public WithContextMenu<juce::ToggleButton>
+{
+public:
+    using WithContextMenu::WithContextMenu;
 
     bool keyPressed(const juce::KeyPress& key) override;
 };
+
+/** A knob's slider. */
+using KnobSlider = WithContextMenu<juce::Slider>;
 
 //==============================================================================
 /** A captioned rotary control bound to one parameter of the tree. With the keyboard focus, the arrow
@@ -140,7 +174,10 @@ public:
             link->refresh();
     }
 
-    juce::Slider slider;
+    /** The parameter the knob is bound to; nullptr for an ID the tree does not hold. */
+    [[nodiscard]] juce::RangedAudioParameter* boundParameter() const { return parameter; }
+
+    KnobSlider slider;
     juce::String caption;
 
 private:
@@ -186,6 +223,8 @@ public:
     /** Lights the parameter's key if another thread changed it (the editor's timer calls this). */
     void refresh() { link.refresh(); }
 
+    /** Called on a right-click, which selects no key. */
+    std::function<void()> onContextMenu;
     juce::StringArray labels;
     juce::Colour accent;
     int selected = 0;

@@ -31,8 +31,8 @@ bool isControlOrFormat(juce::juce_wchar c) noexcept
            || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
 }
 
-/** The name inside the file, in the plain ASCII that a state's checks let through: every byte of
-    its UTF-8 outside printable ASCII, and the characters XML would escape, as %XX. */
+} // namespace
+
 juce::String encodeName(const juce::String& name)
 {
     juce::String encoded;
@@ -48,8 +48,6 @@ juce::String encodeName(const juce::String& name)
     return encoded;
 }
 
-/** The name from its encoded form, or an empty string when the text is not one that encodeName
-    writes for a clean name. */
 juce::String decodeName(const juce::String& encoded)
 {
     juce::MemoryOutputStream bytes;
@@ -76,6 +74,8 @@ juce::String decodeName(const juce::String& encoded)
     return cleanName(name) == name ? name : juce::String();
 }
 
+namespace
+{
 /** A file name's stem for a name: letters, digits, spaces, '-', '_' and brackets kept, everything
     else '_', so no path, dot, quote or character of another script reaches the file system. */
 juce::String stemFor(const juce::String& name)
@@ -410,6 +410,7 @@ std::array<float, 20> currentValues(VocoderProcessor& processor)
 
 void markInForce(VocoderProcessor& processor, const juce::String& name)
 {
+    const juce::ScopedLock lock(processor.editorStateLock);
     processor.userPreset.name = name;
     processor.userPreset.values = currentValues(processor);
     processor.userPreset.revision = processor.presetRevision.load();

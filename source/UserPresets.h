@@ -29,6 +29,14 @@ inline constexpr int kMaxFiles = 1000;
     trimmed. Empty when nothing is left or more than kMaxNameLength characters are. */
 [[nodiscard]] juce::String cleanName(const juce::String& typed);
 
+/** A name in the plain ASCII that a state's checks let through: every byte of its UTF-8 outside
+    printable ASCII, and the characters XML would escape, as %XX. */
+[[nodiscard]] juce::String encodeName(const juce::String& name);
+
+/** The name from its encoded form, or an empty string when the text is not one that encodeName
+    writes for a clean name. */
+[[nodiscard]] juce::String decodeName(const juce::String& encoded);
+
 /** One preset file in the folder. */
 struct Entry
 {

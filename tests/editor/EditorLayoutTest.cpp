@@ -26,9 +26,10 @@ TEST_F(EditorTest, EveryChildSitsWhereTheLayoutPutsIt)
     };
     auto& e = *editor;
     const Case cases[] = {
-        { "presetBox", e.presetBox, { 494, 23, 230, 30 } },
-        { "compareButton", e.compareButton, { 738, 23, 140, 30 } },
-        { "gainMatchButton", e.gainMatchButton, { 886, 23, 160, 30 } },
+        { "presetBox", e.presetBox, { 458, 23, 230, 30 } },
+        { "slotKeys", e.slotKeys, { 698, 23, 72, 30 } },
+        { "compareButton", e.compareButton, { 776, 23, 120, 30 } },
+        { "gainMatchButton", e.gainMatchButton, { 902, 23, 144, 30 } },
         { "bandDisplay", e.bandDisplay, { 74, 126, 368, 108 } },
         { "sourceSelector", e.sourceSelector, { 74, 254, 368, 30 } },
         { "chordSelector", e.chordSelector, { 74, 292, 368, 30 } },
@@ -70,11 +71,11 @@ TEST_F(EditorTest, ChildrenAreStackedBackToFrontInConstructionOrder)
 {
     auto& e = *editor;
     const juce::Component* expected[] = {
-        &e.presetBox,     &e.compareButton, &e.gainMatchButton, &e.bandDisplay, &e.sourceSelector,
-        &e.chordSelector, &e.noteKnob,      &e.bandsKnob,       &e.formantKnob, &e.waveKnob,
-        &e.noiseKnob,     &e.ensembleKnob,  &e.octaveKnob,      &e.attackKnob,  &e.releaseKnob,
-        &e.sibilanceKnob, &e.resonanceKnob, &e.snapButton,      &e.holdButton,  &e.inputMeter,
-        &e.outputMeter,   &e.mixKnob,       &e.widthKnob,       &e.outputKnob,
+        &e.presetBox,      &e.slotKeys,      &e.compareButton, &e.gainMatchButton, &e.bandDisplay,
+        &e.sourceSelector, &e.chordSelector, &e.noteKnob,      &e.bandsKnob,       &e.formantKnob,
+        &e.waveKnob,       &e.noiseKnob,     &e.ensembleKnob,  &e.octaveKnob,      &e.attackKnob,
+        &e.releaseKnob,    &e.sibilanceKnob, &e.resonanceKnob, &e.snapButton,      &e.holdButton,
+        &e.inputMeter,     &e.outputMeter,   &e.mixKnob,       &e.widthKnob,       &e.outputKnob,
         &e.tooltipWindow // always on top
     };
     ASSERT_EQ(e.getNumChildComponents(), (int) std::size(expected));

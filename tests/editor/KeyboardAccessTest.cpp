@@ -100,6 +100,8 @@ TEST_F(FocusedEditorTest, TabRunsPanelByPanelAsTheEyeReadsAndWrapsAround)
     };
     const Stop expected[] = {
         { "preset box", &e.presetBox, false },
+        { "A", &e.slotKeys.aKey, false },
+        { "B", &e.slotKeys.bKey, false },
         { "COMPARE", &e.compareButton, false },
         { "GAIN MATCH", &e.gainMatchButton, false },
         { "source selector", &e.sourceSelector, false },

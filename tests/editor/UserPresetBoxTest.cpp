@@ -304,3 +304,67 @@ TEST_F(UserPresetBoxTest, ACommandChosenFromTheListRunsAfterItClosesAndKeepsTheB
     EXPECT_FLOAT_EQ(plainValue(*processor, "mix"), 21.0f);
     EXPECT_TRUE(box().showsModified());
 }
+
+TEST_F(UserPresetBoxTest, TheMarkFollowsOneRuleForFactoryAndUserPresets)
+{
+    // The listening aids (COMPARE, GAIN MATCH, the output level) never mark a preset; a sound
+    // parameter does, whichever kind of preset is in force.
+    struct Change
+    {
+        const char* id;
+        float plain;
+        bool marks;
+    };
+    constexpr Change kChanges[] = {
+        { "compare", 1.0f, false }, { "gain_match", 1.0f, false }, { "output", -6.0f, false },
+        { "mix", 50.0f, true },     { "hold", 1.0f, true },
+    };
+    for (const bool user : { false, true })
+        for (const auto& change : kChanges)
+        {
+            SCOPED_TRACE(juce::String(user ? "user preset, " : "factory program, ") + change.id);
+            TearDown();
+            SetUp();
+            if (user)
+                typeInto(PresetBox::saveAsCommand, "Mine");
+            tick();
+            ASSERT_FALSE(box().showsModified());
+            setPlain(*processor, change.id, change.plain);
+            tick();
+            EXPECT_EQ(box().showsModified(), change.marks);
+        }
+}
+
+TEST_F(UserPresetBoxTest, TheUserPresetInForceIsShownAgainAfterTheSessionReopens)
+{
+    const auto name = juce::String::fromUTF8("R\xc3\xb6"
+                                             "bot & <Friends>");
+    typeInto(PresetBox::saveAsCommand, name);
+    ASSERT_EQ(box().getText(), name);
+
+    struct Case
+    {
+        const char* name;
+        bool edited;
+    };
+    for (const auto& c : { Case{ "as saved", false }, Case{ "edited since", true } })
+    {
+        SCOPED_TRACE(c.name);
+        if (c.edited)
+            setPlain(*processor, "mix", 33.0f);
+        juce::MemoryBlock state;
+        processor->getStateInformation(state);
+
+        VocoderProcessor reopened;
+        reopened.setStateInformation(state.getData(), (int) state.getSize());
+        EXPECT_TRUE(reopened.userPresetIsInForce());
+        EXPECT_EQ(reopened.userPreset.name, name);
+        EXPECT_FLOAT_EQ(reopened.userPreset.values[15], 80.0f); // mix, as the preset was saved
+
+        VocoderEditor reopenedEditor(reopened);
+        reopenedEditor.stopTimer();
+        reopenedEditor.presetBox.tick();
+        EXPECT_EQ(reopenedEditor.presetBox.getText(), name);
+        EXPECT_EQ(reopenedEditor.presetBox.showsModified(), c.edited);
+    }
+}

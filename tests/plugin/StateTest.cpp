@@ -453,3 +453,90 @@ TEST(SavedStateChecks, ProgramAndValueTexts)
                              "1.0e38666666666666666666666666666666666", "1.2.3", "-", "e5", "1e" })
         EXPECT_FLOAT_EQ(savedstate::plainValueOf(bad, 2.0f), 2.0f) << bad;
 }
+
+//==============================================================================
+// The A/B slots are kept outside the twenty parameters: the PARAM children stay the slot in force.
+
+TEST(SavedStateSlots, BothSlotsAndTheSlotInForceComeBack)
+{
+    VocoderProcessor original;
+    VocoderProcessor::setValueAsUserEdit(*original.parameters.getParameter("mix"), 44.4f); // A
+    original.switchToSlot(SettingsSlots::b);
+    VocoderProcessor::setValueAsUserEdit(*original.parameters.getParameter("mix"), 12.0f); // B
+    VocoderProcessor::setValueAsUserEdit(*original.parameters.getParameter("note"), 61.0f);
+    const auto state = saved(original);
+
+    // The twenty parameters' saved form: twenty PARAM children holding the slot in force.
+    auto xml = juce::parseXML(xmlText(state));
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getNumChildElements(), 20);
+    EXPECT_DOUBLE_EQ(xml->getChildByAttribute("id", "mix")->getDoubleAttribute("value"), 12.0);
+    EXPECT_EQ(xml->getStringAttribute("slot"), "B");
+
+    VocoderProcessor restored;
+    restored.setStateInformation(state.getData(), int(state.getSize()));
+    EXPECT_EQ(restored.slots.inForce, SettingsSlots::b);
+    EXPECT_NEAR(plainValue(restored, "mix"), 12.0f, 1e-4f);
+    EXPECT_EQ(saved(restored), state);
+
+    restored.switchToSlot(SettingsSlots::a);
+    EXPECT_NEAR(plainValue(restored, "mix"), 44.4f, 1e-4f);
+    EXPECT_FLOAT_EQ(plainValue(restored, "note"), 48.0f); // program 0's
+}
+
+TEST(SavedStateSlots, AnOlderStateLoadsAsBothSlots)
+{
+    VocoderProcessor original;
+    editEverything(original);
+    auto xml = juce::parseXML(xmlText(saved(original)));
+    ASSERT_NE(xml, nullptr);
+    for (const char* name : { "slot", "otherSlot", "userPreset", "userPresetValues" })
+        xml->removeAttribute(name);
+    juce::MemoryBlock older;
+    juce::AudioProcessor::copyXmlToBinary(*xml, older);
+
+    VocoderProcessor restored;
+    restored.switchToSlot(SettingsSlots::b); // whatever it held before goes
+    restored.setStateInformation(older.getData(), int(older.getSize()));
+    EXPECT_EQ(restored.slots.inForce, SettingsSlots::a);
+    restored.switchToSlot(SettingsSlots::b);
+    EXPECT_EQ(restored.slots.inForce, SettingsSlots::b);
+    for (const auto& edit : kEdits)
+        EXPECT_NEAR(plainValue(restored, edit.id), edit.plain, 1e-4f) << edit.id;
+}
+
+TEST(SavedStateSlots, UnusableSlotTextsFallBackToTheState)
+{
+    // A damaged or foreign list: unknown IDs, texts that are no number, values out of range.
+    struct Case
+    {
+        const char* otherSlot;
+        float mix;  // expected in B
+        float note; // expected in B
+    };
+    constexpr Case kCases[] = {
+        { "mix=25 note=40", 25.0f, 40.0f },
+        { "mix=abc note=1e999", 44.4f, 61.0f },
+        { "mix=500 note=-9", 100.0f, 24.0f },
+        { "bogus=1 mix=25 mix=30 note", 25.0f, 61.0f },
+        { "", 44.4f, 61.0f },
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.otherSlot);
+        VocoderProcessor source;
+        setPlain(source, "mix", 44.4f);
+        setPlain(source, "note", 61.0f);
+        auto xml = juce::parseXML(xmlText(saved(source)));
+        ASSERT_NE(xml, nullptr);
+        xml->setAttribute("otherSlot", c.otherSlot);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary(*xml, block);
+
+        VocoderProcessor restored;
+        restored.setStateInformation(block.getData(), int(block.getSize()));
+        restored.switchToSlot(SettingsSlots::b);
+        EXPECT_NEAR(plainValue(restored, "mix"), c.mix, 1e-4f);
+        EXPECT_NEAR(plainValue(restored, "note"), c.note, 1e-4f);
+    }
+}
