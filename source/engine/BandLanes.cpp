@@ -691,24 +691,46 @@ template <typename V, bool pinned, typename Flow>
         runGroups<V, kGeneralForm>(lanes, controls, flow);
 }
 
-/** Gains of a band-pass lane's cascades: g of its analysis sections and of its synthesis sections. */
+/**
+ * How lane i's running values stand to its band record's: record = sign · lane · scale, the scales built
+ * from g of its analysis sections and of its synthesis sections (see forEachRunningValue). The general form's
+ * lanes hold the records' values: sign and gains 1.
+ */
 struct LaneGains
 {
-    float analysis, synthesis;
+    float analysis, synthesis, sign;
 
     static LaneGains of(const BandLanes& lanes, int i) noexcept
     {
-        return { lanes.analysis[0].b0[i], lanes.synthLeft[0].b0[i] };
+        if (!lanes.plainBandPass)
+            return { 1.0f, 1.0f, 1.0f };
+        return { lanes.analysis[0].b0[i], lanes.synthLeft[0].b0[i], -1.0f };
     }
+
+    /** Scale of the envelope, and of the carrier level. */
+    [[nodiscard]] float envelope() const noexcept { return analysis * analysis; }
+    [[nodiscard]] float level() const noexcept { return envelope() * (synthesis * synthesis); }
 };
 
 /**
- * f(laneValue, recordValue, sign, scale) for every running value of band-pass lane i and its band record,
- * where record = sign · lane · scale. The first section of a cascade runs on the input without its gain g
- * and with negated states, so it holds -z / g; the second runs on that output, so -z / g². The envelope
- * follows the analysis output without its g², the carrier level the synthesis output without its g² and
- * with the envelope's g² taken out as well, so that the gain env / max(level, floor) comes out in the units
- * the synthesis output lacks (floorScale).
+ * f(laneValue, recordValue, sign, scale) for the envelope and carrier level of lane i and its band record.
+ * The envelope follows the analysis output without its g², the carrier level the synthesis output without
+ * its g² and with the envelope's g² taken out as well, so that the gain env / max(level, floor) comes out in
+ * the units the synthesis output lacks (floorScale).
+ */
+template <typename Lanes, typename Record, typename F>
+void forEachLevel(Lanes& lanes, int i, Record& band, F&& f) noexcept
+{
+    const LaneGains g = LaneGains::of(lanes, i);
+    f(lanes.env[i], band.env, 1.0f, g.envelope());
+    f(lanes.carrierLevel[i], band.carrierLevel, 1.0f, g.level());
+}
+
+/**
+ * f(laneValue, recordValue, sign, scale) for every running value of lane i and its band record, where
+ * record = sign · lane · scale: its levels (forEachLevel) and its filter states. In the band-pass form the
+ * first section of a cascade runs on the input without its gain g and with negated states, so it holds
+ * -z / g; the second runs on that output, so -z / g². The general form's lanes hold the records' values.
  */
 template <typename Lanes, typename Record, typename F>
 void forEachRunningValue(Lanes& lanes, int i, Record& band, F&& f) noexcept
@@ -716,20 +738,18 @@ void forEachRunningValue(Lanes& lanes, int i, Record& band, F&& f) noexcept
     const LaneGains g = LaneGains::of(lanes, i);
     const auto cascade = [&](auto& c, auto& out, float gain)
     {
-        f(c[0].z1[i], out[0].z1, -1.0f, gain);
-        f(c[0].z2[i], out[0].z2, -1.0f, gain);
-        f(c[1].z1[i], out[1].z1, -1.0f, gain * gain);
-        f(c[1].z2[i], out[1].z2, -1.0f, gain * gain);
+        f(c[0].z1[i], out[0].z1, g.sign, gain);
+        f(c[0].z2[i], out[0].z2, g.sign, gain);
+        f(c[1].z1[i], out[1].z1, g.sign, gain * gain);
+        f(c[1].z2[i], out[1].z2, g.sign, gain * gain);
     };
     cascade(lanes.analysis, band.analysis, g.analysis);
     cascade(lanes.synthLeft, band.synthLeft, g.synthesis);
     cascade(lanes.synthRight, band.synthRight, g.synthesis);
-    const float envelopeGain = g.analysis * g.analysis;
-    f(lanes.env[i], band.env, 1.0f, envelopeGain);
-    f(lanes.carrierLevel[i], band.carrierLevel, 1.0f, envelopeGain * (g.synthesis * g.synthesis));
+    forEachLevel(lanes, i, band, f);
 }
 
-/** A band record's running state in the band-pass form's units, into lane i. */
+/** A band record's running state in lane i's units. */
 void unscale(BandLanes& lanes, int i, const Band& band) noexcept
 {
     forEachRunningValue(lanes, i, band,
@@ -752,13 +772,9 @@ void unscaleChanged(BandLanes& lanes, int i, const Band& band) noexcept
                         });
 }
 
-/** The state of band-pass lane i as its band record holds it: what unscale undoes. */
-void storeScaled(const BandLanes& lanes, int i, Band& band) noexcept
-{
-    forEachRunningValue(lanes, i, band,
-                        [](const float& lane, float& record, float sign, float scale)
-                        { record = sign * lane * scale; });
-}
+/** The record's value of a lane's: what unscale undoes. */
+constexpr auto kStoreScaled = [](const float& lane, float& record, float sign, float scale)
+{ record = sign * lane * scale; };
 
 /** The lanes hold bands 0..n-1 of exactly this design already (coefficients and weights). */
 bool holdsDesign(const BandLanes& lanes, const Band* bands, int n) noexcept
@@ -795,128 +811,108 @@ void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept
     lanes.inUse = n;
     lanes.groups = (n + kBandGroupWidth - 1) / kBandGroupWidth;
     const int padded = lanes.groups * kBandGroupWidth;
+    lanes.plainBandPass = isPlainBandPass(bands, n);
+    lanes.narrowLast = n % kBandGroupWidth != 0 && n % kBandGroupWidth <= kBandGroupWidth / 2;
 
-    const auto loadSection = [](SectionLanes& s, int i, const Biquad& q)
+    const auto loadCoefficients = [](SectionLanes& s, int i, const Biquad& q)
     {
         s.b0[i] = q.b0;
         s.b1[i] = q.b1;
         s.b2[i] = q.b2;
         s.a1[i] = q.a1;
         s.a2[i] = q.a2;
-        s.z1[i] = q.z1;
-        s.z2[i] = q.z2;
     };
-    for (int i = 0; i < n; ++i)
-    {
-        const Band& b = bands[i];
-        for (int s = 0; s < 2; ++s)
-        {
-            loadSection(lanes.analysis[s], i, b.analysis[s]);
-            loadSection(lanes.synthLeft[s], i, b.synthLeft[s]);
-            loadSection(lanes.synthRight[s], i, b.synthRight[s]);
-        }
-        lanes.env[i] = b.env;
-        lanes.carrierLevel[i] = b.carrierLevel;
-        lanes.weight[i] = b.weight;
-    }
     // A silent lane: zero coefficients and state give y = 0, a zero envelope and zero weight.
-    const Biquad silent{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
-    for (int i = n; i < padded; ++i)
-    {
-        for (int s = 0; s < 2; ++s)
-        {
-            loadSection(lanes.analysis[s], i, silent);
-            loadSection(lanes.synthLeft[s], i, silent);
-            loadSection(lanes.synthRight[s], i, silent);
-        }
-        lanes.env[i] = 0.0f;
-        lanes.carrierLevel[i] = 0.0f;
-        lanes.weight[i] = 0.0f;
-    }
-    lanes.plainBandPass = isPlainBandPass(bands, n);
-    lanes.narrowLast = n % kBandGroupWidth != 0 && n % kBandGroupWidth <= kBandGroupWidth / 2;
+    const Band silent{ { Biquad{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }, Biquad{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+                       { Biquad{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }, Biquad{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+                       { Biquad{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }, Biquad{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+                       0.0f,
+                       0.0f,
+                       0.0f };
     for (int i = 0; i < padded; ++i)
     {
-        lanes.intakeScale[i] = 1.0f;
-        lanes.floorScale[i] = 1.0f;
+        const Band& b = i < n ? bands[i] : silent;
+        for (int s = 0; s < 2; ++s)
+        {
+            loadCoefficients(lanes.analysis[s], i, b.analysis[s]);
+            loadCoefficients(lanes.synthLeft[s], i, b.synthLeft[s]);
+            loadCoefficients(lanes.synthRight[s], i, b.synthRight[s]);
+        }
+        lanes.weight[i] = b.weight;
     }
-    if (!lanes.plainBandPass)
-        return;
     for (int i = 0; i < n; ++i)
     {
         const LaneGains g = LaneGains::of(lanes, i);
-        const float envelopeGain = g.analysis * g.analysis;
-        lanes.intakeScale[i] = 1.0f / envelopeGain;
-        lanes.floorScale[i] = 1.0f / (envelopeGain * g.synthesis * g.synthesis);
+        lanes.intakeScale[i] = 1.0f / g.envelope();
+        lanes.floorScale[i] = 1.0f / g.level();
         unscale(lanes, i, bands[i]);
     }
-    // Without its gain a silent lane's section passes its input; an infinite floor makes its band gain 0.
+    // Without its gain a silent band-pass lane's section passes its input; an infinite floor makes its band
+    // gain 0.
     for (int i = n; i < padded; ++i)
     {
-        lanes.intakeScale[i] = 0.0f;
-        lanes.floorScale[i] = std::numeric_limits<float>::infinity();
+        lanes.intakeScale[i] = lanes.plainBandPass ? 0.0f : 1.0f;
+        lanes.floorScale[i] = lanes.plainBandPass ? std::numeric_limits<float>::infinity() : 1.0f;
     }
+    clearPaddingLanes(lanes);
 }
 
 void loadBandStates(BandLanes& lanes, const Band* bands, int numBands) noexcept
 {
     const int n = std::clamp(numBands, 0, kMaxBands);
-    const auto loadState = [](SectionLanes& s, int i, float z1, float z2)
-    {
-        s.z1[i] = z1;
-        s.z2[i] = z2;
-    };
-    for (int i = 0; i < n && lanes.plainBandPass; ++i)
+    for (int i = 0; i < n; ++i)
         unscaleChanged(lanes, i, bands[i]);
-    for (int i = 0; i < n && !lanes.plainBandPass; ++i)
-    {
-        const Band& b = bands[i];
-        for (int s = 0; s < 2; ++s)
-        {
-            loadState(lanes.analysis[s], i, b.analysis[s].z1, b.analysis[s].z2);
-            loadState(lanes.synthLeft[s], i, b.synthLeft[s].z1, b.synthLeft[s].z2);
-            loadState(lanes.synthRight[s], i, b.synthRight[s].z1, b.synthRight[s].z2);
-        }
-        lanes.env[i] = b.env;
-        lanes.carrierLevel[i] = b.carrierLevel;
-    }
     clearPaddingLanes(lanes);
 }
 
 void clearPaddingLanes(BandLanes& lanes) noexcept
 {
+    const Band resting{};
     for (int i = std::max(lanes.inUse, 0); i < lanes.groups * kBandGroupWidth; ++i)
-    {
-        for (SectionLanes* cascade : { lanes.analysis, lanes.synthLeft, lanes.synthRight })
-            for (int s = 0; s < 2; ++s)
-            {
-                cascade[s].z1[i] = 0.0f;
-                cascade[s].z2[i] = 0.0f;
-            }
-        lanes.env[i] = 0.0f;
-        lanes.carrierLevel[i] = 0.0f;
-    }
+        forEachRunningValue(lanes, i, resting, [](float& lane, float, float, float) { lane = 0.0f; });
 }
 
 void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept
 {
     const int n = std::clamp(numBands, 0, kMaxBands);
-    for (int i = 0; i < n && lanes.plainBandPass; ++i)
-        storeScaled(lanes, i, bands[i]);
-    for (int i = 0; i < n && !lanes.plainBandPass; ++i)
+    for (int i = 0; i < n; ++i)
+        forEachRunningValue(lanes, i, bands[i], kStoreScaled);
+}
+
+void storeBandLevels(const BandLanes& lanes, Band* bands, int numBands) noexcept
+{
+    const int n = std::clamp(numBands, 0, kMaxBands);
+    for (int i = 0; i < n; ++i)
+        forEachLevel(lanes, i, bands[i], kStoreScaled);
+}
+
+uint32_t runawayLanes(const BandLanes& lanes, float limit) noexcept
+{
+    // Lane by lane the sum of the magnitudes of its record's running values, from the lane's own at the
+    // scales of forEachRunningValue, four lanes at a time: a NaN, an infinity or a runaway value anywhere in
+    // it fails the one comparison.
+    const int n = std::max(lanes.inUse, 0);
+    const bool bandPass = lanes.plainBandPass;
+    const auto magnitude = [](const SectionLanes& s, int at)
+    { return absolute(load<Quad>(s.z1 + at)) + absolute(load<Quad>(s.z2 + at)); };
+    uint32_t found = 0;
+    for (int at = 0; at < n; at += 4)
     {
-        for (int s = 0; s < 2; ++s)
-        {
-            bands[i].analysis[s].z1 = lanes.analysis[s].z1[i];
-            bands[i].analysis[s].z2 = lanes.analysis[s].z2[i];
-            bands[i].synthLeft[s].z1 = lanes.synthLeft[s].z1[i];
-            bands[i].synthLeft[s].z2 = lanes.synthLeft[s].z2[i];
-            bands[i].synthRight[s].z1 = lanes.synthRight[s].z1[i];
-            bands[i].synthRight[s].z2 = lanes.synthRight[s].z2[i];
-        }
-        bands[i].env = lanes.env[i];
-        bands[i].carrierLevel = lanes.carrierLevel[i];
+        const Quad ga = bandPass ? load<Quad>(lanes.analysis[0].b0 + at) : splat<Quad>(1.0f);
+        const Quad gs = bandPass ? load<Quad>(lanes.synthLeft[0].b0 + at) : splat<Quad>(1.0f);
+        const Quad envelopeScale = ga * ga;
+        const Quad sum = ga * magnitude(lanes.analysis[0], at)
+                         + envelopeScale * magnitude(lanes.analysis[1], at)
+                         + gs * (magnitude(lanes.synthLeft[0], at) + magnitude(lanes.synthRight[0], at))
+                         + gs * gs * (magnitude(lanes.synthLeft[1], at) + magnitude(lanes.synthRight[1], at))
+                         + envelopeScale * absolute(load<Quad>(lanes.env + at))
+                         + envelopeScale * (gs * gs) * absolute(load<Quad>(lanes.carrierLevel + at));
+        const Bits4 within = sum <= splat<Quad>(limit);
+        for (int k = 0; k < 4 && at + k < n; ++k)
+            if (within[k] == 0)
+                found |= 1u << (at + k);
     }
+    return found;
 }
 
 /**
