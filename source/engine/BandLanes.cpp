@@ -712,6 +712,13 @@ struct LaneGains
     [[nodiscard]] float level() const noexcept { return envelope() * (synthesis * synthesis); }
 };
 
+/** f(laneValue, recordValue, sign, scale) for the envelope of lane i and its band record (forEachLevel). */
+template <typename Lanes, typename Record, typename F>
+void forEnvelope(Lanes& lanes, int i, Record& band, F&& f) noexcept
+{
+    f(lanes.env[i], band.env, 1.0f, LaneGains::of(lanes, i).envelope());
+}
+
 /**
  * f(laneValue, recordValue, sign, scale) for the envelope and carrier level of lane i and its band record.
  * The envelope follows the analysis output without its g², the carrier level the synthesis output without
@@ -721,9 +728,8 @@ struct LaneGains
 template <typename Lanes, typename Record, typename F>
 void forEachLevel(Lanes& lanes, int i, Record& band, F&& f) noexcept
 {
-    const LaneGains g = LaneGains::of(lanes, i);
-    f(lanes.env[i], band.env, 1.0f, g.envelope());
-    f(lanes.carrierLevel[i], band.carrierLevel, 1.0f, g.level());
+    forEnvelope(lanes, i, band, f);
+    f(lanes.carrierLevel[i], band.carrierLevel, 1.0f, LaneGains::of(lanes, i).level());
 }
 
 /**
@@ -879,40 +885,11 @@ void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept
         forEachRunningValue(lanes, i, bands[i], kStoreScaled);
 }
 
-void storeBandLevels(const BandLanes& lanes, Band* bands, int numBands) noexcept
+void storeBandEnvelopes(const BandLanes& lanes, Band* bands, int numBands) noexcept
 {
     const int n = std::clamp(numBands, 0, kMaxBands);
     for (int i = 0; i < n; ++i)
-        forEachLevel(lanes, i, bands[i], kStoreScaled);
-}
-
-uint32_t runawayLanes(const BandLanes& lanes, float limit) noexcept
-{
-    // Lane by lane the sum of the magnitudes of its record's running values, from the lane's own at the
-    // scales of forEachRunningValue, four lanes at a time: a NaN, an infinity or a runaway value anywhere in
-    // it fails the one comparison.
-    const int n = std::max(lanes.inUse, 0);
-    const bool bandPass = lanes.plainBandPass;
-    const auto magnitude = [](const SectionLanes& s, int at)
-    { return absolute(load<Quad>(s.z1 + at)) + absolute(load<Quad>(s.z2 + at)); };
-    uint32_t found = 0;
-    for (int at = 0; at < n; at += 4)
-    {
-        const Quad ga = bandPass ? load<Quad>(lanes.analysis[0].b0 + at) : splat<Quad>(1.0f);
-        const Quad gs = bandPass ? load<Quad>(lanes.synthLeft[0].b0 + at) : splat<Quad>(1.0f);
-        const Quad envelopeScale = ga * ga;
-        const Quad sum = ga * magnitude(lanes.analysis[0], at)
-                         + envelopeScale * magnitude(lanes.analysis[1], at)
-                         + gs * (magnitude(lanes.synthLeft[0], at) + magnitude(lanes.synthRight[0], at))
-                         + gs * gs * (magnitude(lanes.synthLeft[1], at) + magnitude(lanes.synthRight[1], at))
-                         + envelopeScale * absolute(load<Quad>(lanes.env + at))
-                         + envelopeScale * (gs * gs) * absolute(load<Quad>(lanes.carrierLevel + at));
-        const Bits4 within = sum <= splat<Quad>(limit);
-        for (int k = 0; k < 4 && at + k < n; ++k)
-            if (within[k] == 0)
-                found |= 1u << (at + k);
-    }
-    return found;
+        forEnvelope(lanes, i, bands[i], kStoreScaled);
 }
 
 /**
@@ -1118,6 +1095,54 @@ VOC_LANE_V4 void bandKernel(BandLanes& lanes, const BandControls& controls, cons
 #endif
 
 } // namespace
+
+namespace
+{
+
+/**
+ * Lane by lane the sum of the magnitudes of its record's running values, from the lane's own at the scales of
+ * forEachRunningValue, into sums[0..groups·8), a group of eight lanes at a time; returns their total.
+ */
+[[gnu::always_inline]] inline float recordMagnitudes(const BandLanes& lanes, float* sums) noexcept
+{
+    const bool bandPass = lanes.plainBandPass;
+    const auto magnitude = [](const SectionLanes& s, int at)
+    { return absolute(load<Vec>(s.z1 + at)) + absolute(load<Vec>(s.z2 + at)); };
+    Vec total{};
+    for (int at = 0; at < lanes.groups * kBandGroupWidth; at += kBandGroupWidth)
+    {
+        const Vec ga = bandPass ? load<Vec>(lanes.analysis[0].b0 + at) : splat<Vec>(1.0f);
+        const Vec gs = bandPass ? load<Vec>(lanes.synthLeft[0].b0 + at) : splat<Vec>(1.0f);
+        const Vec envelopeScale = ga * ga;
+        const Vec sum = ga * magnitude(lanes.analysis[0], at)
+                        + envelopeScale * magnitude(lanes.analysis[1], at)
+                        + gs * (magnitude(lanes.synthLeft[0], at) + magnitude(lanes.synthRight[0], at))
+                        + gs * gs * (magnitude(lanes.synthLeft[1], at) + magnitude(lanes.synthRight[1], at))
+                        + envelopeScale * absolute(load<Vec>(lanes.env + at))
+                        + envelopeScale * (gs * gs) * absolute(load<Vec>(lanes.carrierLevel + at));
+        simd::store(sums + at, sum);
+        total += sum;
+    }
+    const Quad half =
+        __builtin_shufflevector(total, total, 0, 1, 2, 3) + __builtin_shufflevector(total, total, 4, 5, 6, 7);
+    return sumOf(half);
+}
+
+} // namespace
+
+VOC_LANE_CLONES uint32_t runawayLanes(const BandLanes& lanes, float limit) noexcept
+{
+    alignas(32) float sums[kMaxBands];
+    // The magnitudes are never negative: a total within the limit clears every lane at once. A NaN or an
+    // infinity anywhere fails it, as does a runaway value; only then are the lanes told apart.
+    if (recordMagnitudes(lanes, sums) <= limit)
+        return 0;
+    uint32_t found = 0;
+    for (int i = 0; i < std::max(lanes.inUse, 0); ++i)
+        if (!(sums[i] <= limit))
+            found |= 1u << i;
+    return found;
+}
 
 void runBandLanes(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
                   const float* right, float* sumLeft, float* sumRight, int count) noexcept

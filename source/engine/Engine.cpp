@@ -423,8 +423,8 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         writeOutput(sumLeft, sumRight, x, outLeft + start, outRight + start, count, fading ? gains : nullptr);
     }
 
-    // The levels, for the editor; the filter states wait for a reader (syncBandRecords).
-    storeBandLevels(lanes, band, numBands);
+    // The envelopes, for the editor; the rest waits for a reader (syncBandRecords).
+    storeBandEnvelopes(lanes, band, numBands);
     recordsBehind = true;
     if (ownVoices)
         storeVoiceLanes(voiceLanes, voices);

@@ -235,7 +235,7 @@ public:
     /**
      * Advanced by buildBank: the band kernel reloads the coefficients and weights when it moves, and the
      * running state (filter states, env, carrierLevel), which its lanes otherwise carry from call to call.
-     * After a call the records hold env and carrierLevel; their filter states only after syncBandRecords.
+     * After a call the records hold env; their filter states and carrierLevel only after syncBandRecords.
      * Code that writes any of them into band by hand calls syncBandRecords before and bankChanged after.
      */
     uint32_t bankVersion = 0;
@@ -307,9 +307,9 @@ public:
     void bankChanged() noexcept { ++bankVersion; }
 
     /**
-     * Writes the band kernel's filter states back into the band records, where process leaves them behind
-     * (it writes only the levels, which the editor reads): for code that reads or writes the records' filter
-     * states. buildBank runs it first.
+     * Writes the band kernel's filter states and carrier levels back into the band records, where process
+     * leaves them behind (it writes only env, which the editor reads): for code that reads or writes the
+     * records' other running values. buildBank runs it first.
      */
     void syncBandRecords() noexcept;
 
