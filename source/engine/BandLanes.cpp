@@ -850,7 +850,8 @@ void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept
     {
         const LaneGains g = LaneGains::of(lanes, i);
         lanes.intakeScale[i] = 1.0f / g.envelope();
-        lanes.floorScale[i] = 1.0f / g.level();
+        // Rounded as the kernel was tuned with, not as level() groups it.
+        lanes.floorScale[i] = 1.0f / (g.envelope() * g.synthesis * g.synthesis);
         unscale(lanes, i, bands[i]);
     }
     // Without its gain a silent band-pass lane's section passes its input; an infinite floor makes its band
