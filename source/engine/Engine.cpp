@@ -48,6 +48,34 @@ void rampIn(const float* in, float* out, int position, int length, int count) no
     }
 }
 
+/**
+ * Bit k set for each voice slot k whose running values (level, frequencies, phases) sum in magnitude to more
+ * than kRunawayLevel or are not finite, read from the lanes it ran in: all eight at once.
+ */
+[[nodiscard]] uint32_t runawayVoices(const VoiceLanes& lanes) noexcept
+{
+    // Four lanes to a vector: the baseline's width, which this file is built for.
+    using Four = float __attribute__((vector_size(4 * sizeof(float))));
+    using Bits = int32_t __attribute__((vector_size(4 * sizeof(float))));
+    const auto magnitude = [](const float* p)
+    {
+        Four v;
+        __builtin_memcpy(&v, p, sizeof(v));
+        return reinterpret_cast<Four>(reinterpret_cast<Bits>(v) & 0x7fffffff);
+    };
+    uint32_t found = 0;
+    for (int at = 0; at < kNumVoices; at += 4)
+    {
+        const Four sum = magnitude(lanes.level + at) + magnitude(lanes.freq + at)
+                         + magnitude(lanes.targetFreq + at) + magnitude(lanes.phase + at)
+                         + magnitude(lanes.phaseUp + at) + magnitude(lanes.phaseDown + at);
+        const Bits within = sum <= kRunawayLevel;
+        for (int k = 0; k < 4; ++k)
+            found |= within[k] == 0 ? 1u << (at + k) : 0u;
+    }
+    return found;
+}
+
 /** A band as after preparation: filters cleared, envelope and carrier level at rest. */
 void resetBand(Band& b) noexcept
 {
@@ -428,10 +456,11 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
     recordsBehind = true;
     if (ownVoices)
         storeVoiceLanes(voiceLanes, voices);
-    recoverRunawayState(outLeft, outRight, numSamples, ringFrom);
+    recoverRunawayState(outLeft, outRight, numSamples, ringFrom, ownVoices ? &voiceLanes : nullptr);
 }
 
-bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples, int32_t ringFrom) noexcept
+bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples, int32_t ringFrom,
+                                 const VoiceLanes* voiceLanes) noexcept
 {
     // One sum per record: a NaN, an infinity or a runaway value anywhere in it fails the one comparison.
     const auto runaway = [](float sum) { return !(sum <= kRunawayLevel); };
@@ -498,14 +527,14 @@ bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples
         reset = true;
     }
 
-    for (auto& v : voices)
-    {
-        if (!runaway(std::fabs(v.level) + std::fabs(v.freq) + std::fabs(v.targetFreq) + std::fabs(v.phase)
-                     + std::fabs(v.phaseUp) + std::fabs(v.phaseDown)))
-            continue;
-        v = Voice{};
-        reset = true;
-    }
+    // Only slots that ran can have run away: the lanes they ran in are checked.
+    const uint32_t voicesRanAway = voiceLanes != nullptr ? runawayVoices(*voiceLanes) : 0;
+    for (int k = 0; k < kNumVoices && voicesRanAway != 0; ++k)
+        if ((voicesRanAway >> k) & 1u)
+        {
+            voices[k] = Voice{};
+            reset = true;
+        }
 
     if (reset && numSamples > 0)
     {

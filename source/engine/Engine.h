@@ -401,9 +401,11 @@ public:
      * tracker's running values whose state is not finite or beyond kRunawayLevel, and silences the
      * numSamples just written when anything was reset (they may hold the runaway values). True when
      * something was reset. Of the tracker's history it checks the values written since ring position
-     * ringFrom (where the call began), as that is where a runaway value enters it.
+     * ringFrom (where the call began), as that is where a runaway value enters it; of the voice slots, the
+     * lanes they ran in during the call (none, when null: slots that did not run cannot run away).
      */
-    bool recoverRunawayState(float* outLeft, float* outRight, int numSamples, int32_t ringFrom) noexcept;
+    bool recoverRunawayState(float* outLeft, float* outRight, int numSamples, int32_t ringFrom,
+                             const VoiceLanes* voiceLanes) noexcept;
     /** The tracker's history, filters and decimation as after preparation. */
     void resetTrackerHistory() noexcept;
     /** The tracked pitch as after preparation: no detection, base note 48. */
