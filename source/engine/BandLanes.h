@@ -93,8 +93,8 @@ void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept;
 /**
  * Copies the running state (filter states, env, carrierLevel) of bands 0..numBands-1 into lanes loaded
  * before from bands of the same design, and silences the padding lanes' state: what loadBandLanes does,
- * less the coefficients and weights. Plain band-pass lanes take in only the values the records no longer
- * hold as the lanes stored them.
+ * less the coefficients and weights. The lanes take in only the values the records no longer hold as the
+ * lanes stored them.
  */
 void loadBandStates(BandLanes& lanes, const Band* bands, int numBands) noexcept;
 
