@@ -306,26 +306,31 @@ void Engine::limitWithoutDc(float* left, float* right, int count) noexcept
     // DC is taken out while the output stays within the limiter. Each sample waits for the last one's
     // feedback, so the loop carries the whole correction (DcServo::sum) and steps it by one multiply-add
     // of the new sample; both channels run in the one loop, side by side.
+    // The two channels are the first two lanes of one vector, each lane stepped as the scalar servo is.
+    using Pair = float __attribute__((vector_size(4 * sizeof(float))));
     const float fastRate = dcServoFastRate;
     const float slowRate = dcServoSlowRate;
     const float sumRate = fastRate * (1.0f + slowRate);
-    DcServo l = dcServo[0];
-    DcServo r = dcServo[1];
+    Pair fast{ dcServo[0].fast, dcServo[1].fast, 0.0f, 0.0f };
+    Pair sum{ dcServo[0].sum, dcServo[1].sum, 0.0f, 0.0f };
     for (int t = 0; t < count; ++t)
     {
-        const float yl = softLimit(left[t] - l.sum);
-        const float yr = softLimit(right[t] - r.sum);
-        const float carryLeft = l.sum + slowRate * l.fast;
-        const float carryRight = r.sum + slowRate * r.fast;
-        l.fast += fastRate * yl;
-        r.fast += fastRate * yr;
-        l.sum = carryLeft + sumRate * yl;
-        r.sum = carryRight + sumRate * yr;
-        left[t] = yl;
-        right[t] = yr;
+        const Pair in{ left[t], right[t], 0.0f, 0.0f };
+        Pair y = in - sum;
+        // Below the knee, as nearly always, softLimit passes both channels unchanged.
+        if (!(std::fabs(y[0]) < kKneeStart && std::fabs(y[1]) < kKneeStart))
+        {
+            y[0] = softLimit(y[0]);
+            y[1] = softLimit(y[1]);
+        }
+        const Pair carry = sum + slowRate * fast;
+        fast = fast + fastRate * y;
+        sum = carry + sumRate * y;
+        left[t] = y[0];
+        right[t] = y[1];
     }
-    dcServo[0] = l;
-    dcServo[1] = r;
+    dcServo[0] = DcServo{ fast[0], sum[0] };
+    dcServo[1] = DcServo{ fast[1], sum[1] };
 }
 
 void Engine::process(const float* voice, const float* sideLeft, const float* sideRight, float* outLeft,
