@@ -1145,6 +1145,32 @@ VOC_LANE_CLONES uint32_t runawayLanes(const BandLanes& lanes, float limit) noexc
     return found;
 }
 
+VOC_LANE_CLONES bool withinInputBound(const float* x, const float* left, const float* right,
+                                      int count) noexcept
+{
+    // On the bits of the magnitudes, as integers: they order as the magnitudes do, and a NaN's lie above
+    // every number's, so one integer comparison a sample, eight at a time, tells both.
+    int32_t bound = 0;
+    __builtin_memcpy(&bound, &kInputBound, sizeof(bound));
+    const float* const inputs[] = { x, left, right };
+    Bits8 outside{};
+    int t = 0;
+    for (; t + 8 <= count; t += 8)
+        for (const float* p : inputs)
+            outside |= (simd::load<Bits8>(p + t) & 0x7fffffff) > bound;
+    int32_t any = 0;
+    for (; t < count; ++t)
+        for (const float* p : inputs)
+        {
+            int32_t bits = 0;
+            __builtin_memcpy(&bits, p + t, sizeof(bits));
+            any |= (bits & 0x7fffffff) > bound ? 1 : 0;
+        }
+    for (int k = 0; k < 8; ++k)
+        any |= outside[k];
+    return any == 0;
+}
+
 void runBandLanes(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
                   const float* right, float* sumLeft, float* sumRight, int count) noexcept
 {

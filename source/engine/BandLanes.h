@@ -127,6 +127,13 @@ void runBandLanes(BandLanes& lanes, const BandControls& controls, const float* x
                   const float* right, float* sumLeft, float* sumRight, int count) noexcept;
 
 /**
+ * Every sample of x, left and right [0..count) is within ±kInputBound (Engine.h), and none is a NaN: bands
+ * fed only such samples from a state within kRunawayLevel stay within it.
+ */
+[[nodiscard]] bool withinInputBound(const float* x, const float* left, const float* right,
+                                    int count) noexcept;
+
+/**
  * The sibilance path's two high-pass sections in cascade over count samples, x into y: the same values as
  * processCascade sample by sample.
  */

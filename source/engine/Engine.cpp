@@ -375,8 +375,12 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
     const BandControls controls{ hold, attackCoef, releaseCoef, carrierCoef };
 
     BandLanes& lanes = bandLanes;
+    // Lanes that take in records written by hand, or a sample beyond the bound, are checked after the call;
+    // others held a checked state and were fed bounded samples, so they are bounded too.
+    bool checkBands = false;
     if (lanesBands != numBands || lanesVersion != bankVersion)
     {
+        checkBands = true;
         loadBandLanes(lanes, band, numBands);
         lanesBands = numBands;
         lanesVersion = bankVersion;
@@ -434,6 +438,7 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         if (noise > 0.0f)
             addNoiseLanes(noiseState, noise, carrierLeft, carrierRight, count);
 
+        checkBands = checkBands || !withinInputBound(x, carrierLeft, carrierRight, count);
         const bool fading = bankFading();
         if (fading && fadePosition < fadeRampIn)
         {
@@ -461,11 +466,12 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
     recordsBehind = true;
     if (ownVoices)
         storeVoiceLanes(voiceLanes, voices);
-    recoverRunawayState(outLeft, outRight, numSamples, ringFrom, ownVoices ? &voiceLanes : nullptr);
+    recoverRunawayState(outLeft, outRight, numSamples, ringFrom, ownVoices ? &voiceLanes : nullptr,
+                        checkBands);
 }
 
 bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples, int32_t ringFrom,
-                                 const VoiceLanes* voiceLanes) noexcept
+                                 const VoiceLanes* voiceLanes, bool checkBands) noexcept
 {
     // One sum per record: a NaN, an infinity or a runaway value anywhere in it fails the one comparison.
     const auto runaway = [](float sum) { return !(sum <= kRunawayLevel); };
@@ -474,8 +480,8 @@ bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples
 
     // The bands' running state is in the lanes, which are checked in the records' units.
     const int numBands = std::clamp(activeBands, 0, kMaxBands);
-    const uint32_t ranAway =
-        lanesBands == numBands && lanesVersion == bankVersion ? runawayLanes(bandLanes, kRunawayLevel) : 0;
+    const bool lanesCurrent = lanesBands == numBands && lanesVersion == bankVersion;
+    const uint32_t ranAway = checkBands && lanesCurrent ? runawayLanes(bandLanes, kRunawayLevel) : 0;
     if (ranAway != 0)
     {
         syncBandRecords();
@@ -487,7 +493,7 @@ bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples
     }
 
     // The old bank of a crossfade has no records: a state that is not finite ends the crossfade.
-    if (bankFading() && runawayLanes(fadeLanes, std::numeric_limits<float>::max()) != 0)
+    if (checkBands && bankFading() && runawayLanes(fadeLanes, std::numeric_limits<float>::max()) != 0)
     {
         fadePosition = fadeLength;
         reset = true;

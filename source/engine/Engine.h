@@ -80,6 +80,8 @@ struct Voice
  * on (it bounds every sample to +-10): a state beyond it, or one that is not finite, has run away.
  */
 constexpr float kRunawayLevel = 1.0e6f;
+/** The bound of those inputs: bands fed only samples within it cannot run away (kRunawayLevel). */
+constexpr float kInputBound = 10.0f;
 
 /** Crossfade from the old bank to the new one after a change of band count while audio runs, seconds. */
 constexpr float kBankFadeSeconds = 0.02f;
@@ -402,10 +404,12 @@ public:
      * numSamples just written when anything was reset (they may hold the runaway values). True when
      * something was reset. Of the tracker's history it checks the values written since ring position
      * ringFrom (where the call began), as that is where a runaway value enters it; of the voice slots, the
-     * lanes they ran in during the call (none, when null: slots that did not run cannot run away).
+     * lanes they ran in during the call (none, when null: slots that did not run cannot run away); the bands
+     * when checkBands is set (process sets it when the lanes were loaded in the call or took a sample
+     * beyond kInputBound).
      */
     bool recoverRunawayState(float* outLeft, float* outRight, int numSamples, int32_t ringFrom,
-                             const VoiceLanes* voiceLanes) noexcept;
+                             const VoiceLanes* voiceLanes, bool checkBands) noexcept;
     /** The tracker's history, filters and decimation as after preparation. */
     void resetTrackerHistory() noexcept;
     /** The tracked pitch as after preparation: no detection, base note 48. */

@@ -180,6 +180,26 @@ TEST(RunawayState, ABoundedStateInANarrowBandIsKept)
     EXPECT_GT(levelDb(left, 0, kBlock), -60.0);
 }
 
+// The check runs on the calls whose samples pass ±10, eight at a time and then one by one: a NaN as the last
+// of 13 samples (ROBOT, 20 bands) is found, that call is silenced, and the next one is finite and sounding.
+TEST(RunawayState, ANonFiniteLastSampleOfAnOddCallIsFound)
+{
+    voc::Engine engine = preparedEngine(kFs, voc::Robot);
+    const auto voice = sine(185.0, kFs, static_cast<int>(0.2 * kFs), 0.3f);
+    run(engine, voice, {}, {}, kBlock);
+
+    std::vector<float> x(voice.begin(), voice.begin() + 13);
+    x.back() = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> left(13), right(13);
+    engine.process(x.data(), nullptr, nullptr, left.data(), right.data(), 13);
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_TRUE(left[i] == 0.0f && right[i] == 0.0f) << i;
+
+    const Stereo after = run(engine, voice, {}, {}, kBlock);
+    EXPECT_TRUE(allFinite(after));
+    EXPECT_GT(levelDb(after.left, after.left.size() / 2, after.left.size() / 2), -40.0);
+}
+
 // A value that overflowed into the tracker's history by hand, not through the input, leaves it within the
 // ring's length (1024 decimated samples, 85 ms at 48 kHz); from 150 ms on, HARMONY sounds and follows the
 // voice as an undisturbed twin does, window by window (10 ms), and tracks the same pitch.
