@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -72,6 +74,52 @@ inline std::vector<float> sawCarrier(int n)
         x[static_cast<size_t>(i)] = static_cast<float>(0.5 * (2.0 * std::fmod(110.0 * i / kFs, 1.0) - 1.0));
     return x;
 }
+
+/**
+ * A voice read from a file of raw 32-bit floats at kFs (bench/callgrind-per-frame writes espeak-ng speech
+ * so), whole blocks of `block` only; empty when the file cannot be read or holds less than one block.
+ */
+inline std::vector<float> voiceFromFile(const char* path, int block)
+{
+    std::vector<float> x;
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr)
+        return x;
+    float buffer[4096];
+    for (size_t got; (got = std::fread(buffer, sizeof(float), 4096, f)) > 0;)
+        x.insert(x.end(), buffer, buffer + got);
+    std::fclose(f);
+    x.resize(x.size() / static_cast<size_t>(block) * static_cast<size_t>(block));
+    return x;
+}
+
+/** The optional arguments of the frame-cost programs after <source> <bands> <frames>: [block [voice.f32]]. */
+struct FrameCostRun
+{
+    /** Samples per call, 1..8192. */
+    int block = kBlock;
+    /** The voice: the sung vowel, or the file's samples. */
+    std::vector<float> voice;
+
+    /** False, with a message on stderr, when an argument is wrong. */
+    bool read(int argc, char** argv, int first)
+    {
+        if (argc > first)
+            block = std::atoi(argv[first]);
+        if (block < 1 || block > 8192)
+        {
+            std::fprintf(stderr, "block must be 1..8192\n");
+            return false;
+        }
+        voice = argc > first + 1 ? voiceFromFile(argv[first + 1], block) : sungVowel();
+        if (voice.empty())
+        {
+            std::fprintf(stderr, "cannot read a voice of one block or more from %s\n", argv[first + 1]);
+            return false;
+        }
+        return true;
+    }
+};
 
 /** Band counts that every bench table covers. */
 constexpr int kBenchBands[] = { 8, 16, 20, 32 };

@@ -277,25 +277,12 @@ void VocoderProcessor::applyEngineSettings(const EngineSettings& s) noexcept
     const bool rebuild = s.bands != engine.bands || std::abs(s.formant - engine.formant) > 0.001f
                          || std::abs(s.resonance - engine.resonance) > 0.001f;
 
-    engine.source = s.source;
-    engine.bands = s.bands;
-    engine.formant = s.formant;
-    engine.wave = s.wave;
-    engine.noise = s.noise;
-    engine.ensemble = s.ensemble;
-    engine.octave = s.octave;
-    engine.attackMs = s.attackMs;
-    engine.releaseMs = s.releaseMs;
-    engine.sibilance = s.sibilance;
-    engine.resonance = s.resonance;
-    engine.robotNote = s.robotNote;
+    static_cast<voc::EngineSettings&>(engine) = s;
     const auto& chord = kChords[static_cast<size_t>(s.chord)].offsets;
     engine.intervals[0] = 0;
     engine.intervals[1] = chord[1];
     engine.intervals[2] = chord[2];
     engine.intervals[3] = chord[3];
-    engine.snap = s.snap;
-    engine.hold = s.hold;
 
     if (rebuild)
         engine.buildBank();

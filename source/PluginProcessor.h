@@ -131,16 +131,11 @@ private:
         const float* sideRight = nullptr;
     };
 
-    /** The engine settings of one block, converted from the parameters' raw values. */
-    struct EngineSettings
+    /** The engine settings of one block, converted from the parameters' raw values, and the chord the
+        engine's intervals come from. */
+    struct EngineSettings : voc::EngineSettings
     {
-        int32_t source = voc::Midi;
-        int32_t bands = 20;
-        float formant = 0, wave = 0, noise = 0, ensemble = 0;
-        int32_t octave = 0;
-        float attackMs = 2, releaseMs = 60, sibilance = 0, resonance = 0, robotNote = 48;
         int chord = 0;
-        bool snap = true, hold = false;
     };
 
     static BusesProperties busesForThisWrapper();

@@ -691,24 +691,52 @@ template <typename V, bool pinned, typename Flow>
         runGroups<V, kGeneralForm>(lanes, controls, flow);
 }
 
-/** Gains of a band-pass lane's cascades: g of its analysis sections and of its synthesis sections. */
+/**
+ * How lane i's running values stand to its band record's: record = sign · lane · scale, the scales built
+ * from g of its analysis sections and of its synthesis sections (see forEachRunningValue). The general form's
+ * lanes hold the records' values: sign and gains 1.
+ */
 struct LaneGains
 {
-    float analysis, synthesis;
+    float analysis, synthesis, sign;
 
     static LaneGains of(const BandLanes& lanes, int i) noexcept
     {
-        return { lanes.analysis[0].b0[i], lanes.synthLeft[0].b0[i] };
+        if (!lanes.plainBandPass)
+            return { 1.0f, 1.0f, 1.0f };
+        return { lanes.analysis[0].b0[i], lanes.synthLeft[0].b0[i], -1.0f };
     }
+
+    /** Scale of the envelope, and of the carrier level. */
+    [[nodiscard]] float envelope() const noexcept { return analysis * analysis; }
+    [[nodiscard]] float level() const noexcept { return envelope() * (synthesis * synthesis); }
 };
 
+/** f(laneValue, recordValue, sign, scale) for the envelope of lane i and its band record (forEachLevel). */
+template <typename Lanes, typename Record, typename F>
+void forEnvelope(Lanes& lanes, int i, Record& band, F&& f) noexcept
+{
+    f(lanes.env[i], band.env, 1.0f, LaneGains::of(lanes, i).envelope());
+}
+
 /**
- * f(laneValue, recordValue, sign, scale) for every running value of band-pass lane i and its band record,
- * where record = sign · lane · scale. The first section of a cascade runs on the input without its gain g
- * and with negated states, so it holds -z / g; the second runs on that output, so -z / g². The envelope
- * follows the analysis output without its g², the carrier level the synthesis output without its g² and
- * with the envelope's g² taken out as well, so that the gain env / max(level, floor) comes out in the units
- * the synthesis output lacks (floorScale).
+ * f(laneValue, recordValue, sign, scale) for the envelope and carrier level of lane i and its band record.
+ * The envelope follows the analysis output without its g², the carrier level the synthesis output without
+ * its g² and with the envelope's g² taken out as well, so that the gain env / max(level, floor) comes out in
+ * the units the synthesis output lacks (floorScale).
+ */
+template <typename Lanes, typename Record, typename F>
+void forEachLevel(Lanes& lanes, int i, Record& band, F&& f) noexcept
+{
+    forEnvelope(lanes, i, band, f);
+    f(lanes.carrierLevel[i], band.carrierLevel, 1.0f, LaneGains::of(lanes, i).level());
+}
+
+/**
+ * f(laneValue, recordValue, sign, scale) for every running value of lane i and its band record, where
+ * record = sign · lane · scale: its levels (forEachLevel) and its filter states. In the band-pass form the
+ * first section of a cascade runs on the input without its gain g and with negated states, so it holds
+ * -z / g; the second runs on that output, so -z / g². The general form's lanes hold the records' values.
  */
 template <typename Lanes, typename Record, typename F>
 void forEachRunningValue(Lanes& lanes, int i, Record& band, F&& f) noexcept
@@ -716,20 +744,18 @@ void forEachRunningValue(Lanes& lanes, int i, Record& band, F&& f) noexcept
     const LaneGains g = LaneGains::of(lanes, i);
     const auto cascade = [&](auto& c, auto& out, float gain)
     {
-        f(c[0].z1[i], out[0].z1, -1.0f, gain);
-        f(c[0].z2[i], out[0].z2, -1.0f, gain);
-        f(c[1].z1[i], out[1].z1, -1.0f, gain * gain);
-        f(c[1].z2[i], out[1].z2, -1.0f, gain * gain);
+        f(c[0].z1[i], out[0].z1, g.sign, gain);
+        f(c[0].z2[i], out[0].z2, g.sign, gain);
+        f(c[1].z1[i], out[1].z1, g.sign, gain * gain);
+        f(c[1].z2[i], out[1].z2, g.sign, gain * gain);
     };
     cascade(lanes.analysis, band.analysis, g.analysis);
     cascade(lanes.synthLeft, band.synthLeft, g.synthesis);
     cascade(lanes.synthRight, band.synthRight, g.synthesis);
-    const float envelopeGain = g.analysis * g.analysis;
-    f(lanes.env[i], band.env, 1.0f, envelopeGain);
-    f(lanes.carrierLevel[i], band.carrierLevel, 1.0f, envelopeGain * (g.synthesis * g.synthesis));
+    forEachLevel(lanes, i, band, f);
 }
 
-/** A band record's running state in the band-pass form's units, into lane i. */
+/** A band record's running state in lane i's units. */
 void unscale(BandLanes& lanes, int i, const Band& band) noexcept
 {
     forEachRunningValue(lanes, i, band,
@@ -752,13 +778,9 @@ void unscaleChanged(BandLanes& lanes, int i, const Band& band) noexcept
                         });
 }
 
-/** The state of band-pass lane i as its band record holds it: what unscale undoes. */
-void storeScaled(const BandLanes& lanes, int i, Band& band) noexcept
-{
-    forEachRunningValue(lanes, i, band,
-                        [](const float& lane, float& record, float sign, float scale)
-                        { record = sign * lane * scale; });
-}
+/** The record's value of a lane's: what unscale undoes. */
+constexpr auto kStoreScaled = [](const float& lane, float& record, float sign, float scale)
+{ record = sign * lane * scale; };
 
 /** The lanes hold bands 0..n-1 of exactly this design already (coefficients and weights). */
 bool holdsDesign(const BandLanes& lanes, const Band* bands, int n) noexcept
@@ -795,128 +817,80 @@ void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept
     lanes.inUse = n;
     lanes.groups = (n + kBandGroupWidth - 1) / kBandGroupWidth;
     const int padded = lanes.groups * kBandGroupWidth;
+    lanes.plainBandPass = isPlainBandPass(bands, n);
+    lanes.narrowLast = n % kBandGroupWidth != 0 && n % kBandGroupWidth <= kBandGroupWidth / 2;
 
-    const auto loadSection = [](SectionLanes& s, int i, const Biquad& q)
+    const auto loadCoefficients = [](SectionLanes& s, int i, const Biquad& q)
     {
         s.b0[i] = q.b0;
         s.b1[i] = q.b1;
         s.b2[i] = q.b2;
         s.a1[i] = q.a1;
         s.a2[i] = q.a2;
-        s.z1[i] = q.z1;
-        s.z2[i] = q.z2;
     };
-    for (int i = 0; i < n; ++i)
-    {
-        const Band& b = bands[i];
-        for (int s = 0; s < 2; ++s)
-        {
-            loadSection(lanes.analysis[s], i, b.analysis[s]);
-            loadSection(lanes.synthLeft[s], i, b.synthLeft[s]);
-            loadSection(lanes.synthRight[s], i, b.synthRight[s]);
-        }
-        lanes.env[i] = b.env;
-        lanes.carrierLevel[i] = b.carrierLevel;
-        lanes.weight[i] = b.weight;
-    }
     // A silent lane: zero coefficients and state give y = 0, a zero envelope and zero weight.
-    const Biquad silent{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
-    for (int i = n; i < padded; ++i)
-    {
-        for (int s = 0; s < 2; ++s)
-        {
-            loadSection(lanes.analysis[s], i, silent);
-            loadSection(lanes.synthLeft[s], i, silent);
-            loadSection(lanes.synthRight[s], i, silent);
-        }
-        lanes.env[i] = 0.0f;
-        lanes.carrierLevel[i] = 0.0f;
-        lanes.weight[i] = 0.0f;
-    }
-    lanes.plainBandPass = isPlainBandPass(bands, n);
-    lanes.narrowLast = n % kBandGroupWidth != 0 && n % kBandGroupWidth <= kBandGroupWidth / 2;
+    const Band silent{ { Biquad{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }, Biquad{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+                       { Biquad{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }, Biquad{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+                       { Biquad{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }, Biquad{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+                       0.0f,
+                       0.0f,
+                       0.0f };
     for (int i = 0; i < padded; ++i)
     {
-        lanes.intakeScale[i] = 1.0f;
-        lanes.floorScale[i] = 1.0f;
+        const Band& b = i < n ? bands[i] : silent;
+        for (int s = 0; s < 2; ++s)
+        {
+            loadCoefficients(lanes.analysis[s], i, b.analysis[s]);
+            loadCoefficients(lanes.synthLeft[s], i, b.synthLeft[s]);
+            loadCoefficients(lanes.synthRight[s], i, b.synthRight[s]);
+        }
+        lanes.weight[i] = b.weight;
     }
-    if (!lanes.plainBandPass)
-        return;
     for (int i = 0; i < n; ++i)
     {
         const LaneGains g = LaneGains::of(lanes, i);
-        const float envelopeGain = g.analysis * g.analysis;
-        lanes.intakeScale[i] = 1.0f / envelopeGain;
-        lanes.floorScale[i] = 1.0f / (envelopeGain * g.synthesis * g.synthesis);
+        lanes.intakeScale[i] = 1.0f / g.envelope();
+        // Rounded as the kernel was tuned with, not as level() groups it.
+        lanes.floorScale[i] = 1.0f / (g.envelope() * g.synthesis * g.synthesis);
         unscale(lanes, i, bands[i]);
     }
-    // Without its gain a silent lane's section passes its input; an infinite floor makes its band gain 0.
+    // Without its gain a silent band-pass lane's section passes its input; an infinite floor makes its band
+    // gain 0.
     for (int i = n; i < padded; ++i)
     {
-        lanes.intakeScale[i] = 0.0f;
-        lanes.floorScale[i] = std::numeric_limits<float>::infinity();
+        lanes.intakeScale[i] = lanes.plainBandPass ? 0.0f : 1.0f;
+        lanes.floorScale[i] = lanes.plainBandPass ? std::numeric_limits<float>::infinity() : 1.0f;
     }
+    clearPaddingLanes(lanes);
 }
 
 void loadBandStates(BandLanes& lanes, const Band* bands, int numBands) noexcept
 {
     const int n = std::clamp(numBands, 0, kMaxBands);
-    const auto loadState = [](SectionLanes& s, int i, float z1, float z2)
-    {
-        s.z1[i] = z1;
-        s.z2[i] = z2;
-    };
-    for (int i = 0; i < n && lanes.plainBandPass; ++i)
+    for (int i = 0; i < n; ++i)
         unscaleChanged(lanes, i, bands[i]);
-    for (int i = 0; i < n && !lanes.plainBandPass; ++i)
-    {
-        const Band& b = bands[i];
-        for (int s = 0; s < 2; ++s)
-        {
-            loadState(lanes.analysis[s], i, b.analysis[s].z1, b.analysis[s].z2);
-            loadState(lanes.synthLeft[s], i, b.synthLeft[s].z1, b.synthLeft[s].z2);
-            loadState(lanes.synthRight[s], i, b.synthRight[s].z1, b.synthRight[s].z2);
-        }
-        lanes.env[i] = b.env;
-        lanes.carrierLevel[i] = b.carrierLevel;
-    }
     clearPaddingLanes(lanes);
 }
 
 void clearPaddingLanes(BandLanes& lanes) noexcept
 {
+    const Band resting{};
     for (int i = std::max(lanes.inUse, 0); i < lanes.groups * kBandGroupWidth; ++i)
-    {
-        for (SectionLanes* cascade : { lanes.analysis, lanes.synthLeft, lanes.synthRight })
-            for (int s = 0; s < 2; ++s)
-            {
-                cascade[s].z1[i] = 0.0f;
-                cascade[s].z2[i] = 0.0f;
-            }
-        lanes.env[i] = 0.0f;
-        lanes.carrierLevel[i] = 0.0f;
-    }
+        forEachRunningValue(lanes, i, resting, [](float& lane, float, float, float) { lane = 0.0f; });
 }
 
 void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept
 {
     const int n = std::clamp(numBands, 0, kMaxBands);
-    for (int i = 0; i < n && lanes.plainBandPass; ++i)
-        storeScaled(lanes, i, bands[i]);
-    for (int i = 0; i < n && !lanes.plainBandPass; ++i)
-    {
-        for (int s = 0; s < 2; ++s)
-        {
-            bands[i].analysis[s].z1 = lanes.analysis[s].z1[i];
-            bands[i].analysis[s].z2 = lanes.analysis[s].z2[i];
-            bands[i].synthLeft[s].z1 = lanes.synthLeft[s].z1[i];
-            bands[i].synthLeft[s].z2 = lanes.synthLeft[s].z2[i];
-            bands[i].synthRight[s].z1 = lanes.synthRight[s].z1[i];
-            bands[i].synthRight[s].z2 = lanes.synthRight[s].z2[i];
-        }
-        bands[i].env = lanes.env[i];
-        bands[i].carrierLevel = lanes.carrierLevel[i];
-    }
+    for (int i = 0; i < n; ++i)
+        forEachRunningValue(lanes, i, bands[i], kStoreScaled);
+}
+
+void storeBandEnvelopes(const BandLanes& lanes, Band* bands, int numBands) noexcept
+{
+    const int n = std::clamp(numBands, 0, kMaxBands);
+    for (int i = 0; i < n; ++i)
+        forEnvelope(lanes, i, bands[i], kStoreScaled);
 }
 
 /**
@@ -1122,6 +1096,80 @@ VOC_LANE_V4 void bandKernel(BandLanes& lanes, const BandControls& controls, cons
 #endif
 
 } // namespace
+
+namespace
+{
+
+/**
+ * Lane by lane the sum of the magnitudes of its record's running values, from the lane's own at the scales of
+ * forEachRunningValue, into sums[0..groups·8), a group of eight lanes at a time; returns their total.
+ */
+[[gnu::always_inline]] inline float recordMagnitudes(const BandLanes& lanes, float* sums) noexcept
+{
+    const bool bandPass = lanes.plainBandPass;
+    const auto magnitude = [](const SectionLanes& s, int at)
+    { return absolute(load<Vec>(s.z1 + at)) + absolute(load<Vec>(s.z2 + at)); };
+    Vec total{};
+    for (int at = 0; at < lanes.groups * kBandGroupWidth; at += kBandGroupWidth)
+    {
+        const Vec ga = bandPass ? load<Vec>(lanes.analysis[0].b0 + at) : splat<Vec>(1.0f);
+        const Vec gs = bandPass ? load<Vec>(lanes.synthLeft[0].b0 + at) : splat<Vec>(1.0f);
+        const Vec envelopeScale = ga * ga;
+        const Vec sum = ga * magnitude(lanes.analysis[0], at)
+                        + envelopeScale * magnitude(lanes.analysis[1], at)
+                        + gs * (magnitude(lanes.synthLeft[0], at) + magnitude(lanes.synthRight[0], at))
+                        + gs * gs * (magnitude(lanes.synthLeft[1], at) + magnitude(lanes.synthRight[1], at))
+                        + envelopeScale * absolute(load<Vec>(lanes.env + at))
+                        + envelopeScale * (gs * gs) * absolute(load<Vec>(lanes.carrierLevel + at));
+        simd::store(sums + at, sum);
+        total += sum;
+    }
+    const Quad half =
+        __builtin_shufflevector(total, total, 0, 1, 2, 3) + __builtin_shufflevector(total, total, 4, 5, 6, 7);
+    return sumOf(half);
+}
+
+} // namespace
+
+VOC_LANE_CLONES uint32_t runawayLanes(const BandLanes& lanes, float limit) noexcept
+{
+    alignas(32) float sums[kMaxBands];
+    // The magnitudes are never negative: a total within the limit clears every lane at once. A NaN or an
+    // infinity anywhere fails it, as does a runaway value; only then are the lanes told apart.
+    if (recordMagnitudes(lanes, sums) <= limit)
+        return 0;
+    uint32_t found = 0;
+    for (int i = 0; i < std::max(lanes.inUse, 0); ++i)
+        if (!(sums[i] <= limit))
+            found |= 1u << i;
+    return found;
+}
+
+VOC_LANE_CLONES bool withinInputBound(const float* x, const float* left, const float* right,
+                                      int count) noexcept
+{
+    // On the bits of the magnitudes, as integers: they order as the magnitudes do, and a NaN's lie above
+    // every number's, so one integer comparison a sample, eight at a time, tells both.
+    int32_t bound = 0;
+    __builtin_memcpy(&bound, &kInputBound, sizeof(bound));
+    const float* const inputs[] = { x, left, right };
+    Bits8 outside{};
+    int t = 0;
+    for (; t + 8 <= count; t += 8)
+        for (const float* p : inputs)
+            outside |= (simd::load<Bits8>(p + t) & 0x7fffffff) > bound;
+    int32_t any = 0;
+    for (; t < count; ++t)
+        for (const float* p : inputs)
+        {
+            int32_t bits = 0;
+            __builtin_memcpy(&bits, p + t, sizeof(bits));
+            any |= (bits & 0x7fffffff) > bound ? 1 : 0;
+        }
+    for (int k = 0; k < 8; ++k)
+        any |= outside[k];
+    return any == 0;
+}
 
 void runBandLanes(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
                   const float* right, float* sumLeft, float* sumRight, int count) noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace voc
 {
 
@@ -29,10 +31,11 @@ struct SectionLanes
 
 /**
  * Working copy of the active bands in structure-of-arrays form, padded with silent lanes (zero coefficients,
- * state and weight) to whole groups. The Band records stay the state of record for their readers: the
- * engine writes the lanes' running state back into them at the end of every call, and takes them in again
- * only when the bank or the records were changed (Engine::bankChanged), so that the lanes' own units
- * (plainBandPass) never round their state from call to call.
+ * state and weight) to whole groups. The lanes carry the running state from call to call; the engine writes
+ * the envelopes back into the Band records after every call and the rest when asked
+ * (Engine::syncBandRecords), and takes the records in again only when the bank or the records were changed
+ * (Engine::bankChanged), so that the lanes' own units (plainBandPass) never round their state from call to
+ * call.
  */
 struct BandLanes
 {
@@ -90,13 +93,23 @@ void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept;
 /**
  * Copies the running state (filter states, env, carrierLevel) of bands 0..numBands-1 into lanes loaded
  * before from bands of the same design, and silences the padding lanes' state: what loadBandLanes does,
- * less the coefficients and weights. Plain band-pass lanes take in only the values the records no longer
- * hold as the lanes stored them.
+ * less the coefficients and weights. The lanes take in only the values the records no longer hold as the
+ * lanes stored them.
  */
 void loadBandStates(BandLanes& lanes, const Band* bands, int numBands) noexcept;
 
 /** Copies the running state (filter states, env, carrierLevel) of bands 0..numBands-1 back. */
 void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept;
+
+/** Copies env of bands 0..numBands-1 back: what the editor reads after every call. */
+void storeBandEnvelopes(const BandLanes& lanes, Band* bands, int numBands) noexcept;
+
+/**
+ * Bit i set for each band i in use whose running state, in its record's units, sums to more than `limit` in
+ * magnitude or is not finite: the check of every filter state, env and carrierLevel without a trip through
+ * the records.
+ */
+[[nodiscard]] uint32_t runawayLanes(const BandLanes& lanes, float limit) noexcept;
 
 /**
  * Silences the padding lanes' state again: a non-finite input leaves NaN there (0 times NaN), and from there
@@ -112,6 +125,13 @@ void clearPaddingLanes(BandLanes& lanes) noexcept;
  */
 void runBandLanes(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
                   const float* right, float* sumLeft, float* sumRight, int count) noexcept;
+
+/**
+ * Every sample of x, left and right [0..count) is within ±kInputBound (Engine.h), and none is a NaN: bands
+ * fed only such samples from a state within kRunawayLevel stay within it.
+ */
+[[nodiscard]] bool withinInputBound(const float* x, const float* left, const float* right,
+                                    int count) noexcept;
 
 /**
  * The sibilance path's two high-pass sections in cascade over count samples, x into y: the same values as

@@ -48,6 +48,34 @@ void rampIn(const float* in, float* out, int position, int length, int count) no
     }
 }
 
+/**
+ * Bit k set for each voice slot k whose running values (level, frequencies, phases) sum in magnitude to more
+ * than kRunawayLevel or are not finite, read from the lanes it ran in: all eight at once.
+ */
+[[nodiscard]] uint32_t runawayVoices(const VoiceLanes& lanes) noexcept
+{
+    // Four lanes to a vector: the baseline's width, which this file is built for.
+    using Four = float __attribute__((vector_size(4 * sizeof(float))));
+    using Bits = int32_t __attribute__((vector_size(4 * sizeof(float))));
+    const auto magnitude = [](const float* p)
+    {
+        Four v;
+        __builtin_memcpy(&v, p, sizeof(v));
+        return reinterpret_cast<Four>(reinterpret_cast<Bits>(v) & 0x7fffffff);
+    };
+    uint32_t found = 0;
+    for (int at = 0; at < kNumVoices; at += 4)
+    {
+        const Four sum = magnitude(lanes.level + at) + magnitude(lanes.freq + at)
+                         + magnitude(lanes.targetFreq + at) + magnitude(lanes.phase + at)
+                         + magnitude(lanes.phaseUp + at) + magnitude(lanes.phaseDown + at);
+        const Bits within = sum <= kRunawayLevel;
+        for (int k = 0; k < 4; ++k)
+            found |= within[k] == 0 ? 1u << (at + k) : 0u;
+    }
+    return found;
+}
+
 /** A band as after preparation: filters cleared, envelope and carrier level at rest. */
 void resetBand(Band& b) noexcept
 {
@@ -75,17 +103,8 @@ void Engine::prepare(double newSampleRate) noexcept
     // Pitch tracker: decimate to about 12 kHz.
     decimation = std::max(1, static_cast<int32_t>(std::lround(sampleRate / 12000.0)));
     trackerRate = static_cast<float>(sampleRate / decimation);
-    ring.assign(kRingSize, 0.0f);
-    ringPos = 0;
-    decimCount = 0;
-    hopCount = 0;
-    decimSum = 0.0f;
-    lp1 = 0.0f;
-    lp2 = 0.0f;
-    detectedNote = -1.0f;
-    pitchValid = false;
-    pitchConfirmed = false;
-    smoothedNote = 48.0f;
+    resetTrackerHistory();
+    resetTrackedPitch();
 
     // Sibilance: a fourth-order high-pass at 5 kHz, kept below Nyquist at low rates.
     const BiquadCoefficients hp = highPassCoefficients(std::min(0.45f * fs, 5000.0f), fs);
@@ -123,25 +142,13 @@ void Engine::prepare(double newSampleRate) noexcept
         v.note = -1;
     }
 
-    source = Midi;
-    bands = 20;
-    formant = 0.0f;
-    wave = 0.0f;
-    noise = 0.0f;
-    ensemble = 0.3f;
-    octave = 0;
-    attackMs = 2.0f;
-    releaseMs = 60.0f;
-    sibilance = 0.3f;
-    resonance = 0.5f;
-    robotNote = 48.0f;
+    static_cast<EngineSettings&>(*this) = EngineSettings{};
     intervals[0] = 0;
     intervals[1] = kSilentInterval;
     intervals[2] = kSilentInterval;
     intervals[3] = kSilentInterval;
     std::copy(intervals, intervals + kChordVoices, lastIntervals);
-    snap = true;
-    hold = false;
+    recordsBehind = false;
 
     buildBank();
 
@@ -149,14 +156,66 @@ void Engine::prepare(double newSampleRate) noexcept
     attackCoef = onePoleCoefficient(0.002f, fs);
     releaseCoef = onePoleCoefficient(0.06f, fs);
     carrierCoef = onePoleCoefficient(0.01f, fs);
+    // Set here from constants of their own: the next update computes them from the settings again.
+    coefficientsRate = 0.0;
+    shapeRate = 0.0;
+}
+
+void Engine::resetTrackerHistory() noexcept
+{
+    ring.assign(kRingSize, 0.0f);
+    ringPos = 0;
+    decimCount = 0;
+    hopCount = 0;
+    decimSum = 0.0f;
+    lp1 = 0.0f;
+    lp2 = 0.0f;
+}
+
+void Engine::resetTrackedPitch() noexcept
+{
+    detectedNote = -1.0f;
+    pitchValid = false;
+    pitchConfirmed = false;
+    smoothedNote = 48.0f;
+    basePitch = 48.0f;
 }
 
 void Engine::updateEnvelopeCoefficients() noexcept
 {
+    // Three exponentials a call, for settings that move only when the user moves them.
+    if (attackMs == coefficientsAttackMs && releaseMs == coefficientsReleaseMs
+        && sampleRate == coefficientsRate)
+        return;
+    coefficientsAttackMs = attackMs;
+    coefficientsReleaseMs = releaseMs;
+    coefficientsRate = sampleRate;
     const float fs = static_cast<float>(sampleRate);
     attackCoef = onePoleCoefficient(std::max(attackMs, 0.1f) * 0.001f, fs);
     releaseCoef = onePoleCoefficient(std::max(releaseMs, 1.0f) * 0.001f, fs);
     carrierCoef = onePoleCoefficient(0.01f, fs);
+}
+
+const CarrierShape& Engine::currentCarrierShape() noexcept
+{
+    if (ensemble != shapeEnsemble || wave != shapeWave || source != shapeSource || sampleRate != shapeRate)
+    {
+        carrierShapeCache = carrierShape();
+        shapeEnsemble = ensemble;
+        shapeWave = wave;
+        shapeSource = source;
+        shapeRate = sampleRate;
+    }
+    return carrierShapeCache;
+}
+
+void Engine::syncBandRecords() noexcept
+{
+    // Lanes loaded for another bank, or records written by hand since, hold nothing newer than the records.
+    const int numBands = std::clamp(activeBands, 0, kMaxBands);
+    if (recordsBehind && lanesBands == numBands && lanesVersion == bankVersion)
+        storeBandLanes(bandLanes, band, numBands);
+    recordsBehind = false;
 }
 
 void Engine::crossfadeBanks(const BandControls& controls, const float* x, const float* left,
@@ -312,26 +371,31 @@ void Engine::limitWithoutDc(float* left, float* right, int count) noexcept
     // DC is taken out while the output stays within the limiter. Each sample waits for the last one's
     // feedback, so the loop carries the whole correction (DcServo::sum) and steps it by one multiply-add
     // of the new sample; both channels run in the one loop, side by side.
+    // The two channels are the first two lanes of one vector, each lane stepped as the scalar servo is.
+    using Pair = float __attribute__((vector_size(4 * sizeof(float))));
     const float fastRate = dcServoFastRate;
     const float slowRate = dcServoSlowRate;
     const float sumRate = fastRate * (1.0f + slowRate);
-    DcServo l = dcServo[0];
-    DcServo r = dcServo[1];
+    Pair fast{ dcServo[0].fast, dcServo[1].fast, 0.0f, 0.0f };
+    Pair sum{ dcServo[0].sum, dcServo[1].sum, 0.0f, 0.0f };
     for (int t = 0; t < count; ++t)
     {
-        const float yl = softLimit(left[t] - l.sum);
-        const float yr = softLimit(right[t] - r.sum);
-        const float carryLeft = l.sum + slowRate * l.fast;
-        const float carryRight = r.sum + slowRate * r.fast;
-        l.fast += fastRate * yl;
-        r.fast += fastRate * yr;
-        l.sum = carryLeft + sumRate * yl;
-        r.sum = carryRight + sumRate * yr;
-        left[t] = yl;
-        right[t] = yr;
+        const Pair in{ left[t], right[t], 0.0f, 0.0f };
+        Pair y = in - sum;
+        // Below the knee, as nearly always, softLimit passes both channels unchanged.
+        if (!(std::fabs(y[0]) < kKneeStart && std::fabs(y[1]) < kKneeStart))
+        {
+            y[0] = softLimit(y[0]);
+            y[1] = softLimit(y[1]);
+        }
+        const Pair carry = sum + slowRate * fast;
+        fast = fast + fastRate * y;
+        sum = carry + sumRate * y;
+        left[t] = y[0];
+        right[t] = y[1];
     }
-    dcServo[0] = l;
-    dcServo[1] = r;
+    dcServo[0] = DcServo{ fast[0], sum[0] };
+    dcServo[1] = DcServo{ fast[1], sum[1] };
 }
 
 void Engine::process(const float* voice, const float* sideLeft, const float* sideRight, float* outLeft,
@@ -373,13 +437,18 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         buildBank();
     audioRan = true;
 
-    const CarrierShape shape = carrierShape();
+    const CarrierShape& shape = currentCarrierShape();
+    const int32_t ringFrom = ringPos;
     const int numBands = std::clamp(activeBands, 0, kMaxBands);
     const BandControls controls{ hold, attackCoef, releaseCoef, carrierCoef };
 
     BandLanes& lanes = bandLanes;
+    // Lanes that take in records written by hand, or a sample beyond the bound, are checked after the call;
+    // others held a checked state and were fed bounded samples, so they are bounded too.
+    bool checkBands = false;
     if (lanesBands != numBands || lanesVersion != bankVersion)
     {
+        checkBands = true;
         loadBandLanes(lanes, band, numBands);
         lanesBands = numBands;
         lanesVersion = bankVersion;
@@ -437,6 +506,7 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         if (noise > 0.0f)
             addNoiseLanes(noiseState, noise, carrierLeft, carrierRight, count);
 
+        checkBands = checkBands || !withinInputBound(x, carrierLeft, carrierRight, count);
         const bool fading = bankFading();
         if (fading && fadePosition < fadeRampIn)
         {
@@ -461,52 +531,42 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         writeOutput(sumLeft, sumRight, x, outLeft + start, outRight + start, count, fading ? gains : nullptr);
     }
 
-    storeBandLanes(lanes, band, numBands);
+    // The envelopes, for the editor; the rest waits for a reader (syncBandRecords).
+    storeBandEnvelopes(lanes, band, numBands);
+    recordsBehind = true;
     if (ownVoices)
         storeVoiceLanes(voiceLanes, voices);
-    recoverRunawayState(outLeft, outRight, numSamples);
+    recoverRunawayState(outLeft, outRight, numSamples, ringFrom, ownVoices ? &voiceLanes : nullptr,
+                        checkBands);
 }
 
-bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples) noexcept
+bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples, int32_t ringFrom,
+                                 const VoiceLanes* voiceLanes, bool checkBands) noexcept
 {
     // One sum per record: a NaN, an infinity or a runaway value anywhere in it fails the one comparison.
     const auto runaway = [](float sum) { return !(sum <= kRunawayLevel); };
     const auto sectionSum = [](const Biquad& q) { return std::fabs(q.z1) + std::fabs(q.z2); };
     bool reset = false;
 
+    // The bands' running state is in the lanes, which are checked in the records' units.
     const int numBands = std::clamp(activeBands, 0, kMaxBands);
-    for (int i = 0; i < numBands; ++i)
+    const bool lanesCurrent = lanesBands == numBands && lanesVersion == bankVersion;
+    const uint32_t ranAway = checkBands && lanesCurrent ? runawayLanes(bandLanes, kRunawayLevel) : 0;
+    if (ranAway != 0)
     {
-        Band& b = band[i];
-        float sum = std::fabs(b.env) + std::fabs(b.carrierLevel);
-        for (int s = 0; s < 2; ++s)
-            sum += sectionSum(b.analysis[s]) + sectionSum(b.synthLeft[s]) + sectionSum(b.synthRight[s]);
-        if (!runaway(sum))
-            continue;
-        resetBand(b);
+        syncBandRecords();
+        for (int i = 0; i < numBands; ++i)
+            if ((ranAway >> i) & 1u)
+                resetBand(band[i]);
         bankChanged();
         reset = true;
     }
 
-    // The old bank of a crossfade has no records: its lanes are summed, and a state that is not finite ends
-    // the crossfade. Only that: band-pass lanes hold their state without the sections' gains, far beyond
-    // kRunawayLevel in narrow low bands.
-    if (bankFading())
+    // The old bank of a crossfade has no records: a state that is not finite ends the crossfade.
+    if (checkBands && bankFading() && runawayLanes(fadeLanes, std::numeric_limits<float>::max()) != 0)
     {
-        float sum = 0.0f;
-        for (int i = 0; i < fadeLanes.inUse; ++i)
-        {
-            sum += std::fabs(fadeLanes.env[i]) + std::fabs(fadeLanes.carrierLevel[i]);
-            for (const SectionLanes* cascade :
-                 { fadeLanes.analysis, fadeLanes.synthLeft, fadeLanes.synthRight })
-                for (int s = 0; s < 2; ++s)
-                    sum += std::fabs(cascade[s].z1[i]) + std::fabs(cascade[s].z2[i]);
-        }
-        if (!(sum <= std::numeric_limits<float>::max()))
-        {
-            fadePosition = fadeLength;
-            reset = true;
-        }
+        fadePosition = fadeLength;
+        reset = true;
     }
 
     for (auto& servo : dcServo)
@@ -524,45 +584,38 @@ bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples
     }
 
     // The tracker's history feeds its period search: one overflowed value there spoils every detection
-    // until it leaves the ring, so the ring is summed too (in Harmony, the only source that reads it).
+    // until it leaves the ring. It enters with the samples of a call (in Harmony, the only source that
+    // tracks), so the values written since ringFrom are summed; one written there by hand is gone within
+    // kRingSize decimated samples.
     float trackerSum = std::fabs(lp1) + std::fabs(lp2) + std::fabs(decimSum);
     if (source == Harmony)
     {
-        float partial[8] = {};
-        for (size_t i = 0; i + 8 <= ring.size(); i += 8)
-            for (size_t k = 0; k < 8; ++k)
-                partial[k] += std::fabs(ring[i + k]);
-        for (const float p : partial)
-            trackerSum += p;
+        const bool wholeRing = numSamples / std::max(decimation, 1) + 1 >= kRingSize;
+        const int32_t from = wholeRing ? 0 : std::clamp(ringFrom, 0, kRingSize - 1);
+        const int32_t written = wholeRing ? kRingSize : (ringPos - from + kRingSize) % kRingSize;
+        for (int32_t k = 0, at = from; k < written; ++k, at = at + 1 == kRingSize ? 0 : at + 1)
+            trackerSum += std::fabs(ring[static_cast<size_t>(at)]);
     }
     if (runaway(trackerSum))
     {
-        std::fill(ring.begin(), ring.end(), 0.0f);
-        lp1 = 0.0f;
-        lp2 = 0.0f;
-        decimSum = 0.0f;
-        decimCount = 0;
+        resetTrackerHistory();
         reset = true;
     }
     // The pitch goes on from where it was unless it is itself wrong: it tunes every chord voice.
     if (runaway(std::fabs(detectedNote) + std::fabs(smoothedNote) + std::fabs(basePitch)))
     {
-        detectedNote = -1.0f;
-        pitchValid = false;
-        pitchConfirmed = false;
-        smoothedNote = 48.0f;
-        basePitch = 48.0f;
+        resetTrackedPitch();
         reset = true;
     }
 
-    for (auto& v : voices)
-    {
-        if (!runaway(std::fabs(v.level) + std::fabs(v.freq) + std::fabs(v.targetFreq) + std::fabs(v.phase)
-                     + std::fabs(v.phaseUp) + std::fabs(v.phaseDown)))
-            continue;
-        v = Voice{};
-        reset = true;
-    }
+    // Only slots that ran can have run away: the lanes they ran in are checked.
+    const uint32_t voicesRanAway = voiceLanes != nullptr ? runawayVoices(*voiceLanes) : 0;
+    for (int k = 0; k < kNumVoices && voicesRanAway != 0; ++k)
+        if ((voicesRanAway >> k) & 1u)
+        {
+            voices[k] = Voice{};
+            reset = true;
+        }
 
     if (reset && numSamples > 0)
     {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace voc
@@ -79,6 +80,8 @@ struct Voice
  * on (it bounds every sample to +-10): a state beyond it, or one that is not finite, has run away.
  */
 constexpr float kRunawayLevel = 1.0e6f;
+/** The bound of those inputs: bands fed only samples within it cannot run away (kRunawayLevel). */
+constexpr float kInputBound = 10.0f;
 
 /** Crossfade from the old bank to the new one after a change of band count while audio runs, seconds. */
 constexpr float kBankFadeSeconds = 0.02f;
@@ -188,18 +191,11 @@ struct PeriodEstimate
 [[nodiscard]] float refinedPeriod(int32_t lag, float before, float at, float after) noexcept;
 
 /**
- * The vocoder's signal core: filter bank, band analysis and resynthesis, synthesizer voices and the pitch
- * tracker of the Harmony source. Single precision, sample by sample; nothing on the processing path
- * allocates, locks or throws. All fields are public: the processor writes the settings before each block
- * and the editor reads the levels.
+ * The settings the processor writes before every block, one field each; prepare sets them back to these
+ * values.
  */
-class Engine
+struct EngineSettings
 {
-public:
-    // Settings, written by the processor before every block.
-
-    /** Host sample rate, Hz. */
-    double sampleRate = 48000.0;
     /** Carrier source, a Source code 0..3. */
     int32_t source = Midi;
     /** Requested band count (a kBandChoices value; buildBank clamps to 4..32). */
@@ -224,12 +220,27 @@ public:
     float resonance = 0.5f;
     /** Base note of the Robot source, MIDI note number. */
     float robotNote = 48.0f;
-    /** Semitone offsets of the four chord voices; at or below -99 the voice does not sound. */
-    int32_t intervals[4] = { 0, kSilentInterval, kSilentInterval, kSilentInterval };
     /** The tracked pitch rounds to whole semitones. */
     bool snap = true;
     /** Band envelopes frozen. */
     bool hold = false;
+};
+
+/**
+ * The vocoder's signal core: filter bank, band analysis and resynthesis, synthesizer voices and the pitch
+ * tracker of the Harmony source. Single precision, sample by sample; nothing on the processing path
+ * allocates, locks or throws. All fields are public: the processor writes the settings before each block
+ * and the editor reads the levels.
+ */
+class Engine : public EngineSettings
+{
+public:
+    // Settings, written by the processor before every block (EngineSettings and these).
+
+    /** Host sample rate, Hz. */
+    double sampleRate = 48000.0;
+    /** Semitone offsets of the four chord voices; at or below -99 the voice does not sound. */
+    int32_t intervals[4] = { 0, kSilentInterval, kSilentInterval, kSilentInterval };
 
     // Bank, envelopes and voices.
 
@@ -240,7 +251,8 @@ public:
     /**
      * Advanced by buildBank: the band kernel reloads the coefficients and weights when it moves, and the
      * running state (filter states, env, carrierLevel), which its lanes otherwise carry from call to call.
-     * Code that writes any of them into band by hand calls bankChanged after.
+     * After a call the records hold env; their filter states and carrierLevel only after syncBandRecords.
+     * Code that writes any of them into band by hand calls syncBandRecords before and bankChanged after.
      */
     uint32_t bankVersion = 0;
     /** Envelope coefficient while rising: share of the old value kept per sample. */
@@ -311,6 +323,13 @@ public:
     void bankChanged() noexcept { ++bankVersion; }
 
     /**
+     * Writes the band kernel's filter states and carrier levels back into the band records, where process
+     * leaves them behind (it writes only env, which the editor reads): for code that reads or writes the
+     * records' other running values. buildBank runs it first.
+     */
+    void syncBandRecords() noexcept;
+
+    /**
      * Designs the first activeBands bands from sampleRate, bands, formant and resonance. A new formant or
      * resonance keeps the running states. A new band count once audio has run crossfades from the old bank,
      * which plays on in fadeLanes, to the new one, which starts from rest with envelopes and carrier levels
@@ -320,7 +339,10 @@ public:
      */
     void buildBank() noexcept;
 
-    /** attackCoef, releaseCoef and carrierCoef from attackMs, releaseMs and sampleRate. */
+    /**
+     * attackCoef, releaseCoef and carrierCoef from attackMs, releaseMs and sampleRate; computed again only
+     * when one of them moved.
+     */
     void updateEnvelopeCoefficients() noexcept;
 
     /**
@@ -391,9 +413,20 @@ public:
      * Once per call, after the samples: resets each band, voice slot, the sibilance filter and the pitch
      * tracker's running values whose state is not finite or beyond kRunawayLevel, and silences the
      * numSamples just written when anything was reset (they may hold the runaway values). True when
-     * something was reset.
+     * something was reset. Of the tracker's history it checks the values written since ring position
+     * ringFrom (where the call began), as that is where a runaway value enters it; of the voice slots, the
+     * lanes they ran in during the call (none, when null: slots that did not run cannot run away); the bands
+     * when checkBands is set (process sets it when the lanes were loaded in the call or took a sample
+     * beyond kInputBound).
      */
-    bool recoverRunawayState(float* outLeft, float* outRight, int numSamples) noexcept;
+    bool recoverRunawayState(float* outLeft, float* outRight, int numSamples, int32_t ringFrom,
+                             const VoiceLanes* voiceLanes, bool checkBands) noexcept;
+    /** The tracker's history, filters and decimation as after preparation. */
+    void resetTrackerHistory() noexcept;
+    /** The tracked pitch as after preparation: no detection, base note 48. */
+    void resetTrackedPitch() noexcept;
+    /** carrierShape() for the present settings, computed again only when they moved. */
+    const CarrierShape& currentCarrierShape() noexcept;
 
     /** The bands in the band kernel's form, kept between calls so that the coefficients are copied only
         when the bank changes; the band records stay the state of record. */
@@ -401,6 +434,18 @@ public:
     /** bankVersion and band count bandLanes were loaded for; a count of -1 before the first load. */
     uint32_t lanesVersion = 0;
     int32_t lanesBands = -1;
+    /** The band records' filter states are older than the lanes' (syncBandRecords). */
+    bool recordsBehind = false;
+
+    /** The settings carrierShapeCache and the envelope coefficients were computed for; NaN before. */
+    float shapeEnsemble = std::numeric_limits<float>::quiet_NaN();
+    float shapeWave = std::numeric_limits<float>::quiet_NaN();
+    int32_t shapeSource = -1;
+    double shapeRate = 0.0;
+    CarrierShape carrierShapeCache;
+    float coefficientsAttackMs = std::numeric_limits<float>::quiet_NaN();
+    float coefficientsReleaseMs = std::numeric_limits<float>::quiet_NaN();
+    double coefficientsRate = 0.0;
 
     // Crossfade after a change of band count (buildBank). The old bank needs no records of its own: it only
     // fades out, so its lanes are its whole state.

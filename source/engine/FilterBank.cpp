@@ -26,6 +26,8 @@ namespace
 
 void Engine::buildBank() noexcept
 {
+    // The records take the filter states on, or hand them to the lanes of the new design.
+    syncBandRecords();
     const float fs = static_cast<float>(sampleRate);
     const int32_t requested = std::clamp(bands, int32_t{ 4 }, int32_t{ kMaxBands });
     const int32_t oldCount = activeBands;

@@ -229,7 +229,10 @@ struct Stereo
     std::vector<float> left, right;
 };
 
-/** Runs the engine over the whole voice signal in blocks; side channels may be empty (null pointers). */
+/**
+ * Runs the engine over the whole voice signal in blocks; side channels may be empty (null pointers). The band
+ * records hold the whole running state after it (syncBandRecords), for tests that read or write them.
+ */
 inline Stereo run(voc::Engine& engine, const std::vector<float>& voice,
                   const std::vector<float>& sideLeft = {}, const std::vector<float>& sideRight = {},
                   int blockSize = 256)
@@ -243,6 +246,7 @@ inline Stereo run(voc::Engine& engine, const std::vector<float>& voice,
                        sideRight.empty() ? nullptr : sideRight.data() + pos, out.left.data() + pos,
                        out.right.data() + pos, len);
     }
+    engine.syncBandRecords();
     return out;
 }
 

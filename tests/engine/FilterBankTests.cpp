@@ -303,3 +303,46 @@ TEST(BankCrossfade, ACountAskedForDuringTheCrossfadeTakesOverWhenItIsSafe)
     EXPECT_EQ(engine.activeBands, 12);
     EXPECT_TRUE(engine.bankFading());
 }
+
+// process leaves the band records' filter states and carrier levels behind the lanes; a rebuild takes them
+// on from the records (a new formant or resonance keeps them, a new count carries the levels over), so it
+// must bring them up to date first. Either way the output is the same to the bit as that of a twin whose
+// records are brought up to date after every call, in blocks of 64.
+TEST(FilterBank, ARebuildWhileAudioRunsTakesTheLanesState)
+{
+    struct Change
+    {
+        const char* name;
+        void (*apply)(voc::Engine&);
+    };
+    const Change changes[] = {
+        { "formant", [](voc::Engine& e) { e.formant = 3.0f; } },
+        { "resonance", [](voc::Engine& e) { e.resonance = 0.9f; } },
+        { "band count", [](voc::Engine& e) { e.bands = 32; } },
+    };
+    const auto voice = whiteNoise(9600, 0.3f);
+    const int block = 64;
+    for (const Change& change : changes)
+    {
+        SCOPED_TRACE(change.name);
+        voc::Engine lazy = preparedEngine(kFs, voc::Robot);
+        voc::Engine eager = preparedEngine(kFs, voc::Robot);
+        std::vector<float> lazyOut(2 * voice.size()), eagerOut(2 * voice.size());
+        for (size_t at = 0; at < voice.size(); at += block)
+        {
+            if (at == voice.size() / 2)
+                for (voc::Engine* e : { &lazy, &eager })
+                {
+                    change.apply(*e);
+                    e->buildBank();
+                }
+            lazy.process(voice.data() + at, nullptr, nullptr, lazyOut.data() + at,
+                         lazyOut.data() + voice.size() + at, block);
+            eager.process(voice.data() + at, nullptr, nullptr, eagerOut.data() + at,
+                          eagerOut.data() + voice.size() + at, block);
+            eager.syncBandRecords();
+        }
+        ASSERT_GT(meanSquare(eagerOut, voice.size() / 2 + 2400), 1e-6);
+        EXPECT_EQ(lazyOut, eagerOut);
+    }
+}

@@ -161,6 +161,74 @@ INSTANTIATE_TEST_SUITE_P(
                                   { e.voices[0].phaseUp = std::numeric_limits<float>::infinity(); } }),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// The check reads the band kernel's lanes, whose state in a narrow low band stands far above the records'
+// (their sections run without their gains, g about 1e-3 there): a record value far below kRunawayLevel (1e6)
+// is no runaway, however large its lane holds it, and the call sounds on. Band 0 of 20 at 48 kHz sits at 90
+// Hz.
+TEST(RunawayState, ABoundedStateInANarrowBandIsKept)
+{
+    voc::Engine engine = preparedEngine(kFs, voc::Robot);
+    const auto voice = sine(185.0, kFs, static_cast<int>(0.2 * kFs), 0.3f);
+    run(engine, voice, {}, {}, kBlock);
+    ASSERT_LT(engine.band[0].analysis[0].b0, 0.01f);
+    // About 1e8 in the lane (100 / g^2), a few hundred at most in the records as it dies away.
+    engine.band[0].analysis[1].z1 = 100.0f;
+    engine.bankChanged();
+
+    std::vector<float> left(kBlock), right(kBlock);
+    engine.process(voice.data(), nullptr, nullptr, left.data(), right.data(), kBlock);
+    EXPECT_GT(levelDb(left, 0, kBlock), -60.0);
+}
+
+// The check runs on the calls whose samples pass ±10, eight at a time and then one by one: a NaN as the last
+// of 13 samples (ROBOT, 20 bands) is found, that call is silenced, and the next one is finite and sounding.
+TEST(RunawayState, ANonFiniteLastSampleOfAnOddCallIsFound)
+{
+    voc::Engine engine = preparedEngine(kFs, voc::Robot);
+    const auto voice = sine(185.0, kFs, static_cast<int>(0.2 * kFs), 0.3f);
+    run(engine, voice, {}, {}, kBlock);
+
+    std::vector<float> x(voice.begin(), voice.begin() + 13);
+    x.back() = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> left(13), right(13);
+    engine.process(x.data(), nullptr, nullptr, left.data(), right.data(), 13);
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_TRUE(left[i] == 0.0f && right[i] == 0.0f) << i;
+
+    const Stereo after = run(engine, voice, {}, {}, kBlock);
+    EXPECT_TRUE(allFinite(after));
+    EXPECT_GT(levelDb(after.left, after.left.size() / 2, after.left.size() / 2), -40.0);
+}
+
+// A value that overflowed into the tracker's history by hand, not through the input, leaves it within the
+// ring's length (1024 decimated samples, 85 ms at 48 kHz); from 150 ms on, HARMONY sounds and follows the
+// voice as an undisturbed twin does, window by window (10 ms), and tracks the same pitch.
+TEST(RunawayState, APoisonedTrackerHistoryInHarmonyRecovers)
+{
+    const int n = static_cast<int>(0.6 * kFs);
+    const auto voice = sine(185.0, kFs, n, 0.3f);
+    voc::Engine hit = preparedEngine(kFs, voc::Harmony);
+    voc::Engine calm = preparedEngine(kFs, voc::Harmony);
+    const std::vector<float> lead(voice.begin(), voice.begin() + static_cast<long>(0.3 * kFs));
+    const std::vector<float> rest(voice.begin() + static_cast<long>(0.3 * kFs), voice.end());
+    run(hit, lead, {}, {}, kBlock);
+    run(calm, lead, {}, {}, kBlock);
+    ASSERT_TRUE(hit.pitchValid);
+    hit.ring[static_cast<size_t>((hit.ringPos + 7) % voc::kRingSize)] = 1e30f;
+
+    const Stereo out = run(hit, rest, {}, {}, kBlock);
+    const Stereo ref = run(calm, rest, {}, {}, kBlock);
+    EXPECT_TRUE(allFinite(out));
+    const size_t window = 480;
+    for (size_t from = static_cast<size_t>(0.15 * kFs); from + window <= out.left.size(); from += window)
+    {
+        SCOPED_TRACE(testing::Message() << "window at " << from / kFs << " s after the poison");
+        ASSERT_NEAR(levelDb(out.left, from, window), levelDb(ref.left, from, window), 1.0);
+    }
+    EXPECT_TRUE(hit.pitchValid);
+    EXPECT_NEAR(hit.basePitch, calm.basePitch, 0.01f);
+}
+
 namespace
 {
 

@@ -194,7 +194,9 @@ TEST_P(MatchesScalarReference, WithinFilterRounding)
                   [&](voc::Engine& e, int at) { e.hold = c.hold && at >= kLength / 2; });
     expectNearTheExactFilters(r);
 
-    // The band records stay the state of record: the levels the editor reads agree too.
+    // The band records take the lanes' state: the envelopes the editor reads after every call, and the
+    // carrier levels once asked for.
+    fast.syncBandRecords();
     for (int b = 0; b < voc::kMaxBands; ++b)
     {
         SCOPED_TRACE("band " + std::to_string(b));
