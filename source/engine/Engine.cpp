@@ -306,6 +306,8 @@ bool Engine::followSourceChange() noexcept
     lastSource = source;
     if (!changed)
         return false;
+    // The records' carrier levels follow the lanes only when asked.
+    syncBandRecords();
     const bool silent = carrierAtRest();
     const bool voicesStart = (source == Robot || source == Harmony) && before == Sidechain;
     if (!silent && !voicesStart)

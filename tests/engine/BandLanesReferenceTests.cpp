@@ -85,9 +85,11 @@ void reshapedFormantUpATenth(voc::Engine& e, int call)
         reshape(e);
 }
 
-/** As code that writes the records by hand does (the runaway recovery among it). */
+/** As code that writes the records by hand does (the runaway recovery among it): the records brought up
+ * to date from the lanes, then handed back to them. */
 void recordsTouched(voc::Engine& e, int)
 {
+    e.syncBandRecords();
     e.bankChanged();
 }
 

@@ -77,7 +77,9 @@ TEST_P(NonFiniteBurst, IsTreatedAsSilenceAndThePluginRecovers)
     const int from = kBurstStart + kBurstLength + static_cast<int>(0.1 * kFs);
     EXPECT_NEAR(decibels(rms(out.left, from, kLength) / rms(undisturbed.left, from, kLength)), 0.0, 0.5);
 
-    const auto& engine = poisoned->engine;
+    auto& engine = poisoned->engine;
+    // The records hold the lanes' filter states and levels only when asked.
+    engine.syncBandRecords();
     for (int b = 0; b < engine.activeBands; ++b)
     {
         EXPECT_TRUE(std::isfinite(engine.band[b].env));
