@@ -2,6 +2,7 @@
 
 #include "SavedState.h"
 #include "VeskaArt.h"
+#include "WindowVisibility.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,8 @@ int wholeNote(float note)
 constexpr int kEditorWidth = 1112;
 constexpr int kEditorHeight = 560;
 constexpr int kTickMs = 33;
+// Whether a window is viewable is a round trip to the window system; a quarter second is soon enough.
+constexpr int kTicksPerWindowCheck = 8;
 constexpr float kDimmedAlpha = 0.35f;
 
 // Bars: -62 dBFS and below are empty, -6 dBFS and above full, linear in dB between.
@@ -127,12 +130,45 @@ BandDisplay::Status BandDisplay::currentStatus() const
 
 void BandDisplay::paint(juce::Graphics& g)
 {
+    if (backdrop != nullptr)
+        backdrop->paintUnder(g, *this);
     const float w = (float) getWidth();
     const float h = (float) getHeight();
+    const auto shown = picture();
     paintScreen(g, w, h);
-    const auto bars = barLayout(w, h, shownBandCount());
-    paintBars(g, bars);
-    paintTexts(g, w, h, bars.count);
+    paintBars(g, barLayout(w, h, shown.count));
+    paintTexts(g, w, h, shown.count, shown.status);
+    // A paint of a part of the display (an uncovered corner) leaves the rest as it was.
+    if (g.getClipBounds().contains(getLocalBounds()))
+        painted = shown;
+    else if (painted && *painted != shown)
+        painted.reset();
+}
+
+BandDisplay::Picture BandDisplay::picture() const
+{
+    Picture shown;
+    const auto bars = barLayout((float) getWidth(), (float) getHeight(), shownBandCount());
+    shown.count = bars.count;
+    for (int i = 0; i < bars.count; ++i)
+    {
+        const float v = smoothedLevels[i] * bars.maxHeight;
+        shown.bars[(size_t) i] = v > 1.0f ? v : 0.0f; // as paintBars draws them
+    }
+    shown.status = currentStatus();
+    return shown;
+}
+
+void BandDisplay::refresh()
+{
+    if (!painted || picture() != *painted)
+        repaint();
+}
+
+void BandDisplay::setBackdrop(ui::FaceCache* face)
+{
+    backdrop = face;
+    setOpaque(face != nullptr);
 }
 
 int BandDisplay::shownBandCount() const
@@ -181,9 +217,8 @@ void BandDisplay::paintBars(juce::Graphics& g, const BarLayout& bars) const
     }
 }
 
-void BandDisplay::paintTexts(juce::Graphics& g, float w, float h, int count) const
+void BandDisplay::paintTexts(juce::Graphics& g, float w, float h, int count, const Status& status) const
 {
-    const auto status = currentStatus();
     const juce::Rectangle<float> row{ 14.0f, 8.0f, std::max(0.0f, w - 28.0f),
                                       std::min(std::max(h - 16.0f, 0.0f), 14.0f) };
     g.setFont(ui::uiFont(11.0f, true));
@@ -247,6 +282,10 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
     setSize(kEditorWidth, kEditorHeight);
     setResizeLimits(kEditorWidth, kEditorHeight, kEditorWidth, kEditorHeight);
     setZoom(processorRef.editorZoom.load());
+    // The live parts paint their piece of the cached face themselves, so their repaints stop there.
+    bandDisplay.setBackdrop(&face);
+    inputMeter.setBackdrop(&face);
+    outputMeter.setBackdrop(&face);
     startTimer(kTickMs);
 }
 
@@ -617,6 +656,11 @@ void VocoderEditor::layoutMaster(juce::Rectangle<int> panel)
 //==============================================================================
 void VocoderEditor::paint(juce::Graphics& g)
 {
+    face.paint(g);
+}
+
+void VocoderEditor::paintFace(juce::Graphics& g) const
+{
     paintPlate(g);
     paintRackEar(g, 18.0f);
     paintRackEar(g, (float) getWidth() - 18.0f);
@@ -747,6 +791,9 @@ void VocoderEditor::paintSourceCaptions(juce::Graphics& g) const
 //==============================================================================
 void VocoderEditor::timerCallback()
 {
+    // Nothing out of sight needs to move; the first tick back in sight catches up.
+    if (!faceInSight())
+        return;
     followParameters();
     updateBandBars();
     updateMeters();
@@ -754,6 +801,23 @@ void VocoderEditor::timerCallback()
     updateButtonTexts();
     dimUnusedControls();
     followSavedZoom();
+}
+
+bool VocoderEditor::faceInSight()
+{
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return true;
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (!c->isVisible())
+            return false;
+    // A window can be unmapped or minimised with every component in it still visible.
+    if (--windowCheckCountdown < 0)
+    {
+        windowCheckCountdown = kTicksPerWindowCheck - 1;
+        windowViewable = !peer->isMinimised() && ui::isWindowViewable(*peer);
+    }
+    return windowViewable;
 }
 
 void VocoderEditor::followParameters()
@@ -780,7 +844,7 @@ void VocoderEditor::updateBandBars()
         float& shown = bandDisplay.smoothedLevels[i];
         shown = shown < target ? target : shown + (target - shown) * kBarFallShare;
     }
-    bandDisplay.repaint();
+    bandDisplay.refresh();
 }
 
 namespace
@@ -792,8 +856,7 @@ void followLevel(ui::LevelMeter& meter, float levelDb)
     const float target = std::isnan(levelDb)
                              ? ui::LevelMeter::kFloorDb
                              : juce::jlimit(ui::LevelMeter::kFloorDb, ui::LevelMeter::kTopDb, levelDb);
-    meter.levelDb = meter.levelDb < target ? target : meter.levelDb - kMeterFallDbPerTick;
-    meter.repaint();
+    meter.showLevel(meter.levelDb < target ? target : meter.levelDb - kMeterFallDbPerTick);
 }
 } // namespace
 

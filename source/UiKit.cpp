@@ -713,8 +713,37 @@ juce::Colour LevelMeter::segmentColour(float levelDbAtCentre, bool lit)
     return juce::Colour(quarter(c.getRed()), quarter(c.getGreen()), quarter(c.getBlue()), (juce::uint8) 140);
 }
 
+void LevelMeter::showLevel(float newLevelDb)
+{
+    const int before = litSegments();
+    levelDb = newLevelDb;
+    if (litSegments() != before)
+        repaint();
+}
+
+int LevelMeter::litSegments() const
+{
+    const float bw = (float) getWidth() - std::min((float) getWidth(), 28.0f);
+    const float bh = std::min(9.0f, (float) getHeight());
+    const int n = segmentCount(bw);
+    if (bw / (float) n - 1.6f <= 0.0f || bh - 2.0f <= 0.0f)
+        return 0;
+    int lit = 0;
+    for (int i = 0; i < n; ++i)
+        lit += levelDb >= segmentLevelDb(i, n) ? 1 : 0;
+    return lit;
+}
+
+void LevelMeter::setBackdrop(FaceCache* face)
+{
+    backdrop = face;
+    setOpaque(face != nullptr);
+}
+
 void LevelMeter::paint(juce::Graphics& g)
 {
+    if (backdrop != nullptr)
+        backdrop->paintUnder(g, *this);
     const float w = (float) getWidth();
     const float h = (float) getHeight();
     const float captionWidth = std::min(w, 28.0f);
