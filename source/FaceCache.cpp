@@ -58,11 +58,19 @@ void FaceCache::paintAt(juce::Graphics& g, juce::Point<int> faceOrigin)
     }
 
     const juce::Point<float> origin{ face.mat02, face.mat12 };
-    const juce::Point<float> whole{ std::floor(origin.x), std::floor(origin.y) };
-    const auto phase = origin - whole;
-    if (!image.isValid() || face.mat00 != imageScaleX || face.mat11 != imageScaleY || phase != imagePhase
+    // Edges and gradients round differently at another device offset, so the image is drawn where a
+    // paint of the whole window puts the face; a repaint of part of the window only shifts it by whole
+    // pixels. Off any window (a snapshot) the context's own offset serves.
+    auto atDevice = originInWindow().value_or(
+        juce::Point<float>(origin.x - std::floor(origin.x), origin.y - std::floor(origin.y)));
+    if (atDevice.x < 0.0f || atDevice.y < 0.0f
+        || atDevice.x - std::floor(atDevice.x) != origin.x - std::floor(origin.x)
+        || atDevice.y - std::floor(atDevice.y) != origin.y - std::floor(origin.y))
+        atDevice = { origin.x - std::floor(origin.x), origin.y - std::floor(origin.y) };
+    const juce::Point<float> whole{ std::round(origin.x - atDevice.x), std::round(origin.y - atDevice.y) };
+    if (!image.isValid() || face.mat00 != imageScaleX || face.mat11 != imageScaleY || atDevice != imagePhase
         || imageSize != juce::Point<int>(owner.getWidth(), owner.getHeight()))
-        rebuild(face.mat00, face.mat11, phase);
+        rebuild(face.mat00, face.mat11, atDevice);
     if (!image.isValid())
         return;
 
@@ -81,20 +89,29 @@ void FaceCache::paintAt(juce::Graphics& g, juce::Point<int> faceOrigin)
                            juce::AffineTransform::translation(onDevice).followedBy(context->inverted()));
 }
 
-void FaceCache::rebuild(float scaleX, float scaleY, juce::Point<float> phase)
+std::optional<juce::Point<float>> FaceCache::originInWindow() const
+{
+    auto* peer = owner.getPeer();
+    if (peer == nullptr)
+        return std::nullopt;
+    return peer->getComponent().getLocalPoint(&owner, juce::Point<float>())
+           * (float) peer->getPlatformScaleFactor();
+}
+
+void FaceCache::rebuild(float scaleX, float scaleY, juce::Point<float> atDevice)
 {
     imageScaleX = scaleX;
     imageScaleY = scaleY;
-    imagePhase = phase;
+    imagePhase = atDevice;
     imageSize = { owner.getWidth(), owner.getHeight() };
-    const int w = (int) std::ceil((float) imageSize.x * scaleX + phase.x);
-    const int h = (int) std::ceil((float) imageSize.y * scaleY + phase.y);
+    const int w = (int) std::ceil((float) imageSize.x * scaleX + atDevice.x);
+    const int h = (int) std::ceil((float) imageSize.y * scaleY + atDevice.y);
     image = {};
     if (w <= 0 || h <= 0)
         return;
     image = juce::Image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
     juce::Graphics g(image);
-    g.addTransform(juce::AffineTransform::scale(scaleX, scaleY).translated(phase));
+    g.addTransform(juce::AffineTransform::scale(scaleX, scaleY).translated(atDevice));
     paintFace(g);
     ++draws;
 }

@@ -36,13 +36,15 @@ public:
 
 private:
     void paintAt(juce::Graphics& g, juce::Point<int> faceOrigin);
-    void rebuild(float scaleX, float scaleY, juce::Point<float> phase);
+    void rebuild(float scaleX, float scaleY, juce::Point<float> atDevice);
+    /** Where a paint of the whole window puts the face's origin, in device pixels; nothing off screen. */
+    [[nodiscard]] std::optional<juce::Point<float>> originInWindow() const;
 
     juce::Component& owner;
     std::function<void(juce::Graphics&)> paintFace;
     juce::Image image;
-    // What the image was drawn for: device pixels per logical one, and the sub-pixel offset of the
-    // face's origin on the device, which the shapes' edges depend on.
+    // What the image was drawn for: device pixels per logical one, and the device offset of the face's
+    // origin in the image, which the shapes' edges depend on.
     float imageScaleX = 0.0f;
     float imageScaleY = 0.0f;
     juce::Point<float> imagePhase;
