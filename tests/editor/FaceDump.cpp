@@ -10,22 +10,6 @@
 
 using editortest::EditorTest;
 
-namespace
-{
-/** The editor inside a parent, drawn through its zoom transform as a host's window draws it. */
-juce::Image renderAtZoom(VocoderEditor& editor, int percent)
-{
-    juce::Component window;
-    window.addAndMakeVisible(editor);
-    editor.setZoom(percent);
-    const auto area = window.getLocalArea(&editor, editor.getLocalBounds());
-    window.setSize(area.getRight(), area.getBottom());
-    auto image = window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f);
-    window.removeChildComponent(&editor);
-    return image;
-}
-} // namespace
-
 TEST_F(EditorTest, DISABLED_DumpFaces)
 {
     const juce::File folder(juce::SystemStats::getEnvironmentVariable("VESKA_FACE_DUMP_DIR", {}));
@@ -40,7 +24,8 @@ TEST_F(EditorTest, DISABLED_DumpFaces)
             const auto file = folder.getChildFile(state + "-" + juce::String(percent) + ".png");
             file.deleteFile();
             juce::FileOutputStream out(file);
-            juce::PNGImageFormat().writeImageToStream(renderAtZoom(*editor, percent), out);
+            editor->setZoom(percent);
+            juce::PNGImageFormat().writeImageToStream(editortest::renderAtZoom(*editor), out);
         }
     };
 

@@ -9,6 +9,7 @@
 #include <cmath>
 
 using editortest::EditorTest;
+using editortest::renderAtZoom;
 using testing_helpers::setPlain;
 
 namespace
@@ -61,18 +62,6 @@ int differingPixels(const juce::Image& a, const juce::Image& b)
         for (int x = 0; x < a.getWidth(); ++x)
             differing += pa.getPixelColour(x, y) != pb.getPixelColour(x, y) ? 1 : 0;
     return differing;
-}
-
-/** The editor inside a parent at its zoom, drawn as a host's window draws it. */
-juce::Image renderAtZoom(VocoderEditor& editor)
-{
-    juce::Component window;
-    window.addAndMakeVisible(editor);
-    const auto area = window.getLocalArea(&editor, editor.getLocalBounds());
-    window.setSize(area.getRight(), area.getBottom());
-    auto image = window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f);
-    window.removeChildComponent(&editor);
-    return image;
 }
 
 /** An editor whose repaints are counted: the whole editor, the band display and the two meters. */
