@@ -61,8 +61,7 @@ void FaceCache::paintAt(juce::Graphics& g, juce::Point<int> faceOrigin)
     // Edges and gradients round differently at another device offset, so the image is drawn where a
     // paint of the whole window puts the face; a repaint of part of the window only shifts it by whole
     // pixels. Off any window (a snapshot) the context's own offset serves.
-    auto atDevice = originInWindow().value_or(
-        juce::Point<float>(origin.x - std::floor(origin.x), origin.y - std::floor(origin.y)));
+    auto atDevice = originInWindow().value_or(origin);
     if (atDevice.x < 0.0f || atDevice.y < 0.0f
         || atDevice.x - std::floor(atDevice.x) != origin.x - std::floor(origin.x)
         || atDevice.y - std::floor(atDevice.y) != origin.y - std::floor(origin.y))

@@ -135,9 +135,27 @@ void BandDisplay::paint(juce::Graphics& g)
     const float w = (float) getWidth();
     const float h = (float) getHeight();
     const auto shown = picture();
-    paintScreen(g, w, h);
-    paintBars(g, barLayout(w, h, shown.count));
-    paintTexts(g, w, h, shown.count, shown.status);
+    const auto bars = barLayout(w, h, shown.count);
+    if (backdrop != nullptr)
+    {
+        // No level reaches another band's slot or the status line, so the levels drawn last over the
+        // layer give the pixels they give drawn each after its own slot.
+        if (!layerShows || layerShows->count != shown.count || layerShows->status.text != shown.status.text
+            || layerShows->status.colour != shown.status.colour)
+        {
+            layerShows = shown;
+            layer.invalidate();
+        }
+        layer.paint(g);
+        for (int i = 0; i < bars.count; ++i)
+            paintLevel(g, bars, i);
+    }
+    else
+    {
+        paintScreen(g, w, h);
+        paintBars(g, bars);
+        paintTexts(g, w, h, shown.count, shown.status);
+    }
     // A paint of a part of the display (an uncovered corner) leaves the rest as it was.
     if (g.getClipBounds().contains(getLocalBounds()))
         painted = shown;
@@ -198,23 +216,43 @@ void BandDisplay::paintScreen(juce::Graphics& g, float w, float h) const
 
 void BandDisplay::paintBars(juce::Graphics& g, const BarLayout& bars) const
 {
-    const float baseline = bars.top + bars.maxHeight;
     for (int i = 0; i < bars.count; ++i)
     {
-        const float x = bars.barX(i);
-        g.setColour(ui::colours::track.withAlpha((juce::uint8) 0x99));
-        g.fillRoundedRectangle(x, bars.top, bars.barWidth, bars.maxHeight, 2.0f);
-
-        const float v = smoothedLevels[i] * bars.maxHeight;
-        if (v > 1.0f) // a bar of a pixel or less would only flicker
-        {
-            // Low bands in the voice colour, high bands in the synth colour.
-            const float share = (float) i / (float) (bars.count - 1);
-            g.setColour(
-                ui::colours::voice.interpolatedWith(ui::colours::synth, share).withAlpha((juce::uint8) 0xD9));
-            g.fillRoundedRectangle(x, baseline - v, bars.barWidth, std::max(0.0f, v), 2.0f);
-        }
+        paintSlot(g, bars, i);
+        paintLevel(g, bars, i);
     }
+}
+
+void BandDisplay::paintSlot(juce::Graphics& g, const BarLayout& bars, int i) const
+{
+    g.setColour(ui::colours::track.withAlpha((juce::uint8) 0x99));
+    g.fillRoundedRectangle(bars.barX(i), bars.top, bars.barWidth, bars.maxHeight, 2.0f);
+}
+
+void BandDisplay::paintLevel(juce::Graphics& g, const BarLayout& bars, int i) const
+{
+    const float v = smoothedLevels[i] * bars.maxHeight;
+    if (v <= 1.0f) // a bar of a pixel or less would only flicker
+        return;
+    // Low bands in the voice colour, high bands in the synth colour.
+    const float share = (float) i / (float) (bars.count - 1);
+    g.setColour(ui::colours::voice.interpolatedWith(ui::colours::synth, share).withAlpha((juce::uint8) 0xD9));
+    g.fillRoundedRectangle(bars.barX(i), bars.top + bars.maxHeight - v, bars.barWidth, std::max(0.0f, v),
+                           2.0f);
+}
+
+void BandDisplay::paintLayer(juce::Graphics& g) const
+{
+    if (backdrop != nullptr)
+        backdrop->paintUnder(g, *this);
+    const float w = (float) getWidth();
+    const float h = (float) getHeight();
+    const int count = layerShows ? layerShows->count : barLayout(w, h, shownBandCount()).count;
+    const auto bars = barLayout(w, h, count);
+    paintScreen(g, w, h);
+    for (int i = 0; i < bars.count; ++i)
+        paintSlot(g, bars, i);
+    paintTexts(g, w, h, count, layerShows ? layerShows->status : currentStatus());
 }
 
 void BandDisplay::paintTexts(juce::Graphics& g, float w, float h, int count, const Status& status) const

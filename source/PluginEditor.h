@@ -83,10 +83,18 @@ public:
 private:
     void paintScreen(juce::Graphics& g, float w, float h) const;
     void paintBars(juce::Graphics& g, const BarLayout& bars) const;
+    void paintSlot(juce::Graphics& g, const BarLayout& bars, int i) const;
+    void paintLevel(juce::Graphics& g, const BarLayout& bars, int i) const;
     void paintTexts(juce::Graphics& g, float w, float h, int count, const Status& status) const;
+    /** The face under the display, the screen, the slots and the status line: what the layer holds. */
+    void paintLayer(juce::Graphics& g) const;
 
     ui::FaceCache* backdrop = nullptr;
     std::optional<Picture> painted;
+    /** Everything but the level bars as an image, kept while the band count and the status line stay,
+        so that a tick that only moves bars copies it and draws the bars. */
+    ui::FaceCache layer{ *this, [this](juce::Graphics& g) { paintLayer(g); } };
+    std::optional<Picture> layerShows; // the count and status it was drawn with; its bars are unused
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BandDisplay)
 };
