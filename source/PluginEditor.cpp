@@ -138,17 +138,17 @@ void BandDisplay::paint(juce::Graphics& g)
     const auto bars = barLayout(w, h, shown.count);
     if (backdrop != nullptr)
     {
-        // No level reaches another band's slot or the status line, so the levels drawn last over the
-        // layer give the pixels they give drawn each after its own slot.
-        if (!layerShows || layerShows->count != shown.count || layerShows->status.text != shown.status.text
-            || layerShows->status.colour != shown.status.colour)
+        // No level reaches another band's slot, so the levels drawn over the layer give the pixels
+        // they give drawn each after its own slot.
+        if (layerCount != shown.count)
         {
-            layerShows = shown;
+            layerCount = shown.count;
             layer.invalidate();
         }
         layer.paint(g);
         for (int i = 0; i < bars.count; ++i)
             paintLevel(g, bars, i);
+        paintTexts(g, w, h, shown.count, shown.status);
     }
     else
     {
@@ -247,12 +247,10 @@ void BandDisplay::paintLayer(juce::Graphics& g) const
         backdrop->paintUnder(g, *this);
     const float w = (float) getWidth();
     const float h = (float) getHeight();
-    const int count = layerShows ? layerShows->count : barLayout(w, h, shownBandCount()).count;
-    const auto bars = barLayout(w, h, count);
+    const auto bars = barLayout(w, h, layerCount);
     paintScreen(g, w, h);
     for (int i = 0; i < bars.count; ++i)
         paintSlot(g, bars, i);
-    paintTexts(g, w, h, count, layerShows ? layerShows->status : currentStatus());
 }
 
 void BandDisplay::paintTexts(juce::Graphics& g, float w, float h, int count, const Status& status) const

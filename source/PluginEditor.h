@@ -86,15 +86,15 @@ private:
     void paintSlot(juce::Graphics& g, const BarLayout& bars, int i) const;
     void paintLevel(juce::Graphics& g, const BarLayout& bars, int i) const;
     void paintTexts(juce::Graphics& g, float w, float h, int count, const Status& status) const;
-    /** The face under the display, the screen, the slots and the status line: what the layer holds. */
+    /** The face under the display, the screen and the slots: what the layer holds. */
     void paintLayer(juce::Graphics& g) const;
 
     ui::FaceCache* backdrop = nullptr;
     std::optional<Picture> painted;
-    /** Everything but the level bars as an image, kept while the band count and the status line stay,
-        so that a tick that only moves bars copies it and draws the bars. */
+    /** Screen and slots as an image, kept while the band count stays, so that a paint copies it and
+        draws only the bars and the status line (which follows the sung pitch) over it. */
     ui::FaceCache layer{ *this, [this](juce::Graphics& g) { paintLayer(g); } };
-    std::optional<Picture> layerShows; // the count and status it was drawn with; its bars are unused
+    int layerCount = 0; // the band count the layer was drawn for
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BandDisplay)
 };
