@@ -156,11 +156,6 @@ void BandDisplay::paint(juce::Graphics& g)
         paintBars(g, bars);
         paintTexts(g, w, h, shown.count, shown.status);
     }
-    // A paint of a part of the display (an uncovered corner) leaves the rest as it was.
-    if (g.getClipBounds().contains(getLocalBounds()))
-        painted = shown;
-    else if (painted && *painted != shown)
-        painted.reset();
 }
 
 BandDisplay::Picture BandDisplay::picture() const
@@ -179,8 +174,35 @@ BandDisplay::Picture BandDisplay::picture() const
 
 void BandDisplay::refresh()
 {
-    if (!painted || picture() != *painted)
+    const auto shown = picture();
+    if (requested && shown == *requested)
+        return;
+    const float w = (float) getWidth();
+    const float h = (float) getHeight();
+    if (!requested || shown.count != requested->count)
+    {
         repaint();
+    }
+    else
+    {
+        // Only what moved: the status row, and the columns of the bars that moved, slot top to
+        // baseline, each with a pixel for its edges' shading.
+        juce::Rectangle<float> moved;
+        auto add = [&moved](juce::Rectangle<float> r) { moved = moved.isEmpty() ? r : moved.getUnion(r); };
+        if (shown.status.text != requested->status.text || shown.status.colour != requested->status.colour)
+            add(statusRow(w, h));
+        const auto bars = barLayout(w, h, shown.count);
+        for (int i = 0; i < bars.count; ++i)
+            if (shown.bars[(size_t) i] != requested->bars[(size_t) i])
+                add({ bars.barX(i), bars.top, bars.barWidth, bars.maxHeight });
+        repaint(moved.expanded(1.0f).getSmallestIntegerContainer());
+    }
+    requested = shown;
+}
+
+juce::Rectangle<float> BandDisplay::statusRow(float w, float h)
+{
+    return { 14.0f, 8.0f, std::max(0.0f, w - 28.0f), std::min(std::max(h - 16.0f, 0.0f), 14.0f) };
 }
 
 void BandDisplay::setBackdrop(ui::FaceCache* face)
@@ -255,8 +277,7 @@ void BandDisplay::paintLayer(juce::Graphics& g) const
 
 void BandDisplay::paintTexts(juce::Graphics& g, float w, float h, int count, const Status& status) const
 {
-    const juce::Rectangle<float> row{ 14.0f, 8.0f, std::max(0.0f, w - 28.0f),
-                                      std::min(std::max(h - 16.0f, 0.0f), 14.0f) };
+    const auto row = statusRow(w, h);
     g.setFont(ui::uiFont(11.0f, true));
     g.setColour(status.colour);
     g.drawText(status.text, row, juce::Justification::centredLeft, true);

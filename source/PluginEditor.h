@@ -51,6 +51,8 @@ public:
     };
 
     [[nodiscard]] static BarLayout barLayout(float w, float h, int bandCount);
+    /** Where the status line and the band count are written in a display of width w and height h. */
+    [[nodiscard]] static juce::Rectangle<float> statusRow(float w, float h);
 
     /** Everything a paint shows: the drawn height of each bar (0 for one not drawn), the band count
         and the status line. */
@@ -70,7 +72,8 @@ public:
 
     /** What a paint would show now. */
     [[nodiscard]] Picture picture() const;
-    /** Repaints when the picture differs from the one last painted; the editor's timer calls this. */
+    /** Repaints what differs from the picture last asked for: the status row and the columns of the
+        bars that moved, or all of it when the band count changed. The editor's timer calls this. */
     void refresh();
     /** Paints the piece of the editor's face under the display before the screen, which lets the
         display be opaque: a repaint of it touches nothing beneath. */
@@ -90,7 +93,7 @@ private:
     void paintLayer(juce::Graphics& g) const;
 
     ui::FaceCache* backdrop = nullptr;
-    std::optional<Picture> painted;
+    std::optional<Picture> requested; // the picture the last repaint asked for
     /** Screen and slots as an image, kept while the band count stays, so that a paint copies it and
         draws only the bars and the status line (which follows the sung pitch) over it. */
     ui::FaceCache layer{ *this, [this](juce::Graphics& g) { paintLayer(g); } };
