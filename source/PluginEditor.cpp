@@ -148,7 +148,10 @@ void BandDisplay::paint(juce::Graphics& g)
         layer.paint(g);
         for (int i = 0; i < bars.count; ++i)
             paintLevel(g, bars, i);
-        paintTexts(g, w, h, shown.count, shown.status);
+        // A tick that only moved bars repaints below the status row; laying out its text is the
+        // dearest part of a paint.
+        if (g.clipRegionIntersects(statusRow(w, h).expanded(0.0f, 3.0f).getSmallestIntegerContainer()))
+            paintTexts(g, w, h, shown.count, shown.status);
     }
     else
     {
@@ -185,17 +188,19 @@ void BandDisplay::refresh()
     }
     else
     {
-        // Only what moved: the status row, and the columns of the bars that moved, slot top to
-        // baseline, each with a pixel for its edges' shading.
-        juce::Rectangle<float> moved;
-        auto add = [&moved](juce::Rectangle<float> r) { moved = moved.isEmpty() ? r : moved.getUnion(r); };
+        // Only what moved: the status row, or the row of bars, with a pixel for the edges' shading.
+        // Never a few columns: a clip edge through a bar shades its edge pixel unlike a whole paint,
+        // while the edges of the row fall on the bare screen.
         if (shown.status.text != requested->status.text || shown.status.colour != requested->status.colour)
-            add(statusRow(w, h));
-        const auto bars = barLayout(w, h, shown.count);
-        for (int i = 0; i < bars.count; ++i)
-            if (shown.bars[(size_t) i] != requested->bars[(size_t) i])
-                add({ bars.barX(i), bars.top, bars.barWidth, bars.maxHeight });
-        repaint(moved.expanded(1.0f).getSmallestIntegerContainer());
+            repaint(statusRow(w, h).expanded(1.0f).getSmallestIntegerContainer());
+        if (shown.bars != requested->bars)
+        {
+            const auto bars = barLayout(w, h, shown.count);
+            const float right = bars.barX(bars.count - 1) + bars.barWidth;
+            repaint(juce::Rectangle<float>(bars.left, bars.top, right - bars.left, bars.maxHeight)
+                        .expanded(1.0f)
+                        .getSmallestIntegerContainer());
+        }
     }
     requested = shown;
 }

@@ -72,8 +72,8 @@ public:
 
     /** What a paint would show now. */
     [[nodiscard]] Picture picture() const;
-    /** Repaints what differs from the picture last asked for: the status row and the columns of the
-        bars that moved, or all of it when the band count changed. The editor's timer calls this. */
+    /** Repaints what differs from the picture last asked for: the status row, the row of bars, or all
+        of it when the band count changed. The editor's timer calls this. */
     void refresh();
     /** Paints the piece of the editor's face under the display before the screen, which lets the
         display be opaque: a repaint of it touches nothing beneath. */

@@ -718,7 +718,16 @@ void LevelMeter::showLevel(float newLevelDb)
     const int before = litSegments();
     levelDb = newLevelDb;
     if (litSegments() != before)
-        repaint();
+        repaint(barFrame().getSmallestIntegerContainer());
+}
+
+juce::Rectangle<float> LevelMeter::barFrame() const
+{
+    const float w = (float) getWidth();
+    const float h = (float) getHeight();
+    const float captionWidth = std::min(w, 28.0f);
+    const float bh = std::min(9.0f, h);
+    return { captionWidth - 1.0f, (h - bh) * 0.5f - 1.0f, w - captionWidth + 2.0f, bh + 2.0f };
 }
 
 int LevelMeter::litSegments() const
@@ -766,8 +775,12 @@ void LevelMeter::paint(juce::Graphics& g)
         g.fillRect(bx + (float) i * pitch + 0.8f, by + 1.0f, pitch - 1.6f, bh - 2.0f);
     }
 
-    plateText(g, caption, { 0.0f, 0.0f, captionWidth, h }, juce::Justification::centredLeft,
-              engraved(9.5f, true, 0.12f), plateInkDim());
+    // A level repaint covers the bar only, and the caption's letters end left of it.
+    const auto captionFont = engraved(9.5f, true, 0.12f);
+    if ((float) g.getClipBounds().getX()
+        < std::min(captionWidth, std::ceil(textWidth(captionFont, caption)) + 2.0f))
+        plateText(g, caption, { 0.0f, 0.0f, captionWidth, h }, juce::Justification::centredLeft, captionFont,
+                  plateInkDim());
 }
 
 } // namespace ui

@@ -210,6 +210,8 @@ public:
 
     /** Shows a level; repaints only when that lights another number of segments. */
     void showLevel(float newLevelDb);
+    /** The frame of the bar, beside the caption: all that a new level changes. */
+    [[nodiscard]] juce::Rectangle<float> barFrame() const;
     /** Segments lit at the level shown, 0 when the meter has no room for any. */
     [[nodiscard]] int litSegments() const;
     /** Paints the piece of this face under the meter first, which lets the meter be opaque: a repaint

@@ -311,3 +311,41 @@ TEST_F(RepaintTest, OpaqueLivePartsLookAsTheyDidOverTheFace)
         EXPECT_EQ(differingPixels(opaque, overFace), 0);
     }
 }
+
+// A tick repaints only the part of a live part that changed, and its paint leaves out what lies outside
+// the clip (the status line, a meter's caption); what it paints there must be what a whole paint gives.
+TEST_F(RepaintTest, APartialRepaintPaintsWhatAWholePaintGivesThere)
+{
+    for (auto& level : processor->bandLevels)
+        level = levelForShare(0.6f);
+    processor->inputLevelDb = -12.0f;
+    processor->outputLevelDb = -1.0f;
+    tick();
+    const auto whole = editortest::render(*editor);
+
+    auto& display = editor->bandDisplay;
+    const auto bars = BandDisplay::barLayout((float) display.getWidth(), (float) display.getHeight(), 24);
+    const juce::Rectangle<float> row{ bars.left, bars.top, bars.barX(23) + bars.barWidth - bars.left,
+                                      bars.maxHeight };
+    const auto status = BandDisplay::statusRow((float) display.getWidth(), (float) display.getHeight());
+    const std::pair<const char*, juce::Rectangle<int>> areas[] = {
+        { "row of bars", editor->getLocalArea(&display, row.expanded(1.0f).getSmallestIntegerContainer()) },
+        { "status row", editor->getLocalArea(&display, status.expanded(1.0f).getSmallestIntegerContainer()) },
+        { "input bar", editor->getLocalArea(&editor->inputMeter,
+                                            editor->inputMeter.barFrame().getSmallestIntegerContainer()) },
+        { "output bar", editor->getLocalArea(&editor->outputMeter,
+                                             editor->outputMeter.barFrame().getSmallestIntegerContainer()) },
+    };
+    for (const auto& [name, area] : areas)
+    {
+        SCOPED_TRACE(name);
+        // At the whole paint's device offset: shapes' edges round by where they fall on the device.
+        juce::Image part(juce::Image::ARGB, whole.getWidth(), whole.getHeight(), true);
+        {
+            juce::Graphics g(part);
+            g.reduceClipRegion(area);
+            editor->paintEntireComponent(g, true);
+        }
+        EXPECT_EQ(differingPixels(part.getClippedImage(area), whole.getClippedImage(area)), 0);
+    }
+}
