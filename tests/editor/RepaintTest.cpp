@@ -96,6 +96,16 @@ protected:
         }
     }
 
+    /** Every bar at `share` of its height and the meters at these levels, after one tick. */
+    void showLevels(float share, float inputDb, float outputDb)
+    {
+        for (auto& level : processor->bandLevels)
+            level = levelForShare(share);
+        processor->inputLevelDb = inputDb;
+        processor->outputLevelDb = outputDb;
+        tick();
+    }
+
     void resetCounts() { editorRepaints = displayRepaints = inputRepaints = outputRepaints = 0; }
 
     void silence()
@@ -291,11 +301,7 @@ TEST_F(RepaintTest, TheCachedFaceIsRedrawnForEachZoomAndEqualsAFreshDraw)
 // transparent part drawn over it give.
 TEST_F(RepaintTest, OpaqueLivePartsLookAsTheyDidOverTheFace)
 {
-    for (auto& level : processor->bandLevels)
-        level = levelForShare(0.7f);
-    processor->inputLevelDb = -12.0f;
-    processor->outputLevelDb = -1.0f;
-    tick();
+    showLevels(0.7f, -12.0f, -1.0f);
     for (const int percent : savedstate::kZoomPercents)
     {
         SCOPED_TRACE(percent);
@@ -316,11 +322,7 @@ TEST_F(RepaintTest, OpaqueLivePartsLookAsTheyDidOverTheFace)
 // the clip (the status line, a meter's caption); what it paints there must be what a whole paint gives.
 TEST_F(RepaintTest, APartialRepaintPaintsWhatAWholePaintGivesThere)
 {
-    for (auto& level : processor->bandLevels)
-        level = levelForShare(0.6f);
-    processor->inputLevelDb = -12.0f;
-    processor->outputLevelDb = -1.0f;
-    tick();
+    showLevels(0.6f, -12.0f, -1.0f);
     const auto whole = editortest::render(*editor);
 
     auto& display = editor->bandDisplay;
