@@ -70,6 +70,9 @@ veska_warnings_on_sources(source/standalone/StandaloneApp.cpp)
 # The controls' links to the parameters, used by the kit's controls and the editor.
 target_sources(VeskaVocoder PRIVATE source/ParameterLink.cpp)
 veska_warnings_on_sources(source/ParameterLink.cpp)
+# The editor's cached face and the window-system question behind its idle timer.
+target_sources(VeskaVocoder PRIVATE source/FaceCache.cpp source/WindowVisibility.cpp)
+veska_warnings_on_sources(source/FaceCache.cpp source/WindowVisibility.cpp)
 
 target_include_directories(VeskaVocoder PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/source")
 # JUCE's headers are not ours to keep warning-free.

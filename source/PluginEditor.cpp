@@ -3,6 +3,7 @@
 #include "ParameterMenu.h"
 #include "SavedState.h"
 #include "VeskaArt.h"
+#include "WindowVisibility.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +55,8 @@ int wholeNote(float note)
 constexpr int kEditorWidth = 1112;
 constexpr int kEditorHeight = 560;
 constexpr int kTickMs = 33;
+// Whether a window is viewable is a round trip to the window system; a quarter second is soon enough.
+constexpr int kTicksPerWindowCheck = 8;
 constexpr float kDimmedAlpha = 0.35f;
 
 // Bars: -62 dBFS and below are empty, -6 dBFS and above full, linear in dB between.
@@ -128,12 +131,90 @@ BandDisplay::Status BandDisplay::currentStatus() const
 
 void BandDisplay::paint(juce::Graphics& g)
 {
+    if (backdrop != nullptr)
+        backdrop->paintUnder(g, *this);
     const float w = (float) getWidth();
     const float h = (float) getHeight();
-    paintScreen(g, w, h);
-    const auto bars = barLayout(w, h, shownBandCount());
-    paintBars(g, bars);
-    paintTexts(g, w, h, bars.count);
+    const auto shown = picture();
+    const auto bars = barLayout(w, h, shown.count);
+    if (backdrop != nullptr)
+    {
+        // No level reaches another band's slot, so the levels drawn over the layer give the pixels
+        // they give drawn each after its own slot.
+        if (layerCount != shown.count)
+        {
+            layerCount = shown.count;
+            layer.invalidate();
+        }
+        layer.paint(g);
+        for (int i = 0; i < bars.count; ++i)
+            paintLevel(g, bars, i);
+        // A tick that only moved bars repaints below the status row; laying out its text is the
+        // dearest part of a paint.
+        if (g.clipRegionIntersects(statusRow(w, h).expanded(0.0f, 3.0f).getSmallestIntegerContainer()))
+            paintTexts(g, w, h, shown.count, shown.status);
+    }
+    else
+    {
+        paintScreen(g, w, h);
+        paintBars(g, bars);
+        paintTexts(g, w, h, shown.count, shown.status);
+    }
+}
+
+BandDisplay::Picture BandDisplay::picture() const
+{
+    Picture shown;
+    const auto bars = barLayout((float) getWidth(), (float) getHeight(), shownBandCount());
+    shown.count = bars.count;
+    for (int i = 0; i < bars.count; ++i)
+    {
+        const float v = smoothedLevels[i] * bars.maxHeight;
+        shown.bars[(size_t) i] = v > 1.0f ? v : 0.0f; // as paintBars draws them
+    }
+    shown.status = currentStatus();
+    return shown;
+}
+
+void BandDisplay::refresh()
+{
+    const auto shown = picture();
+    if (requested && shown == *requested)
+        return;
+    const float w = (float) getWidth();
+    const float h = (float) getHeight();
+    if (!requested || shown.count != requested->count)
+    {
+        repaint();
+    }
+    else
+    {
+        // Only what moved: the status row, or the row of bars, with a pixel for the edges' shading.
+        // Never a few columns: a clip edge through a bar shades its edge pixel unlike a whole paint,
+        // while the edges of the row fall on the bare screen.
+        if (shown.status.text != requested->status.text || shown.status.colour != requested->status.colour)
+            repaint(statusRow(w, h).expanded(1.0f).getSmallestIntegerContainer());
+        if (shown.bars != requested->bars)
+        {
+            const auto bars = barLayout(w, h, shown.count);
+            const float right = bars.barX(bars.count - 1) + bars.barWidth;
+            repaint(juce::Rectangle<float>(bars.left, bars.top, right - bars.left, bars.maxHeight)
+                        .expanded(1.0f)
+                        .getSmallestIntegerContainer());
+        }
+    }
+    requested = shown;
+}
+
+juce::Rectangle<float> BandDisplay::statusRow(float w, float h)
+{
+    return { 14.0f, 8.0f, std::max(0.0f, w - 28.0f), std::min(std::max(h - 16.0f, 0.0f), 14.0f) };
+}
+
+void BandDisplay::setBackdrop(ui::FaceCache* face)
+{
+    backdrop = face;
+    setOpaque(face != nullptr);
 }
 
 int BandDisplay::shownBandCount() const
@@ -163,30 +244,46 @@ void BandDisplay::paintScreen(juce::Graphics& g, float w, float h) const
 
 void BandDisplay::paintBars(juce::Graphics& g, const BarLayout& bars) const
 {
-    const float baseline = bars.top + bars.maxHeight;
     for (int i = 0; i < bars.count; ++i)
     {
-        const float x = bars.barX(i);
-        g.setColour(ui::colours::track.withAlpha((juce::uint8) 0x99));
-        g.fillRoundedRectangle(x, bars.top, bars.barWidth, bars.maxHeight, 2.0f);
-
-        const float v = smoothedLevels[i] * bars.maxHeight;
-        if (v > 1.0f) // a bar of a pixel or less would only flicker
-        {
-            // Low bands in the voice colour, high bands in the synth colour.
-            const float share = (float) i / (float) (bars.count - 1);
-            g.setColour(
-                ui::colours::voice.interpolatedWith(ui::colours::synth, share).withAlpha((juce::uint8) 0xD9));
-            g.fillRoundedRectangle(x, baseline - v, bars.barWidth, std::max(0.0f, v), 2.0f);
-        }
+        paintSlot(g, bars, i);
+        paintLevel(g, bars, i);
     }
 }
 
-void BandDisplay::paintTexts(juce::Graphics& g, float w, float h, int count) const
+void BandDisplay::paintSlot(juce::Graphics& g, const BarLayout& bars, int i) const
 {
-    const auto status = currentStatus();
-    const juce::Rectangle<float> row{ 14.0f, 8.0f, std::max(0.0f, w - 28.0f),
-                                      std::min(std::max(h - 16.0f, 0.0f), 14.0f) };
+    g.setColour(ui::colours::track.withAlpha((juce::uint8) 0x99));
+    g.fillRoundedRectangle(bars.barX(i), bars.top, bars.barWidth, bars.maxHeight, 2.0f);
+}
+
+void BandDisplay::paintLevel(juce::Graphics& g, const BarLayout& bars, int i) const
+{
+    const float v = smoothedLevels[i] * bars.maxHeight;
+    if (v <= 1.0f) // a bar of a pixel or less would only flicker
+        return;
+    // Low bands in the voice colour, high bands in the synth colour.
+    const float share = (float) i / (float) (bars.count - 1);
+    g.setColour(ui::colours::voice.interpolatedWith(ui::colours::synth, share).withAlpha((juce::uint8) 0xD9));
+    g.fillRoundedRectangle(bars.barX(i), bars.top + bars.maxHeight - v, bars.barWidth, std::max(0.0f, v),
+                           2.0f);
+}
+
+void BandDisplay::paintLayer(juce::Graphics& g) const
+{
+    if (backdrop != nullptr)
+        backdrop->paintUnder(g, *this);
+    const float w = (float) getWidth();
+    const float h = (float) getHeight();
+    const auto bars = barLayout(w, h, layerCount);
+    paintScreen(g, w, h);
+    for (int i = 0; i < bars.count; ++i)
+        paintSlot(g, bars, i);
+}
+
+void BandDisplay::paintTexts(juce::Graphics& g, float w, float h, int count, const Status& status) const
+{
+    const auto row = statusRow(w, h);
     g.setFont(ui::uiFont(11.0f, true));
     g.setColour(status.colour);
     g.drawText(status.text, row, juce::Justification::centredLeft, true);
@@ -250,6 +347,10 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
     setSize(kEditorWidth, kEditorHeight);
     setResizeLimits(kEditorWidth, kEditorHeight, kEditorWidth, kEditorHeight);
     setZoom(processorRef.editorZoom.load());
+    // The live parts paint their piece of the cached face themselves, so their repaints stop there.
+    bandDisplay.setBackdrop(&face);
+    inputMeter.setBackdrop(&face);
+    outputMeter.setBackdrop(&face);
     startTimer(kTickMs);
 }
 
@@ -683,6 +784,11 @@ void VocoderEditor::layoutMaster(juce::Rectangle<int> panel)
 //==============================================================================
 void VocoderEditor::paint(juce::Graphics& g)
 {
+    face.paint(g);
+}
+
+void VocoderEditor::paintFace(juce::Graphics& g) const
+{
     paintPlate(g);
     paintRackEar(g, 18.0f);
     paintRackEar(g, (float) getWidth() - 18.0f);
@@ -813,6 +919,9 @@ void VocoderEditor::paintSourceCaptions(juce::Graphics& g) const
 //==============================================================================
 void VocoderEditor::timerCallback()
 {
+    // Nothing out of sight needs to move; the first tick back in sight catches up.
+    if (!faceInSight())
+        return;
     followParameters();
     updateBandBars();
     updateMeters();
@@ -820,6 +929,23 @@ void VocoderEditor::timerCallback()
     updateButtonTexts();
     dimUnusedControls();
     followSavedZoom();
+}
+
+bool VocoderEditor::faceInSight()
+{
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return true;
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (!c->isVisible())
+            return false;
+    // A window can be unmapped or minimised with every component in it still visible.
+    if (--windowCheckCountdown < 0)
+    {
+        windowCheckCountdown = kTicksPerWindowCheck - 1;
+        windowViewable = !peer->isMinimised() && ui::isWindowViewable(*peer);
+    }
+    return windowViewable;
 }
 
 void VocoderEditor::followParameters()
@@ -846,7 +972,7 @@ void VocoderEditor::updateBandBars()
         float& shown = bandDisplay.smoothedLevels[i];
         shown = shown < target ? target : shown + (target - shown) * kBarFallShare;
     }
-    bandDisplay.repaint();
+    bandDisplay.refresh();
 }
 
 namespace
@@ -858,8 +984,7 @@ void followLevel(ui::LevelMeter& meter, float levelDb)
     const float target = std::isnan(levelDb)
                              ? ui::LevelMeter::kFloorDb
                              : juce::jlimit(ui::LevelMeter::kFloorDb, ui::LevelMeter::kTopDb, levelDb);
-    meter.levelDb = meter.levelDb < target ? target : meter.levelDb - kMeterFallDbPerTick;
-    meter.repaint();
+    meter.showLevel(meter.levelDb < target ? target : meter.levelDb - kMeterFallDbPerTick);
 }
 } // namespace
 

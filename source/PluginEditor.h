@@ -4,15 +4,18 @@
 // two level meters and the band display. Everything here runs on the message thread; the processor's
 // live state is only read, one atomic at a time.
 
+#include "FaceCache.h"
 #include "PluginProcessor.h"
 #include "PresetBox.h"
 #include "SlotKeys.h"
 #include "UiKit.h"
 
 #include <array>
+#include <optional>
 
 //==============================================================================
-/** The small screen of the VOICE panel: one bar per band and a status line about the carrier. */
+/** The small screen of the VOICE panel: one bar per band and a status line about the carrier. It
+    repaints only when what it shows changes (see refresh). */
 class BandDisplay : public juce::Component
 {
 public:
@@ -49,6 +52,33 @@ public:
     };
 
     [[nodiscard]] static BarLayout barLayout(float w, float h, int bandCount);
+    /** Where the status line and the band count are written in a display of width w and height h. */
+    [[nodiscard]] static juce::Rectangle<float> statusRow(float w, float h);
+
+    /** Everything a paint shows: the drawn height of each bar (0 for one not drawn), the band count
+        and the status line. */
+    struct Picture
+    {
+        std::array<float, voc::kMaxBands> bars{};
+        int count = 0;
+        Status status;
+
+        bool operator==(const Picture& other) const
+        {
+            return bars == other.bars && count == other.count && status.text == other.status.text
+                   && status.colour == other.status.colour;
+        }
+        bool operator!=(const Picture& other) const { return !(*this == other); }
+    };
+
+    /** What a paint would show now. */
+    [[nodiscard]] Picture picture() const;
+    /** Repaints what differs from the picture last asked for: the status row, the row of bars, or all
+        of it when the band count changed. The editor's timer calls this. */
+    void refresh();
+    /** Paints the piece of the editor's face under the display before the screen, which lets the
+        display be opaque: a repaint of it touches nothing beneath. */
+    void setBackdrop(ui::FaceCache* face);
 
     VocoderProcessor* processorRef;
     /** Bar height per band, 0..1; written only by the editor's timer. */
@@ -57,7 +87,18 @@ public:
 private:
     void paintScreen(juce::Graphics& g, float w, float h) const;
     void paintBars(juce::Graphics& g, const BarLayout& bars) const;
-    void paintTexts(juce::Graphics& g, float w, float h, int count) const;
+    void paintSlot(juce::Graphics& g, const BarLayout& bars, int i) const;
+    void paintLevel(juce::Graphics& g, const BarLayout& bars, int i) const;
+    void paintTexts(juce::Graphics& g, float w, float h, int count, const Status& status) const;
+    /** The face under the display, the screen and the slots: what the layer holds. */
+    void paintLayer(juce::Graphics& g) const;
+
+    ui::FaceCache* backdrop = nullptr;
+    std::optional<Picture> requested; // the picture the last repaint asked for
+    /** Screen and slots as an image, kept while the band count stays, so that a paint copies it and
+        draws only the bars and the status line (which follows the sung pitch) over it. */
+    ui::FaceCache layer{ *this, [this](juce::Graphics& g) { paintLayer(g); } };
+    int layerCount = 0; // the band count the layer was drawn for
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BandDisplay)
 };
@@ -74,11 +115,17 @@ public:
     explicit VocoderEditor(VocoderProcessor& p);
     ~VocoderEditor() override;
 
+    /** Copies the face from its cached image; the face itself is drawn once per size and scale. */
     void paint(juce::Graphics& g) override;
+    /** Draws the face afresh: plate, rack ears, header, panels and captions. */
+    void paintFace(juce::Graphics& g) const;
     void resized() override;
     /** One readout tick: the controls follow the parameters, then bars, meters, preset box, button
-        texts, dimming and the saved zoom. */
+        texts, dimming and the saved zoom. Does nothing while the face is out of sight. */
     void timerCallback() override;
+    /** False while the editor's window is hidden, minimised or unmapped; an editor in no window (a
+        snapshot, a test) counts as in sight. Asks the window system a few times a second only. */
+    [[nodiscard]] bool faceInSight();
     /** A right click on the face opens the zoom menu. */
     void mouseDown(const juce::MouseEvent& e) override;
     /** In the Standalone, follows the window it sits in (see fitStandaloneWindow). */
@@ -119,6 +166,8 @@ public:
 
     VocoderProcessor& processorRef;
     ui::RizozeLook look;
+    /** The face as an image, so that a repaint of a live part costs a copy of its piece. */
+    ui::FaceCache face{ *this, [this](juce::Graphics& g) { paintFace(g); } };
     /** Shows every control's tooltip; the framework shows none without one. */
     juce::TooltipWindow tooltipWindow{ this, 700 };
     PresetBox presetBox;
@@ -191,6 +240,9 @@ private:
 
     float hostScale = 1.0f;
     int zoom = 100;
+    /** Ticks until the window system is asked again whether the window is viewable. */
+    int windowCheckCountdown = 0;
+    bool windowViewable = true;
     juce::Component::SafePointer<juce::ResizableWindow> standaloneWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VocoderEditor)

@@ -716,8 +716,46 @@ juce::Colour LevelMeter::segmentColour(float levelDbAtCentre, bool lit)
     return juce::Colour(quarter(c.getRed()), quarter(c.getGreen()), quarter(c.getBlue()), (juce::uint8) 140);
 }
 
+void LevelMeter::showLevel(float newLevelDb)
+{
+    const int before = litSegments();
+    levelDb = newLevelDb;
+    if (litSegments() != before)
+        repaint(barFrame().getSmallestIntegerContainer());
+}
+
+juce::Rectangle<float> LevelMeter::barFrame() const
+{
+    const float w = (float) getWidth();
+    const float h = (float) getHeight();
+    const float captionWidth = std::min(w, 28.0f);
+    const float bh = std::min(9.0f, h);
+    return { captionWidth - 1.0f, (h - bh) * 0.5f - 1.0f, w - captionWidth + 2.0f, bh + 2.0f };
+}
+
+int LevelMeter::litSegments() const
+{
+    const float bw = (float) getWidth() - std::min((float) getWidth(), 28.0f);
+    const float bh = std::min(9.0f, (float) getHeight());
+    const int n = segmentCount(bw);
+    if (bw / (float) n - 1.6f <= 0.0f || bh - 2.0f <= 0.0f)
+        return 0;
+    int lit = 0;
+    for (int i = 0; i < n; ++i)
+        lit += levelDb >= segmentLevelDb(i, n) ? 1 : 0;
+    return lit;
+}
+
+void LevelMeter::setBackdrop(FaceCache* face)
+{
+    backdrop = face;
+    setOpaque(face != nullptr);
+}
+
 void LevelMeter::paint(juce::Graphics& g)
 {
+    if (backdrop != nullptr)
+        backdrop->paintUnder(g, *this);
     const float w = (float) getWidth();
     const float h = (float) getHeight();
     const float captionWidth = std::min(w, 28.0f);
@@ -740,8 +778,12 @@ void LevelMeter::paint(juce::Graphics& g)
         g.fillRect(bx + (float) i * pitch + 0.8f, by + 1.0f, pitch - 1.6f, bh - 2.0f);
     }
 
-    plateText(g, caption, { 0.0f, 0.0f, captionWidth, h }, juce::Justification::centredLeft,
-              engraved(9.5f, true, 0.12f), plateInkDim());
+    // A level repaint covers the bar only, and the caption's letters end left of it.
+    const auto captionFont = engraved(9.5f, true, 0.12f);
+    if ((float) g.getClipBounds().getX()
+        < std::min(captionWidth, std::ceil(textWidth(captionFont, caption)) + 2.0f))
+        plateText(g, caption, { 0.0f, 0.0f, captionWidth, h }, juce::Justification::centredLeft, captionFont,
+                  plateInkDim());
 }
 
 } // namespace ui

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "FaceCache.h"
 #include "ParameterLink.h"
 
 #include <cstdint>
@@ -246,6 +247,16 @@ public:
 
     void paint(juce::Graphics& g) override;
 
+    /** Shows a level; repaints only when that lights another number of segments. */
+    void showLevel(float newLevelDb);
+    /** The frame of the bar, beside the caption: all that a new level changes. */
+    [[nodiscard]] juce::Rectangle<float> barFrame() const;
+    /** Segments lit at the level shown, 0 when the meter has no room for any. */
+    [[nodiscard]] int litSegments() const;
+    /** Paints the piece of this face under the meter first, which lets the meter be opaque: a repaint
+        of it touches nothing beneath. */
+    void setBackdrop(FaceCache* face);
+
     /** Lowest and highest level of the scale, dB. */
     static constexpr float kFloorDb = -60.0f;
     static constexpr float kTopDb = 6.0f;
@@ -261,6 +272,8 @@ public:
     float levelDb = kFloorDb;
 
 private:
+    FaceCache* backdrop = nullptr;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LevelMeter)
 };
 

@@ -16,6 +16,9 @@ namespace editortest
 /** The component and its children as they would appear on screen, at 1:1 scale. */
 [[nodiscard]] juce::Image render(juce::Component& component);
 
+/** The editor inside a parent at its zoom, drawn through its transform as a host's window draws it. */
+[[nodiscard]] juce::Image renderAtZoom(VocoderEditor& editor);
+
 /** 0..255: mean of red, green and blue. */
 [[nodiscard]] int brightness(juce::Colour c);
 

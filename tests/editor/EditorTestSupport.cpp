@@ -13,6 +13,17 @@ juce::Image render(juce::Component& component)
     return component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
 }
 
+juce::Image renderAtZoom(VocoderEditor& editor)
+{
+    juce::Component window;
+    window.addAndMakeVisible(editor);
+    const auto area = window.getLocalArea(&editor, editor.getLocalBounds());
+    window.setSize(area.getRight(), area.getBottom());
+    auto image = window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f);
+    window.removeChildComponent(&editor);
+    return image;
+}
+
 int brightness(juce::Colour c)
 {
     return (c.getRed() + c.getGreen() + c.getBlue()) / 3;
