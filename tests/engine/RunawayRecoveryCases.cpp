@@ -14,6 +14,28 @@ using namespace enginetest;
 
 namespace
 {
+constexpr double kFs = 48000.0;
+constexpr int kBlock = 256;
+
+/** 0.3 s of a 185 Hz tone (note 54.1), which a HARMONY engine follows. */
+std::vector<float> tone()
+{
+    return sine(185.0, kFs, static_cast<int>(0.3 * kFs), 0.3f);
+}
+
+voc::Engine followingTheTone()
+{
+    voc::Engine engine = preparedEngine(kFs, voc::Harmony);
+    run(engine, tone(), {}, {}, kBlock);
+    return engine;
+}
+
+void expectTheToneFollowed(const voc::Engine& engine)
+{
+    EXPECT_TRUE(engine.pitchValid);
+    EXPECT_NEAR(engine.detectedNote, 12.0 * std::log2(185.0 / 440.0) + 69.0, 0.05);
+}
+
 float largestInRing(const voc::Engine& engine)
 {
     const auto it = std::max_element(engine.ring.begin(), engine.ring.end(),
@@ -24,12 +46,9 @@ float largestInRing(const voc::Engine& engine)
 
 TEST(TrackerRecovery, APoisonedHistoryInHarmonyIsFollowedByTheVoiceAgain)
 {
-    constexpr double kFs = 48000.0;
-    constexpr int kBlock = 256;
-    voc::Engine engine = preparedEngine(kFs, voc::Harmony);
-    const auto voice = sine(185.0, kFs, static_cast<int>(0.3 * kFs), 0.3f);
-    run(engine, voice, {}, {}, kBlock);
+    voc::Engine engine = followingTheTone();
     ASSERT_TRUE(engine.pitchValid);
+    const auto voice = tone();
 
     // The newest decimated sample: every period search reads it until it leaves the ring.
     const int newest = (engine.ringPos + voc::kRingSize - 1) % voc::kRingSize;
@@ -45,20 +64,16 @@ TEST(TrackerRecovery, APoisonedHistoryInHarmonyIsFollowedByTheVoiceAgain)
 
     // Within 0.3 s more the tracker has the voice again: 185 Hz is note 54.1.
     run(engine, voice, {}, {}, kBlock);
-    EXPECT_TRUE(engine.pitchValid);
-    EXPECT_NEAR(engine.detectedNote, 12.0 * std::log2(185.0 / 440.0) + 69.0, 0.05);
+    expectTheToneFollowed(engine);
 }
 
 // The tracker's input filters are where an overflow would come from: poisoned, the next call finds it in
 // the values it wrote and starts the tracker afresh at once, its output silent as for every reset.
 TEST(TrackerRecovery, APoisonedTrackerInputInHarmonyIsResetByTheNextCall)
 {
-    constexpr double kFs = 48000.0;
-    constexpr int kBlock = 256;
-    voc::Engine engine = preparedEngine(kFs, voc::Harmony);
-    const auto voice = sine(185.0, kFs, static_cast<int>(0.3 * kFs), 0.3f);
-    run(engine, voice, {}, {}, kBlock);
+    voc::Engine engine = followingTheTone();
     ASSERT_TRUE(engine.pitchValid);
+    const auto voice = tone();
 
     engine.lp2 = 1e30f;
     std::vector<float> left(kBlock), right(kBlock);
@@ -68,6 +83,5 @@ TEST(TrackerRecovery, APoisonedTrackerInputInHarmonyIsResetByTheNextCall)
     EXPECT_LE(largestInRing(engine), 0.31f);
 
     run(engine, voice, {}, {}, kBlock);
-    EXPECT_TRUE(engine.pitchValid);
-    EXPECT_NEAR(engine.detectedNote, 12.0 * std::log2(185.0 / 440.0) + 69.0, 0.05);
+    expectTheToneFollowed(engine);
 }
