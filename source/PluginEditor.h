@@ -4,6 +4,7 @@
 // two level meters and the band display. Everything here runs on the message thread; the processor's
 // live state is only read, one atomic at a time.
 
+#include "ParameterMenu.h"
 #include "PluginProcessor.h"
 #include "PresetBox.h"
 #include "SlotKeys.h"
@@ -90,9 +91,15 @@ public:
     bool undoOrRedoFor(const juce::KeyPress& key);
 
     /** A control's right-click menu: the host's items for its parameter, where the host offers any,
-        then Reset to default and, for a knob, Type a value. */
-    [[nodiscard]] juce::PopupMenu parameterMenu(juce::RangedAudioParameter& parameter, ui::Knob* knob);
-    void showParameterMenu(juce::RangedAudioParameter& parameter, ui::Knob* knob);
+        then Reset to default and, given the control, Type a value: a knob's own value box, else a
+        value entry at the control. */
+    [[nodiscard]] juce::PopupMenu parameterMenu(juce::RangedAudioParameter& parameter,
+                                                juce::Component* control);
+    void showParameterMenu(juce::RangedAudioParameter& parameter, juce::Component& control);
+    /** Opens a value entry for the parameter at a control (a key or selector), with the focus. */
+    void openValueEntry(juce::RangedAudioParameter& parameter, juce::Component& control);
+    /** The value entry open on the face, or nullptr. */
+    [[nodiscard]] parametermenu::ValueEntry* valueEntry() const { return openEntry.get(); }
     /** The host's own scale; the zoom is applied on top of it. */
     void setScaleFactor(float newScale) override;
 
@@ -192,6 +199,8 @@ private:
     float hostScale = 1.0f;
     int zoom = 100;
     juce::Component::SafePointer<juce::ResizableWindow> standaloneWindow;
+    /** Last, so it goes before the controls it points at. */
+    std::unique_ptr<parametermenu::ValueEntry> openEntry;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VocoderEditor)
 };
