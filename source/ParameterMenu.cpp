@@ -33,39 +33,49 @@ void resetToDefault(juce::RangedAudioParameter& parameter)
 }
 
 //==============================================================================
+namespace
+{
+constexpr int kTickMs = 30;
+/** The window's focus coming back as the menu closes goes to the control the right-click focused;
+    for this long after opening, the entry takes it back. */
+constexpr juce::uint32 kSettleMs = 500;
+} // namespace
+
 ValueEntry::ValueEntry(juce::RangedAudioParameter& p, juce::Component& c)
     : parameter(p)
     , control(&c)
 {
-    messageLabel.setJustificationType(juce::Justification::centredLeft);
-    messageLabel.setInterceptsMouseClicks(false, false);
-    addAndMakeVisible(messageLabel);
-    showCaption();
+    refusalLabel.setFont(ui::uiFont(12.5f, false));
+    refusalLabel.setColour(juce::Label::textColourId, ui::colours::compare);
+    refusalLabel.setJustificationType(juce::Justification::topLeft);
+    refusalLabel.setMinimumHorizontalScale(1.0f);
+    refusalLabel.setInterceptsMouseClicks(false, false);
+    addChildComponent(refusalLabel);
 
     field.setText(parameter.getCurrentValueAsText(), false);
+    field.setFont(ui::uiFont(15.0f, false));
+    field.setIndents(8, 6);
     field.setSelectAllWhenFocused(true);
     field.setTitle(parameter.getName(64));
     // Later: closing deletes the field, which must not happen inside its own callback.
     field.onReturnKey = [this] { ui::later(this, [](auto& e) { static_cast<ValueEntry&>(e).confirm(); }); };
     field.onEscapeKey = [this] { ui::later(this, [](auto& e) { static_cast<ValueEntry&>(e).cancel(); }); };
-    field.onTextChange = [this]
-    {
-        if (refusing)
-            showCaption();
-    };
     field.onFocusLost = [this]
     {
         ui::later(this,
                   [](auto& e)
                   {
                       auto& entry = static_cast<ValueEntry&>(e);
-                      if (!entry.field.hasKeyboardFocus(false))
+                      const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+                      const bool settling = juce::Time::getMillisecondCounter() - entry.openedMs < kSettleMs;
+                      if (!entry.field.hasKeyboardFocus(false) && !(settling && focused == entry.control))
                           entry.close(false);
                   });
     };
     addAndMakeVisible(field);
     setSize(kWidth, kHeight);
     juce::Desktop::getInstance().addGlobalMouseListener(&outsideClicks);
+    startTimer(kTickMs);
 }
 
 ValueEntry::~ValueEntry()
@@ -76,14 +86,24 @@ ValueEntry::~ValueEntry()
 void ValueEntry::paint(juce::Graphics& g)
 {
     ui::paintDialogPanel(g, getLocalBounds().toFloat());
+    // Engraved like the face's captions, which the look's label font is not.
+    g.setColour(ui::colours::dim);
+    g.setFont(ui::engraved(11.5f, true, 0.12f));
+    g.drawText(parameter.getName(64).toUpperCase(), captionArea(), juce::Justification::centredLeft, false);
 }
 
 void ValueEntry::resized()
 {
     auto r = getLocalBounds().reduced(14, 10);
-    messageLabel.setBounds(r.removeFromTop(24));
-    r.removeFromTop(4);
-    field.setBounds(r.removeFromTop(28));
+    r.removeFromTop(24);
+    field.setBounds(r.removeFromTop(30));
+    r.removeFromTop(6);
+    refusalLabel.setBounds(r);
+}
+
+juce::Rectangle<int> ValueEntry::captionArea() const
+{
+    return getLocalBounds().reduced(14, 10).removeFromTop(22).withTrimmedLeft(8);
 }
 
 void ValueEntry::placeAt(juce::Component& parent)
@@ -103,14 +123,10 @@ void ValueEntry::confirm()
     const auto reading = readPlainValue(parameter, field.getText());
     if (!reading.value)
     {
-        refusing = true;
-        messageLabel.setText(reading.problem, juce::dontSendNotification);
-        messageLabel.setColour(juce::Label::textColourId, ui::colours::compare);
-        field.selectAll();
-        startTimer(kRefusalMs);
+        showRefusal(reading.problem);
         return;
     }
-    // The entry closes first: the edit's listeners may repaint or move the control.
+    // Closing deletes this entry: what the edit needs is taken first.
     auto& target = parameter;
     const float value = *reading.value;
     close(true);
@@ -122,17 +138,36 @@ void ValueEntry::cancel()
     close(true);
 }
 
-void ValueEntry::timerCallback()
+void ValueEntry::showRefusal(const juce::String& problem)
 {
-    stopTimer();
-    showCaption();
+    // The caption already names the parameter.
+    const auto prefix = parameter.getParameterID() + ": ";
+    refusalLabel.setText(problem.startsWith(prefix) ? problem.substring(prefix.length()) : problem,
+                         juce::dontSendNotification);
+    refusalLabel.setVisible(true);
+    refusalUntilMs = juce::Time::getMillisecondCounter() + (juce::uint32) kRefusalMs;
+    if (getHeight() != kHeight + kRefusalHeight)
+    {
+        setSize(kWidth, kHeight + kRefusalHeight);
+        if (auto* parent = getParentComponent())
+            placeAt(*parent);
+    }
+    field.selectAll();
 }
 
-void ValueEntry::showCaption()
+void ValueEntry::timerCallback()
 {
-    refusing = false;
-    messageLabel.setText(parameter.getName(64), juce::dontSendNotification);
-    messageLabel.setColour(juce::Label::textColourId, ui::colours::dim);
+    const auto now = juce::Time::getMillisecondCounter();
+    if (now - openedMs < kSettleMs && control != nullptr && control->hasKeyboardFocus(false))
+        field.grabKeyboardFocus();
+    if (refusalLabel.isVisible() && (int) (now - refusalUntilMs) >= 0)
+    {
+        refusalLabel.setText({}, juce::dontSendNotification);
+        refusalLabel.setVisible(false);
+        setSize(kWidth, kHeight);
+        if (auto* parent = getParentComponent())
+            placeAt(*parent);
+    }
 }
 
 void ValueEntry::close(bool focusToControl)

@@ -44,17 +44,18 @@ public:
     /** Places the entry in its parent, under the control (over it where there is no room below). */
     void placeAt(juce::Component& parent);
 
-    /** The refusal on show, empty while the entry shows its caption. */
-    [[nodiscard]] juce::String refusal() const { return refusing ? messageLabel.getText() : juce::String(); }
+    /** The refusal on show, empty while there is none. */
+    [[nodiscard]] juce::String refusal() const { return refusalLabel.getText(); }
 
-    juce::Label messageLabel;
     juce::TextEditor field;
+    juce::Label refusalLabel;
     /** Set by the owner: removes the entry (it is deleted then). */
     std::function<void()> onClose;
 
-    static constexpr int kWidth = 220;
-    static constexpr int kHeight = 78;
-    static constexpr int kRefusalMs = 2500;
+    static constexpr int kWidth = 260;
+    static constexpr int kHeight = 80;
+    static constexpr int kRefusalHeight = 46;
+    static constexpr int kRefusalMs = 3000;
 
 private:
     struct OutsideClicks : juce::MouseListener
@@ -68,13 +69,15 @@ private:
     };
 
     void timerCallback() override;
-    void showCaption();
+    [[nodiscard]] juce::Rectangle<int> captionArea() const;
+    void showRefusal(const juce::String& problem);
     void close(bool focusToControl);
 
     juce::RangedAudioParameter& parameter;
     juce::Component::SafePointer<juce::Component> control;
     OutsideClicks outsideClicks{ *this };
-    bool refusing = false;
+    juce::uint32 openedMs = juce::Time::getMillisecondCounter();
+    juce::uint32 refusalUntilMs = 0;
     bool closing = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ValueEntry)

@@ -139,10 +139,10 @@ TEST_F(ValueEntryTest, ReturnSetsWhatTheTextReadsAsInOneUndoStep)
         { "chord", "sus", 3.0f, 5.0f },      { "chord", "UNISON", 3.0f, 0.0f },
     };
     const std::vector<Typed> keys = {
-        { "compare", "on", 0.0f, 1.0f },   { "compare", "Off", 1.0f, 0.0f },
+        { "compare", "on", 0.0f, 1.0f },    { "compare", "Off", 1.0f, 0.0f },
         { "gain_match", "ON", 0.0f, 1.0f }, { "gain_match", "off", 1.0f, 0.0f },
-        { "snap", "off", 1.0f, 0.0f },     { "snap", "On", 0.0f, 1.0f },
-        { "hold", "on", 0.0f, 1.0f },      { "hold", "1", 0.0f, 1.0f },
+        { "snap", "off", 1.0f, 0.0f },      { "snap", "On", 0.0f, 1.0f },
+        { "hold", "on", 0.0f, 1.0f },       { "hold", "1", 0.0f, 1.0f },
         { "hold", "0", 1.0f, 0.0f },
     };
     for (const auto* table : { &selectors, &keys })
@@ -191,8 +191,8 @@ TEST_F(ValueEntryTest, RefusedTextsAndEscapeChangeNothing)
         if (juce::String(c.text).isEmpty())
             press(juce::KeyPress(juce::KeyPress::backspaceKey));
         press(kReturn);
-        ASSERT_TRUE(waitUntil([&] { return editor->valueEntry()->refusal().isNotEmpty(); }));
-        EXPECT_NE(editor->valueEntry(), nullptr);
+        ASSERT_TRUE(waitUntil(
+            [&] { return editor->valueEntry() != nullptr && editor->valueEntry()->refusal().isNotEmpty(); }));
         EXPECT_FLOAT_EQ(plainValue(*processor, c.id), c.value);
 
         press(kEscape);
