@@ -39,4 +39,28 @@ protected:
     std::unique_ptr<VocoderEditor> editor;
 };
 
+/** The editor in a focused window, keys typed through the window's peer as the window system
+    delivers them. */
+class WindowedEditorTest : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        ASSERT_TRUE(showInFocusedWindow());
+        peer = editor->getPeer();
+        ASSERT_NE(peer, nullptr);
+    }
+
+    void press(const juce::KeyPress& key) { peer->handleKeyPress(key); }
+
+    void type(const juce::String& text)
+    {
+        for (auto c : text)
+            press(juce::KeyPress(int(c), juce::ModifierKeys(), c));
+    }
+
+    juce::ComponentPeer* peer = nullptr;
+};
+
 } // namespace editortest

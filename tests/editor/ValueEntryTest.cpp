@@ -42,17 +42,9 @@ struct Typed
     float expected;
 };
 
-class ValueEntryTest : public editortest::EditorTest
+class ValueEntryTest : public editortest::WindowedEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        EditorTest::SetUp();
-        ASSERT_TRUE(showInFocusedWindow());
-        peer = editor->getPeer();
-        ASSERT_NE(peer, nullptr);
-    }
-
     juce::Component& controlFor(const juce::String& id)
     {
         for (const auto& c : kControls)
@@ -73,14 +65,6 @@ protected:
             [&] {
                 return editor->valueEntry() != nullptr && editor->valueEntry()->field.hasKeyboardFocus(false);
             });
-    }
-
-    void press(const juce::KeyPress& key) { peer->handleKeyPress(key); }
-
-    void type(const juce::String& text)
-    {
-        for (auto c : text)
-            press(juce::KeyPress(int(c), juce::ModifierKeys(), c));
     }
 
     /** Replaces the field's text, as selecting it all and typing over it does. */
@@ -105,8 +89,6 @@ protected:
     }
 
     int steps() const { return processor->history.stepsToUndo(); }
-
-    juce::ComponentPeer* peer = nullptr;
 };
 } // namespace
 
