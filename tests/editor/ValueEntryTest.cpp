@@ -236,3 +236,70 @@ TEST_F(ValueEntryTest, TheEntrySitsOnTheFaceAtEveryZoom)
             ASSERT_TRUE(closed());
         }
 }
+
+// Through the real menu: a right-click on the selector, the item chosen with the keys, the typing
+// lands in the entry.
+TEST_F(ValueEntryTest, TheEntryChosenFromTheMenuTakesTheTyping)
+{
+    auto menuWindow = []() -> juce::Component*
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent(i);
+                c->getName() == "menu" && c->isVisible())
+                return c;
+        return nullptr;
+    };
+    auto& selector = editor->chordSelector;
+    const auto at = editor->getLocalPoint(&selector, juce::Point<float>(20.0f, 10.0f));
+    const auto now = juce::Time::getMillisecondCounter();
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at,
+                           juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier),
+                           juce::MouseInputSource::defaultPressure,
+                           juce::MouseInputSource::defaultOrientation, now);
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(),
+                           juce::MouseInputSource::defaultPressure,
+                           juce::MouseInputSource::defaultOrientation, now + 10);
+    ASSERT_TRUE(waitUntil([&] { return menuWindow() != nullptr; }, 10000));
+    auto* menuPeer = menuWindow()->getPeer();
+    ASSERT_NE(menuPeer, nullptr);
+    for (const auto key : { juce::KeyPress::downKey, juce::KeyPress::downKey, juce::KeyPress::returnKey })
+        menuPeer->handleKeyPress(juce::KeyPress(key));
+
+    ASSERT_TRUE(waitUntil([&] { return editor->valueEntry() != nullptr && menuWindow() == nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&]
+        { return editor->valueEntry() != nullptr && editor->valueEntry()->field.hasKeyboardFocus(false); }));
+    type("min");
+    press(kReturn);
+    ASSERT_TRUE(closed());
+    EXPECT_FLOAT_EQ(plainValue(*processor, "chord"), 4.0f);
+    EXPECT_EQ(steps(), 1);
+}
+
+// A menu window takes the window system's focus; when it closes, the face's window gets it back and
+// hands it to the control it last had, the selector the right-click focused, after the entry has
+// opened. The entry takes it back, so the typing still lands in it.
+TEST_F(ValueEntryTest, TheFocusComingBackAfterTheMenuStaysInTheEntry)
+{
+    auto& selector = editor->chordSelector;
+    selector.grabKeyboardFocus();
+    ASSERT_TRUE(waitUntil([&] { return selector.hasKeyboardFocus(false); }));
+    peer->handleFocusLoss(); // the menu window opens
+    const auto menu = editor->parameterMenu(selector.choice, &selector);
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+        if (it.getItem().text == parametermenu::kTypeText)
+            it.getItem().action();
+    ASSERT_NE(editor->valueEntry(), nullptr);
+    peer->handleFocusGain();                       // the menu window has closed
+    ASSERT_TRUE(selector.hasKeyboardFocus(false)); // what the window gave the focus back to
+
+    ASSERT_TRUE(waitUntil(
+        [&]
+        { return editor->valueEntry() != nullptr && editor->valueEntry()->field.hasKeyboardFocus(false); },
+        2000));
+    type("min");
+    press(kReturn);
+    ASSERT_TRUE(closed());
+    EXPECT_FLOAT_EQ(plainValue(*processor, "chord"), 4.0f);
+    EXPECT_EQ(steps(), 1);
+}
