@@ -60,6 +60,18 @@ protected:
             press(juce::KeyPress(int(c), juce::ModifierKeys(), c));
     }
 
+    /** A press and release at a point of the face, with the button the modifiers name. */
+    void click(juce::Point<float> at, int buttonModifier = juce::ModifierKeys::leftButtonModifier)
+    {
+        const auto now = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at,
+                               juce::ModifierKeys(buttonModifier), juce::MouseInputSource::defaultPressure,
+                               juce::MouseInputSource::defaultOrientation, now);
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(),
+                               juce::MouseInputSource::defaultPressure,
+                               juce::MouseInputSource::defaultOrientation, now + 10);
+    }
+
     juce::ComponentPeer* peer = nullptr;
 };
 

@@ -79,15 +79,6 @@ protected:
         return waitUntil([&] { return editor->valueEntry() == nullptr; });
     }
 
-    void click(juce::Point<float> at)
-    {
-        const auto t = juce::Time::getMillisecondCounter();
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at,
-                               juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, t);
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(), 0.0f,
-                               0.0f, t + 1);
-    }
-
     int steps() const { return processor->history.stepsToUndo(); }
 };
 } // namespace
@@ -251,14 +242,7 @@ TEST_F(ValueEntryTest, TheEntryChosenFromTheMenuTakesTheTyping)
     };
     auto& selector = editor->chordSelector;
     const auto at = editor->getLocalPoint(&selector, juce::Point<float>(20.0f, 10.0f));
-    const auto now = juce::Time::getMillisecondCounter();
-    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at,
-                           juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier),
-                           juce::MouseInputSource::defaultPressure,
-                           juce::MouseInputSource::defaultOrientation, now);
-    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(),
-                           juce::MouseInputSource::defaultPressure,
-                           juce::MouseInputSource::defaultOrientation, now + 10);
+    click(at, juce::ModifierKeys::rightButtonModifier);
     ASSERT_TRUE(waitUntil([&] { return menuWindow() != nullptr; }, 10000));
     auto* menuPeer = menuWindow()->getPeer();
     ASSERT_NE(menuPeer, nullptr);
