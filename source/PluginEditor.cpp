@@ -466,37 +466,52 @@ void VocoderEditor::wireParameterMenus()
          { &noteKnob, &bandsKnob, &formantKnob, &waveKnob, &noiseKnob, &ensembleKnob, &octaveKnob,
            &attackKnob, &releaseKnob, &sibilanceKnob, &resonanceKnob, &mixKnob, &widthKnob, &outputKnob })
         if (auto* parameter = knob->boundParameter())
-            knob->slider.onContextMenu = [this, parameter, knob] { showParameterMenu(*parameter, knob); };
+            knob->slider.onContextMenu = [this, parameter, knob] { showParameterMenu(*parameter, *knob); };
     for (auto* selector : { &sourceSelector, &chordSelector })
-        selector->onContextMenu = [this, selector] { showParameterMenu(selector->choice, nullptr); };
+        selector->onContextMenu = [this, selector] { showParameterMenu(selector->choice, *selector); };
     const std::pair<ui::Key*, const char*> keys[] = { { &compareButton, paramid::compare },
                                                       { &gainMatchButton, paramid::gainMatch },
                                                       { &snapButton, paramid::snap },
                                                       { &holdButton, paramid::hold } };
     for (const auto& [key, id] : keys)
         if (auto* parameter = processorRef.parameters.getParameter(id))
-            key->onContextMenu = [this, parameter] { showParameterMenu(*parameter, nullptr); };
+            key->onContextMenu = [this, parameter, key] { showParameterMenu(*parameter, *key); };
 }
 
-juce::PopupMenu VocoderEditor::parameterMenu(juce::RangedAudioParameter& parameter, ui::Knob* knob)
+juce::PopupMenu VocoderEditor::parameterMenu(juce::RangedAudioParameter& parameter, juce::Component* control)
 {
-    // The knob's own value box is where a value is typed, here as after a click on it.
+    // A knob's own value box is where its value is typed, here as after a click on it.
     std::function<void()> typeValue;
-    if (knob != nullptr)
+    if (auto* knob = dynamic_cast<ui::Knob*>(control))
         typeValue = [safe = juce::Component::SafePointer<ui::Knob>(knob)]
         {
             if (safe != nullptr)
                 safe->slider.showTextBox();
+        };
+    else if (control != nullptr)
+        typeValue = [this, p = &parameter, safe = juce::Component::SafePointer<juce::Component>(control)]
+        {
+            if (safe != nullptr)
+                openValueEntry(*p, *safe);
         };
     auto menu = parametermenu::menuFor(parameter, getHostContext(), std::move(typeValue));
     menu.setLookAndFeel(&look);
     return menu;
 }
 
-void VocoderEditor::showParameterMenu(juce::RangedAudioParameter& parameter, ui::Knob* knob)
+void VocoderEditor::showParameterMenu(juce::RangedAudioParameter& parameter, juce::Component& control)
 {
-    parameterMenu(parameter, knob)
+    parameterMenu(parameter, &control)
         .showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withMousePosition());
+}
+
+void VocoderEditor::openValueEntry(juce::RangedAudioParameter& parameter, juce::Component& control)
+{
+    openEntry = std::make_unique<parametermenu::ValueEntry>(parameter, control);
+    openEntry->onClose = [this] { openEntry.reset(); };
+    openEntry->placeAt(*this);
+    addAndMakeVisible(*openEntry);
+    openEntry->field.grabKeyboardFocus();
 }
 
 //==============================================================================

@@ -5,6 +5,7 @@
 // live state is only read, one atomic at a time.
 
 #include "FaceCache.h"
+#include "ParameterMenu.h"
 #include "PluginProcessor.h"
 #include "PresetBox.h"
 #include "SlotKeys.h"
@@ -137,9 +138,15 @@ public:
     bool undoOrRedoFor(const juce::KeyPress& key);
 
     /** A control's right-click menu: the host's items for its parameter, where the host offers any,
-        then Reset to default and, for a knob, Type a value. */
-    [[nodiscard]] juce::PopupMenu parameterMenu(juce::RangedAudioParameter& parameter, ui::Knob* knob);
-    void showParameterMenu(juce::RangedAudioParameter& parameter, ui::Knob* knob);
+        then Reset to default and, given the control, Type a value: a knob's own value box, else a
+        value entry at the control. */
+    [[nodiscard]] juce::PopupMenu parameterMenu(juce::RangedAudioParameter& parameter,
+                                                juce::Component* control);
+    void showParameterMenu(juce::RangedAudioParameter& parameter, juce::Component& control);
+    /** Opens a value entry for the parameter at a control (a key or selector), with the focus. */
+    void openValueEntry(juce::RangedAudioParameter& parameter, juce::Component& control);
+    /** The value entry open on the face, or nullptr. */
+    [[nodiscard]] parametermenu::ValueEntry* valueEntry() const { return openEntry.get(); }
     /** The host's own scale; the zoom is applied on top of it. */
     void setScaleFactor(float newScale) override;
 
@@ -244,6 +251,8 @@ private:
     int windowCheckCountdown = 0;
     bool windowViewable = true;
     juce::Component::SafePointer<juce::ResizableWindow> standaloneWindow;
+    /** Last, so it goes before the controls it points at. */
+    std::unique_ptr<parametermenu::ValueEntry> openEntry;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VocoderEditor)
 };

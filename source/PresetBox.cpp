@@ -13,16 +13,7 @@ constexpr int kTicksPerFolderCheck = 15; // about twice a second on the editor's
 constexpr juce::int64 kRecentChangeMs = 2000;
 constexpr int kDialogWidth = 400;
 
-/** Runs f later, if the component is still there: a key's own callback must not delete its parent. */
-void later(juce::Component* component, std::function<void(juce::Component&)> f)
-{
-    juce::MessageManager::callAsync(
-        [safe = juce::Component::SafePointer<juce::Component>(component), f = std::move(f)]
-        {
-            if (safe != nullptr)
-                f(*safe);
-        });
-}
+using ui::later;
 } // namespace
 
 //==============================================================================
@@ -64,13 +55,7 @@ PresetDialog::PresetDialog(const juce::String& message, const juce::String& name
 
 void PresetDialog::paint(juce::Graphics& g)
 {
-    const auto r = getLocalBounds().toFloat();
-    g.setColour(juce::Colours::black.withAlpha((juce::uint8) 0x66));
-    g.fillRoundedRectangle(r.translated(0.0f, 3.0f).reduced(1.0f), 8.0f);
-    g.setColour(ui::colours::panel);
-    g.fillRoundedRectangle(r.reduced(2.0f), 8.0f);
-    g.setColour(ui::colours::voice);
-    g.drawRoundedRectangle(r.reduced(2.5f), 8.0f, 1.5f);
+    ui::paintDialogPanel(g, getLocalBounds().toFloat());
 }
 
 void PresetDialog::resized()

@@ -340,6 +340,27 @@ void RizozeLook::drawComboBox(juce::Graphics& g, int width, int height, bool isB
 }
 
 //==============================================================================
+void paintDialogPanel(juce::Graphics& g, juce::Rectangle<float> area)
+{
+    g.setColour(juce::Colours::black.withAlpha((juce::uint8) 0x66));
+    g.fillRoundedRectangle(area.translated(0.0f, 3.0f).reduced(1.0f), 8.0f);
+    g.setColour(colours::panel);
+    g.fillRoundedRectangle(area.reduced(2.0f), 8.0f);
+    g.setColour(colours::voice);
+    g.drawRoundedRectangle(area.reduced(2.5f), 8.0f, 1.5f);
+}
+
+void later(juce::Component* component, std::function<void(juce::Component&)> f)
+{
+    juce::MessageManager::callAsync(
+        [safe = juce::Component::SafePointer<juce::Component>(component), f = std::move(f)]
+        {
+            if (safe != nullptr)
+                f(*safe);
+        });
+}
+
+//==============================================================================
 bool Key::keyPressed(const juce::KeyPress& key)
 {
     // Return alone is the framework's; Space is what every other toolkit's toggle answers to.

@@ -90,6 +90,14 @@ void paintSection(juce::Graphics& g, juce::Rectangle<int> bounds, const juce::St
 void paintFocusRing(juce::Graphics& g, juce::Rectangle<float> area, float cornerSize);
 
 //==============================================================================
+/** The panel of a small dialog on the face: a soft drop shadow, the panel fill and a voice-pink rim. */
+void paintDialogPanel(juce::Graphics& g, juce::Rectangle<float> area);
+
+/** Runs f later if the component is still there: a field's or key's own callback must not delete
+    its parent. */
+void later(juce::Component* component, std::function<void(juce::Component&)> f);
+
+//==============================================================================
 /** The editor's look: bevelled keys with lamps, machined knobs with dot ticks, plate-inked value boxes. */
 class RizozeLook : public juce::LookAndFeel_V4
 {

@@ -265,6 +265,7 @@ TEST_F(EditHistoryTest, TheParameterMenuAddsTheHostsItemsWhereTheHostOffersThem)
     const auto type = parametermenu::kTypeText;
     EXPECT_EQ(textsOf(editor->parameterMenu(mix, &editor->mixKnob)), "Reset to default|" + type);
     EXPECT_EQ(textsOf(editor->parameterMenu(source, nullptr)), "Reset to default");
+    EXPECT_EQ(textsOf(editor->parameterMenu(source, &editor->sourceSelector)), "Reset to default|" + type);
 
     FakeHostContext host;
     editor->setHostContext(&host);

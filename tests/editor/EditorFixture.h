@@ -42,4 +42,40 @@ protected:
     std::unique_ptr<VocoderEditor> editor;
 };
 
+/** The editor in a focused window, keys typed through the window's peer as the window system
+    delivers them. */
+class WindowedEditorTest : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        ASSERT_TRUE(showInFocusedWindow());
+        peer = editor->getPeer();
+        ASSERT_NE(peer, nullptr);
+    }
+
+    void press(const juce::KeyPress& key) { peer->handleKeyPress(key); }
+
+    void type(const juce::String& text)
+    {
+        for (auto c : text)
+            press(juce::KeyPress(int(c), juce::ModifierKeys(), c));
+    }
+
+    /** A press and release at a point of the face, with the button the modifiers name. */
+    void click(juce::Point<float> at, int buttonModifier = juce::ModifierKeys::leftButtonModifier)
+    {
+        const auto now = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at,
+                               juce::ModifierKeys(buttonModifier), juce::MouseInputSource::defaultPressure,
+                               juce::MouseInputSource::defaultOrientation, now);
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(),
+                               juce::MouseInputSource::defaultPressure,
+                               juce::MouseInputSource::defaultOrientation, now + 10);
+    }
+
+    juce::ComponentPeer* peer = nullptr;
+};
+
 } // namespace editortest

@@ -45,17 +45,9 @@ struct ChangeCounter : juce::AudioProcessorParameter::Listener
     int gestures = 0;
 };
 
-class TypedValueTest : public editortest::EditorTest
+class TypedValueTest : public editortest::WindowedEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        EditorTest::SetUp();
-        ASSERT_TRUE(showInFocusedWindow());
-        peer = editor->getPeer();
-        ASSERT_NE(peer, nullptr);
-    }
-
     /** The knob bound to a parameter, or nullptr when the parameter has no knob. */
     ui::Knob* knobFor(const juce::String& id)
     {
@@ -85,21 +77,11 @@ protected:
             });
     }
 
-    void press(const juce::KeyPress& key) { peer->handleKeyPress(key); }
-
-    void type(const juce::String& text)
-    {
-        for (auto c : text)
-            press(juce::KeyPress(int(c), juce::ModifierKeys(), c));
-    }
-
     /** Waits until the box has closed, whichever key closed it. */
     [[nodiscard]] static bool closed(ui::Knob& knob)
     {
         return waitUntil([&] { return !valueBox(knob).isBeingEdited(); });
     }
-
-    juce::ComponentPeer* peer = nullptr;
 };
 
 const juce::KeyPress kReturn{ juce::KeyPress::returnKey };
