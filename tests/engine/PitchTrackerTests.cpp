@@ -681,12 +681,13 @@ TEST(PitchTracker, HarmonyHoldsTheSungOctave)
         { "/u/ A4, harmonics 10 dB over breath", 4, 69.0, 48000.0, breathy, 0.0, 0.95 },
         { "/i/ A4, harmonics 10 dB over breath", 2, 69.0, 44100.0, breathy, 0.0, 0.95 },
         { "/u/ A3, harmonics 10 dB over breath", 4, 57.0, 48000.0, breathy, 0.0, 0.95 },
-        // Not yet at the goal; the figures reached. At C#5 the breath through F1 (300 Hz, 80 Hz wide) sits
-        // at half the pitch, and over the few periods compared it is as alike at even multiples of the
-        // period and as unlike at odd ones as a true subharmonic would be (praat takes 277 Hz throughout):
-        // the rest go an octave down. Where the second harmonic sits on F1 the fundamental is weak, the
-        // breath fills the difference at the period as much as at its half, and the rest go an octave up.
-        { "/u/ C#5, harmonics 10 dB over breath", 4, 73.0, 48000.0, breathy, 0.0, 0.91 },
+        // At C#5 the breath through F1 (300 Hz, 80 Hz wide) sits at half the pitch, and over the few periods
+        // compared it is as alike at even multiples of the period and as unlike at odd ones as a true
+        // subharmonic would be (praat takes 277 Hz throughout); it shows no spectral line there.
+        { "/u/ C#5, harmonics 10 dB over breath", 4, 73.0, 48000.0, breathy, 0.0, 0.95 },
+        // Not yet at the goal; the figures reached. Where the second harmonic sits on F1 the fundamental is
+        // weak, the breath fills the difference at the period as much as at its half, and the rest go an
+        // octave up.
         { "/a/ G4, harmonics 10 dB over breath", 0, 67.0, 48000.0, breathy, 0.0, 0.25 },
         { "/o/ D4, harmonics 10 dB over breath", 3, 62.0, 44100.0, breathy, 0.0, 0.30 },
         { "/e/ C4, harmonics 10 dB over breath", 1, 60.0, 48000.0, breathy, 0.0, 0.28 },
