@@ -70,14 +70,15 @@ constexpr int kOctaveReach = 1;
  * A candidate that keeps its lag against its half is still given up for the half when its fundamental
  * shows no spectral line: breath through a formant at half a high voice's pitch is as alike at even
  * multiples of the period and as unlike at odd ones as a true subharmonic over the few periods compared,
- * but it is a band of noise, as strong a little beside the candidate's fundamental as on it, where a
+ * but it is a band of noise, nearly as strong a little beside the candidate's fundamental as on it, where a
  * harmonic, however weak, stands out of its neighbourhood. The line is weighed over the newest
- * kLineLength samples (43 ms at 12 kHz, 23 Hz apart), Hann-windowed, against a quarter of its frequency
- * either side (a weak fundamental stands 13 or more times over these; the breath under 10 in most
- * detections).
+ * kLineLength samples (43 ms at 12 kHz, 23 Hz apart), Hann-windowed, against the quieter of a quarter of
+ * its frequency either side: just after a change of note the note before can sit on one side. Measured on
+ * the breathy sung vowels: a weak fundamental stands 25 or more times over it, the breath at half the
+ * pitch under 12 times in most detections.
  */
 constexpr int kLineLength = 512;
-constexpr float kLineContrast = 8.0f;
+constexpr float kLineContrast = 20.0f;
 /** The line is looked at only for candidates up to this lag (down to 187 Hz at 12 kHz)... */
 constexpr int kLineLongestLag = 64;
 /** ...whose half differs at most this many times as much as they do: a strong fundamental decides alone. */
@@ -125,15 +126,15 @@ inline void linePowers(const float* w, const float (&cycles)[3], float (&power)[
         power[i] = s1[i] * s1[i] + s2[i] * s2[i] - coefficient[i] * s1[i] * s2[i];
 }
 
-/** True when the fundamental of the lag (decimated samples) stands kLineContrast times over the power a
-    quarter of its frequency either side. */
+/** True when the fundamental of the lag (decimated samples) stands kLineContrast times over the quieter of
+    the powers a quarter of its frequency either side. */
 [[nodiscard]] inline bool fundamentalStandsOut(const float* w, int lag) noexcept
 {
     const float f = 1.0f / static_cast<float>(lag);
     const float cycles[3] = { f, 0.75f * f, 1.25f * f };
     float power[3];
     linePowers(w, cycles, power);
-    return power[0] >= kLineContrast * 0.5f * (power[1] + power[2]);
+    return power[0] >= kLineContrast * std::min(power[1], power[2]);
 }
 
 /** The period found: the integer lag of the floor taken and the refined period, decimated samples; 0 for
