@@ -83,6 +83,16 @@ constexpr float kLineContrast = 20.0f;
 constexpr int kLineLongestLag = 64;
 /** ...whose half differs at most this many times as much as they do: a strong fundamental decides alone. */
 constexpr float kLineShare = 12.0f;
+/**
+ * The other way, a candidate is given up for its double, short of kOctaveDownShare, when the double
+ * differs at most this share of the candidate's difference and the double's fundamental stands out
+ * kLineDownContrast times: where the second harmonic sits on a formant the fundamental is weak, and breath
+ * fills the difference at the period nearly as much as at its half, but the fundamental is still a line.
+ * The contrast asked is ten times that of kLineContrast, since breath at half a high voice's pitch reaches
+ * 20 in a quarter of detections; at 120 the breathy /u/ F5 lost frames to it, at 200 it loses none.
+ */
+constexpr float kLineDownShare = 0.8f;
+constexpr float kLineDownContrast = 200.0f;
 
 /** Samples compared at lag tau: kPeriodsCompared periods, whole vector lanes, 64 to 256. */
 [[nodiscard]] constexpr int compareLength(int tau) noexcept
@@ -128,13 +138,19 @@ inline void linePowers(const float* w, const float (&cycles)[3], float (&power)[
 
 /** True when the fundamental of the lag (decimated samples) stands kLineContrast times over the quieter of
     the powers a quarter of its frequency either side. */
-[[nodiscard]] inline bool fundamentalStandsOut(const float* w, int lag) noexcept
+[[nodiscard]] inline float lineContrast(const float* w, int lag) noexcept
 {
     const float f = 1.0f / static_cast<float>(lag);
     const float cycles[3] = { f, 0.75f * f, 1.25f * f };
     float power[3];
     linePowers(w, cycles, power);
-    return power[0] >= kLineContrast * std::min(power[1], power[2]);
+    const float side = std::min(power[1], power[2]);
+    return side > 0.0f ? power[0] / side : (power[0] > 0.0f ? 1.0e30f : 0.0f);
+}
+
+[[nodiscard]] inline bool fundamentalStandsOut(const float* w, int lag) noexcept
+{
+    return lineContrast(w, lag) >= kLineContrast;
 }
 
 /** The period found: the integer lag of the floor taken and the refined period, decimated samples; 0 for
@@ -298,8 +314,9 @@ template <typename Difference>
     { return floorMean(difference, tau, length, range) + margin; };
 
     // Octaves: up first (the double the range or the cumulative mean chose; a third, where the longest
-    // stretch still reaches back into a note that has just ended), then down (the half the threshold
-    // chose); a step up is never undone by a step down.
+    // stretch still reaches back into a note that has just ended; a double of breath with no line at its
+    // fundamental), then down (the half the threshold chose, or whose double has a line at its
+    // fundamental); a step up is never undone by a step down.
     bool movedUp = false;
     for (bool moved = true; moved;)
     {
@@ -327,6 +344,10 @@ template <typename Difference>
         const int length = compareLength(2 * lag);
         const Floor twice = floorNear(difference, 2 * lag, length, range);
         if (twice.lag != 0 && twice.mean + margin < kOctaveDownShare * floorAt(lag, length))
+            lag = twice.lag;
+        else if (twice.lag != 0 && twice.lag <= 2 * kLineLongestLag
+                 && twice.mean + margin <= kLineDownShare * floorAt(lag, length)
+                 && lineContrast(w, twice.lag) >= kLineDownContrast)
             lag = twice.lag;
     }
 

@@ -732,12 +732,12 @@ TEST(PitchTracker, HarmonyHoldsTheSungOctave)
         // compared it is as alike at even multiples of the period and as unlike at odd ones as a true
         // subharmonic would be (praat takes 277 Hz throughout); it shows no spectral line there.
         { "/u/ C#5, harmonics 10 dB over breath", 4, 73.0, 48000.0, breathy, 0.0, 0.95 },
-        // Not yet at the goal; the figures reached. Where the second harmonic sits on F1 the fundamental is
-        // weak, the breath fills the difference at the period as much as at its half, and the rest go an
-        // octave up.
-        { "/a/ G4, harmonics 10 dB over breath", 0, 67.0, 48000.0, breathy, 0.0, 0.25 },
-        { "/o/ D4, harmonics 10 dB over breath", 3, 62.0, 44100.0, breathy, 0.0, 0.30 },
-        { "/e/ C4, harmonics 10 dB over breath", 1, 60.0, 48000.0, breathy, 0.0, 0.28 },
+        // Where the second harmonic sits on F1 the fundamental is weak and the breath fills the difference
+        // at the period as much as at its half, but the fundamental is still a spectral line.
+        { "/a/ G4, harmonics 10 dB over breath", 0, 67.0, 48000.0, breathy, 0.0, 0.95 },
+        // Not yet at the goal; the figures reached: the rest go an octave up.
+        { "/o/ D4, harmonics 10 dB over breath", 3, 62.0, 44100.0, breathy, 0.0, 0.65 },
+        { "/e/ C4, harmonics 10 dB over breath", 1, 60.0, 48000.0, breathy, 0.0, 0.82 },
     };
     for (const Case& c : cases)
     {
