@@ -103,25 +103,27 @@ constexpr float kLineDownContrast = 200.0f;
 
 /**
  * Power of the Hann-windowed newest kLineLength samples of w at `cycles` per sample (Goertzel), for each of
- * the three frequencies asked; the window's cosine runs by recurrence, so that nothing here calls a cosine
- * per sample.
+ * the three frequencies asked. The samples are summed in pairs first (half the rate, a line of at most
+ * 1.2 kHz loses under 0.4 dB, a line and its sides nearly alike), which halves the work; the window's cosine
+ * runs by recurrence, so that nothing here calls a cosine per sample.
  */
 inline void linePowers(const float* w, const float (&cycles)[3], float (&power)[3]) noexcept
 {
     constexpr float kTwoPi = 6.28318530717958647692f;
+    constexpr int kPairs = kLineLength / 2;
     float coefficient[3];
     for (int i = 0; i < 3; ++i)
-        coefficient[i] = 2.0f * std::cos(kTwoPi * cycles[i]);
+        coefficient[i] = 2.0f * std::cos(kTwoPi * 2.0f * cycles[i]);
     float s1[3] = {};
     float s2[3] = {};
     // cos(2 pi (k + 1/2) / N) for k = 0, 1, ...: c(k + 1) = 2 cos(2 pi / N) c(k) - c(k - 1).
-    const float step = 2.0f * std::cos(kTwoPi / static_cast<float>(kLineLength));
-    float windowCos = std::cos(kTwoPi * 0.5f / static_cast<float>(kLineLength));
-    float windowCosBefore = std::cos(kTwoPi * -0.5f / static_cast<float>(kLineLength));
+    const float step = 2.0f * std::cos(kTwoPi / static_cast<float>(kPairs));
+    float windowCos = std::cos(kTwoPi * 0.5f / static_cast<float>(kPairs));
+    float windowCosBefore = std::cos(kTwoPi * -0.5f / static_cast<float>(kPairs));
     const float* x = w + kRingSize - kLineLength;
-    for (int k = 0; k < kLineLength; ++k)
+    for (int k = 0; k < kPairs; ++k)
     {
-        const float v = x[k] * (0.5f - 0.5f * windowCos);
+        const float v = (x[2 * k] + x[2 * k + 1]) * (0.5f - 0.5f * windowCos);
         for (int i = 0; i < 3; ++i)
         {
             const float s = v + coefficient[i] * s1[i] - s2[i];
