@@ -66,12 +66,93 @@ constexpr float kBeyondShare = 1.5f;
 constexpr float kFloorMargin = 0.02f;
 /** Lags either side of an octave's expected lag in which its floor is looked for. */
 constexpr int kOctaveReach = 1;
+/**
+ * A candidate that keeps its lag against its half is still given up for the half when its fundamental
+ * shows no spectral line: breath through a formant at half a high voice's pitch is as alike at even
+ * multiples of the period and as unlike at odd ones as a true subharmonic over the few periods compared,
+ * but it is a band of noise, nearly as strong a little beside the candidate's fundamental as on it, where a
+ * harmonic, however weak, stands out of its neighbourhood. The line is weighed over the newest
+ * kLineLength samples (43 ms at 12 kHz, 23 Hz apart), Hann-windowed, against the quieter of a quarter of
+ * its frequency either side: just after a change of note the note before can sit on one side. Measured on
+ * the breathy sung vowels: a weak fundamental stands 25 or more times over it, the breath at half the
+ * pitch under 12 times in most detections.
+ */
+constexpr int kLineLength = 512;
+constexpr float kLineContrast = 20.0f;
+/** The line is looked at only for candidates up to this lag (down to 187 Hz at 12 kHz)... */
+constexpr int kLineLongestLag = 64;
+/** ...whose half differs at most this many times as much as they do: a strong fundamental decides alone. */
+constexpr float kLineShare = 12.0f;
+/**
+ * The other way, a candidate is given up for its double, short of kOctaveDownShare, when the double
+ * differs at most this share of the candidate's difference and the double's fundamental stands out
+ * kLineDownContrast times: where the second harmonic sits on a formant the fundamental is weak, and breath
+ * fills the difference at the period nearly as much as at its half, but the fundamental is still a line.
+ * The contrast asked is ten times that of kLineContrast, since breath at half a high voice's pitch reaches
+ * 20 in a quarter of detections; at 120 the breathy /u/ F5 lost frames to it, at 200 it loses none.
+ */
+constexpr float kLineDownShare = 0.8f;
+constexpr float kLineDownContrast = 200.0f;
 
 /** Samples compared at lag tau: kPeriodsCompared periods, whole vector lanes, 64 to 256. */
 [[nodiscard]] constexpr int compareLength(int tau) noexcept
 {
     const int wanted = (kPeriodsCompared * tau + kCompareStep - 1) / kCompareStep * kCompareStep;
     return std::clamp(wanted, kShortestCompare, kLongestCompare);
+}
+
+/**
+ * Power of the Hann-windowed newest kLineLength samples of w at `cycles` per sample (Goertzel), for each of
+ * the three frequencies asked. The samples are summed in pairs first (half the rate, a line of at most
+ * 1.2 kHz loses under 0.4 dB, a line and its sides nearly alike), which halves the work; the window's cosine
+ * runs by recurrence, so that nothing here calls a cosine per sample.
+ */
+inline void linePowers(const float* w, const float (&cycles)[3], float (&power)[3]) noexcept
+{
+    constexpr float kTwoPi = 6.28318530717958647692f;
+    constexpr int kPairs = kLineLength / 2;
+    float coefficient[3];
+    for (int i = 0; i < 3; ++i)
+        coefficient[i] = 2.0f * std::cos(kTwoPi * 2.0f * cycles[i]);
+    float s1[3] = {};
+    float s2[3] = {};
+    // cos(2 pi (k + 1/2) / N) for k = 0, 1, ...: c(k + 1) = 2 cos(2 pi / N) c(k) - c(k - 1).
+    const float step = 2.0f * std::cos(kTwoPi / static_cast<float>(kPairs));
+    float windowCos = std::cos(kTwoPi * 0.5f / static_cast<float>(kPairs));
+    float windowCosBefore = std::cos(kTwoPi * -0.5f / static_cast<float>(kPairs));
+    const float* x = w + kRingSize - kLineLength;
+    for (int k = 0; k < kPairs; ++k)
+    {
+        const float v = (x[2 * k] + x[2 * k + 1]) * (0.5f - 0.5f * windowCos);
+        for (int i = 0; i < 3; ++i)
+        {
+            const float s = v + coefficient[i] * s1[i] - s2[i];
+            s2[i] = s1[i];
+            s1[i] = s;
+        }
+        const float next = step * windowCos - windowCosBefore;
+        windowCosBefore = windowCos;
+        windowCos = next;
+    }
+    for (int i = 0; i < 3; ++i)
+        power[i] = s1[i] * s1[i] + s2[i] * s2[i] - coefficient[i] * s1[i] * s2[i];
+}
+
+/** True when the fundamental of the lag (decimated samples) stands kLineContrast times over the quieter of
+    the powers a quarter of its frequency either side. */
+[[nodiscard]] inline float lineContrast(const float* w, int lag) noexcept
+{
+    const float f = 1.0f / static_cast<float>(lag);
+    const float cycles[3] = { f, 0.75f * f, 1.25f * f };
+    float power[3];
+    linePowers(w, cycles, power);
+    const float side = std::min(power[1], power[2]);
+    return side > 0.0f ? power[0] / side : (power[0] > 0.0f ? 1.0e30f : 0.0f);
+}
+
+[[nodiscard]] inline bool fundamentalStandsOut(const float* w, int lag) noexcept
+{
+    return lineContrast(w, lag) >= kLineContrast;
 }
 
 /** The period found: the integer lag of the floor taken and the refined period, decimated samples; 0 for
@@ -157,11 +238,13 @@ template <typename Difference>
  * is an octave high where the second harmonic outweighs the fundamental, and the cumulative mean, small
  * over the shortest lags, can push a high voice's period over the threshold and leave its double lowest.
  * difference(tau, length) is the sum of squares of the newest `length` samples less those tau earlier;
- * meanSquare is the history's newest half's.
+ * meanSquare is the history's newest half's; w is the history (kRingSize samples, oldest first, at least the
+ * newest kLineLength of them filled).
  * Returns a lag of 0 when nothing is periodic enough.
  */
 template <typename Difference>
-[[nodiscard]] Period searchPeriod(Difference& difference, const LagRange& range, float meanSquare) noexcept
+[[nodiscard]] Period searchPeriod(Difference& difference, const LagRange& range, float meanSquare,
+                                  const float* w) noexcept
 {
     const auto meanAt = [&difference](int tau, int length)
     { return difference(tau, length) / static_cast<float>(length); };
@@ -233,8 +316,9 @@ template <typename Difference>
     { return floorMean(difference, tau, length, range) + margin; };
 
     // Octaves: up first (the double the range or the cumulative mean chose; a third, where the longest
-    // stretch still reaches back into a note that has just ended), then down (the half the threshold
-    // chose); a step up is never undone by a step down.
+    // stretch still reaches back into a note that has just ended; a double of breath with no line at its
+    // fundamental), then down (the half the threshold chose, or whose double has a line at its
+    // fundamental); a step up is never undone by a step down.
     bool movedUp = false;
     for (bool moved = true; moved;)
     {
@@ -249,6 +333,9 @@ template <typename Difference>
                 const Floor beyond = floorNear(difference, lag + part.lag, length, range);
                 moved = beyond.lag != 0 && beyond.mean + margin <= kBeyondShare * floorAt(lag, length);
             }
+            if (!moved && divisor == 2 && part.lag != 0 && lag <= kLineLongestLag
+                && part.mean + margin <= kLineShare * floorAt(lag, length))
+                moved = !fundamentalStandsOut(w, lag);
             if (moved)
                 lag = part.lag;
         }
@@ -259,6 +346,10 @@ template <typename Difference>
         const int length = compareLength(2 * lag);
         const Floor twice = floorNear(difference, 2 * lag, length, range);
         if (twice.lag != 0 && twice.mean + margin < kOctaveDownShare * floorAt(lag, length))
+            lag = twice.lag;
+        else if (twice.lag != 0 && twice.lag <= 2 * kLineLongestLag
+                 && twice.mean + margin <= kLineDownShare * floorAt(lag, length)
+                 && lineContrast(w, twice.lag) >= kLineDownContrast)
             lag = twice.lag;
     }
 

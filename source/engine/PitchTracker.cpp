@@ -257,11 +257,12 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
     PeriodEstimate estimate;
 
     // Oldest first: w[kRingSize - 1] is the newest decimated sample. Only the newest samples anything here
-    // reads are copied: the energy's half of the history, or the longest stretch compared and a longest
-    // lag before it.
+    // reads are copied: the energy's half of the history (as long as the stretch the fundamental's line is
+    // weighed over), or the longest stretch compared and a longest lag before it.
     const LagRange range = lagRange();
-    const int newest = std::min(kRingSize, std::max(kEnergyLength, periodsearch::kLongestCompare
-                                                                       + static_cast<int>(range.maxLag) + 1));
+    const int newest =
+        std::min(kRingSize, std::max({ kEnergyLength, periodsearch::kLineLength,
+                                       periodsearch::kLongestCompare + static_cast<int>(range.maxLag) + 1 }));
     float w[kRingSize];
     const int start = kRingSize - newest;
     const int from = (((ringPos + start) % kRingSize) + kRingSize) % kRingSize;
@@ -280,7 +281,7 @@ PeriodEstimate Engine::estimatePeriod() const noexcept
         return estimate;
 
     DifferenceWalk difference(w);
-    const periodsearch::Period found = periodsearch::searchPeriod(difference, range, energy);
+    const periodsearch::Period found = periodsearch::searchPeriod(difference, range, energy, w);
     if (found.lag == 0 || !periodsearch::comparedStretchVoiced(w, found.lag, kEnergyGate))
         return estimate;
     estimate.lag = found.lag;

@@ -1,6 +1,7 @@
 #include "EngineTestHelpers.h"
 #include "OutputPitch.h"
 #include "SungVowel.h"
+#include "engine/PeriodSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace enginetest;
 
@@ -640,6 +642,51 @@ double centsAbove(double hz, double referenceHz)
 
 } // namespace
 
+// The octave checks give a candidate up for its half when its fundamental shows no spectral line: a weak
+// harmonic must still count as one, also with another note a quarter of its frequency beside it, and a band
+// of noise centred on it must not. At 12 kHz, lag 40 is 300 Hz; 20 dB is a tenth in amplitude. For band
+// noise 80 Hz wide at 300 Hz the power at 225 and 375 Hz is a fifth of that on the line, and over one
+// window each is exponentially distributed: by hand, the line stands 20 times over the quieter side in
+// 31 % of windows; a harmonic stands thousands of times over the window's leakage.
+TEST(PitchTracker, FundamentalLineTellsAHarmonicFromABandOfBreath)
+{
+    constexpr double kRate = 12000.0;
+    constexpr int kLag = 40;
+    const auto tone = [](double hz, double amplitude, int k)
+    { return amplitude * std::sin(2.0 * kPi * hz * double(k) / kRate + 0.3); };
+    struct Case
+    {
+        const char* name;
+        /** Amplitudes of the 300 Hz fundamental, of 600 Hz, of 375 Hz, and of the breath band at 300 Hz. */
+        double fundamental, second, beside, breath;
+        /** Windows of 40 in which the fundamental must stand out: at least, at most. */
+        int atLeast, atMost;
+    };
+    const Case cases[] = {
+        { "fundamental 20 dB under the second harmonic", 0.1, 1.0, 0.0, 0.0, 40, 40 },
+        { "the same, and a note of 375 Hz as strong as the second harmonic", 0.1, 1.0, 1.0, 0.0, 40, 40 },
+        { "second harmonic and breath through 300 Hz, no fundamental", 0.0, 1.0, 0.0, 0.3, 0, 20 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sungvowel::Random random(7u);
+        sungvowel::Section band = sungvowel::resonator(300.0, 80.0, kRate);
+        const int n = 40 * voc::kRingSize;
+        std::vector<float> x(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k)
+            x[size_t(k)] = float(tone(300.0, c.fundamental, k) + tone(600.0, c.second, k)
+                                 + tone(375.0, c.beside, k) + c.breath * band.step(random.gaussian()));
+        int standsOut = 0;
+        for (int window = 0; window < 40; ++window)
+            standsOut +=
+                voc::periodsearch::fundamentalStandsOut(x.data() + window * voc::kRingSize, kLag) ? 1 : 0;
+        std::printf("[ figures  ] %s: the fundamental stands out in %d of 40 windows\n", c.name, standsOut);
+        EXPECT_GE(standsOut, c.atLeast);
+        EXPECT_LE(standsOut, c.atMost);
+    }
+}
+
 // The first dip under the threshold was half the period where the second harmonic sits on the first
 // formant (the harmony an octave up), and high rough or breathy voices missed the threshold at the period
 // and took its double, or dipped under it first at the double and kept it. Every 10 ms from 0.3 s: the
@@ -681,15 +728,16 @@ TEST(PitchTracker, HarmonyHoldsTheSungOctave)
         { "/u/ A4, harmonics 10 dB over breath", 4, 69.0, 48000.0, breathy, 0.0, 0.95 },
         { "/i/ A4, harmonics 10 dB over breath", 2, 69.0, 44100.0, breathy, 0.0, 0.95 },
         { "/u/ A3, harmonics 10 dB over breath", 4, 57.0, 48000.0, breathy, 0.0, 0.95 },
-        // Not yet at the goal; the figures reached. At C#5 the breath through F1 (300 Hz, 80 Hz wide) sits
-        // at half the pitch, and over the few periods compared it is as alike at even multiples of the
-        // period and as unlike at odd ones as a true subharmonic would be (praat takes 277 Hz throughout):
-        // the rest go an octave down. Where the second harmonic sits on F1 the fundamental is weak, the
-        // breath fills the difference at the period as much as at its half, and the rest go an octave up.
-        { "/u/ C#5, harmonics 10 dB over breath", 4, 73.0, 48000.0, breathy, 0.0, 0.91 },
-        { "/a/ G4, harmonics 10 dB over breath", 0, 67.0, 48000.0, breathy, 0.0, 0.25 },
-        { "/o/ D4, harmonics 10 dB over breath", 3, 62.0, 44100.0, breathy, 0.0, 0.30 },
-        { "/e/ C4, harmonics 10 dB over breath", 1, 60.0, 48000.0, breathy, 0.0, 0.28 },
+        // At C#5 the breath through F1 (300 Hz, 80 Hz wide) sits at half the pitch, and over the few periods
+        // compared it is as alike at even multiples of the period and as unlike at odd ones as a true
+        // subharmonic would be (praat takes 277 Hz throughout); it shows no spectral line there.
+        { "/u/ C#5, harmonics 10 dB over breath", 4, 73.0, 48000.0, breathy, 0.0, 0.95 },
+        // Where the second harmonic sits on F1 the fundamental is weak and the breath fills the difference
+        // at the period as much as at its half, but the fundamental is still a spectral line.
+        { "/a/ G4, harmonics 10 dB over breath", 0, 67.0, 48000.0, breathy, 0.0, 0.95 },
+        // Not yet at the goal; the figures reached: the rest go an octave up.
+        { "/o/ D4, harmonics 10 dB over breath", 3, 62.0, 44100.0, breathy, 0.0, 0.65 },
+        { "/e/ C4, harmonics 10 dB over breath", 1, 60.0, 48000.0, breathy, 0.0, 0.82 },
     };
     for (const Case& c : cases)
     {

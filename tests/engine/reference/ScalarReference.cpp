@@ -216,7 +216,7 @@ PeriodEstimate estimatePeriod(const Engine& e) noexcept
 
     // The decisions are the engine's own (PeriodSearch.h); only the sums are plain here.
     const auto plainDifference = [&w](int tau, int length) { return difference(w, tau, length); };
-    const periodsearch::Period found = periodsearch::searchPeriod(plainDifference, range, energy);
+    const periodsearch::Period found = periodsearch::searchPeriod(plainDifference, range, energy, w);
     if (found.lag == 0 || !periodsearch::comparedStretchVoiced(w, found.lag, kEnergyGate))
         return estimate;
     estimate.lag = found.lag;
