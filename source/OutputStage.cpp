@@ -35,15 +35,29 @@ float compareShare(const OutputSettings& settings)
 }
 } // namespace
 
-float peakDecibels(const float* left, const float* right, int numSamples) noexcept
+float peakMagnitude(const float* left, const float* right, int numSamples) noexcept
 {
     if (numSamples <= 0)
-        return -100.0f;
+        return 0.0f;
     // The framework's vectorised ranges: the largest magnitude is the larger of -min and max.
     const auto l = juce::FloatVectorOperations::findMinAndMax(left, numSamples);
     const auto r = juce::FloatVectorOperations::findMinAndMax(right, numSamples);
-    const float peak = std::max(std::max(-l.getStart(), l.getEnd()), std::max(-r.getStart(), r.getEnd()));
+    return std::max(std::max(-l.getStart(), l.getEnd()), std::max(-r.getStart(), r.getEnd()));
+}
+
+float peakToDecibels(float peak) noexcept
+{
     return peak > 0.0f ? std::max(-100.0f, 20.0f * std::log10(peak)) : -100.0f;
+}
+
+float peakDecibels(const float* left, const float* right, int numSamples) noexcept
+{
+    return peakToDecibels(peakMagnitude(left, right, numSamples));
+}
+
+float OutputStage::matchGainDb() const noexcept
+{
+    return lastGainMatch ? std::max(-100.0f, 20.0f * std::log10(lastMatchGain)) : 0.0f;
 }
 
 void OutputStage::prepare(double sampleRate, const OutputSettings& settings)
@@ -88,9 +102,9 @@ void OutputStage::process(float* left, float* right, const float* dryLeft, const
     outputSmoothed.setTargetValue(linearFromDecibels(settings.outputDb));
     const float peak = applyFinalBlend(left, right, dryLeft, dryRight, numSamples, sums.wetPeak);
 
-    lastMatchGainDb =
-        settings.gainMatch ? std::max(-100.0f, 20.0f * std::log10(matchSmoothed.getCurrentValue())) : 0.0f;
-    lastOutputPeakDb = numSamples > 0 && peak > 0.0f ? std::max(-100.0f, 20.0f * std::log10(peak)) : -100.0f;
+    lastGainMatch = settings.gainMatch;
+    lastMatchGain = matchSmoothed.getCurrentValue();
+    lastOutputPeak = numSamples > 0 ? peak : 0.0f;
 }
 
 // While a smoother rests, its value is the same for every sample, so the steady loops take it once:

@@ -133,6 +133,9 @@ void VocoderProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     sizeScratchBuffers(juce::jmax(1, samplesPerBlock));
 
     outputStage.prepare(sampleRate, readOutputSettings());
+
+    publishInterval = juce::jmax(1, static_cast<int>(std::lround(0.005 * sampleRate)));
+    publishDue = true;
 }
 
 void VocoderProcessor::releaseResources() {}
@@ -160,22 +163,26 @@ void VocoderProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     sidechainConnected = inputs.sideLeft != nullptr;
 
     copyDryAndVoice(buffer, inputs.mainChannels, numSamples);
-    inputLevelDb = peakDecibels(dryBuffer.getReadPointer(0), dryBuffer.getReadPointer(1), numSamples);
+    inputPeakSincePublish =
+        std::max(inputPeakSincePublish,
+                 peakMagnitude(dryBuffer.getReadPointer(0), dryBuffer.getReadPointer(1), numSamples));
 
     const auto settings = readEngineSettings();
     applyEngineSettings(settings);
 
     runEngineInSpans(midi, inputs, settings.source == voc::Midi, numSamples);
+    const bool eventsArrived = !midi.isEmpty();
     midi.clear();
-
-    publishEngineState();
 
     outputStage.process(wetBuffer.getWritePointer(0), wetBuffer.getWritePointer(1),
                         dryBuffer.getReadPointer(0), dryBuffer.getReadPointer(1), numSamples,
                         readOutputSettings());
-    matchGainDb = outputStage.matchGainDb();
+    outputPeakSincePublish = std::max(outputPeakSincePublish, outputStage.outputPeak());
     writeOutputBus(buffer, numSamples);
-    outputLevelDb = outputStage.outputPeakDb();
+
+    samplesSincePublish = juce::jmin(samplesSincePublish, publishInterval) + numSamples;
+    if (publicationDue(eventsArrived))
+        publishEngineState();
 }
 
 VocoderProcessor::InputViews VocoderProcessor::findInputs(juce::AudioBuffer<float>& buffer) noexcept
@@ -336,8 +343,24 @@ void VocoderProcessor::handleMidiEvent(const juce::uint8* data, int numBytes) no
         engine.releaseAllVoices();
 }
 
+bool VocoderProcessor::publicationDue(bool eventsArrived) const noexcept
+{
+    return publishDue || eventsArrived || samplesSincePublish >= publishInterval
+           || engine.activeBands != bandCount.load(std::memory_order_relaxed)
+           || engine.source != publishedSource;
+}
+
 void VocoderProcessor::publishEngineState() noexcept
 {
+    publishDue = false;
+    samplesSincePublish = 0;
+    publishedSource = engine.source;
+    inputLevelDb = peakToDecibels(inputPeakSincePublish);
+    outputLevelDb = peakToDecibels(outputPeakSincePublish);
+    inputPeakSincePublish = 0.0f;
+    outputPeakSincePublish = 0.0f;
+    matchGainDb = outputStage.matchGainDb();
+
     const int active = engine.activeBands;
     bandCount = active;
     for (int i = 0; i < voc::kMaxBands; ++i)

@@ -123,6 +123,19 @@ public:
 private:
     ParameterRefs params{ parameters };
 
+    /** Samples of audio between two publications of the live state (5 ms; set by prepareToPlay). The
+        editor polls at 30 Hz, so publishing after every small block would be work nobody reads. */
+    int publishInterval = 240;
+    /** Samples processed since the live state was last published. */
+    int samplesSincePublish = 0;
+    /** Set when the next block must publish whatever its length: the first after preparation. */
+    bool publishDue = true;
+    /** The source the live state was last published for. */
+    int publishedSource = -1;
+    /** Largest input and output magnitudes since the last publication, for the meters. */
+    float inputPeakSincePublish = 0.0f;
+    float outputPeakSincePublish = 0.0f;
+
     /** Where the main input and the side-chain carrier sit in the host's buffer. */
     struct InputViews
     {
@@ -154,6 +167,9 @@ private:
     void runEngineInSpans(const juce::MidiBuffer& midi, const InputViews& inputs, bool playMidi,
                           int numSamples) noexcept;
     void handleMidiEvent(const juce::uint8* data, int numBytes) noexcept;
+    /** True when this block's live state must reach the editor: the interval has run out, or something
+        the editor shows as a fact (held keys, source, band count) may have changed. */
+    [[nodiscard]] bool publicationDue(bool eventsArrived) const noexcept;
     void publishEngineState() noexcept;
     [[nodiscard]] OutputSettings readOutputSettings() const noexcept;
     void writeOutputBus(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
