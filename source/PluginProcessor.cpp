@@ -134,6 +134,7 @@ void VocoderProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 
     outputStage.prepare(sampleRate, readOutputSettings());
 
+    engineSettingsApplied = false;
     publishInterval = juce::jmax(1, static_cast<int>(std::lround(0.005 * sampleRate)));
     publishDue = true;
 }
@@ -167,10 +168,9 @@ void VocoderProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
         std::max(inputPeakSincePublish,
                  peakMagnitude(dryBuffer.getReadPointer(0), dryBuffer.getReadPointer(1), numSamples));
 
-    const auto settings = readEngineSettings();
-    applyEngineSettings(settings);
+    const int source = updateEngineSettings();
 
-    runEngineInSpans(midi, inputs, settings.source == voc::Midi, numSamples);
+    runEngineInSpans(midi, inputs, source == voc::Midi, numSamples);
     const bool eventsArrived = !midi.isEmpty();
     midi.clear();
 
@@ -252,6 +252,29 @@ void VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, i
         dryRight[i] = r;
         voice[i] = std::clamp(0.5f * (l + r), -kVoiceLimit, kVoiceLimit);
     }
+}
+
+VocoderProcessor::EngineRawValues VocoderProcessor::readEngineRawValues() const noexcept
+{
+    return { params.source->load(),    params.bands->load(),     params.formant->load(),
+             params.wave->load(),      params.noise->load(),     params.ensemble->load(),
+             params.octave->load(),    params.attack->load(),    params.release->load(),
+             params.sibilance->load(), params.resonance->load(), params.note->load(),
+             params.chord->load(),     params.snap->load(),      params.hold->load() };
+}
+
+int VocoderProcessor::updateEngineSettings() noexcept
+{
+    // Converting fifteen values (a rounding, the choices' limits) and handing them over costs more than a
+    // short block's samples; compared as bits, an unchanged set skips it, a NaN included.
+    const EngineRawValues raw = readEngineRawValues();
+    if (engineSettingsApplied && std::memcmp(raw.data(), appliedEngineValues.data(), sizeof(raw)) == 0)
+        return engine.source;
+    appliedEngineValues = raw;
+    engineSettingsApplied = true;
+    const auto settings = readEngineSettings();
+    applyEngineSettings(settings);
+    return settings.source;
 }
 
 VocoderProcessor::EngineSettings VocoderProcessor::readEngineSettings() const noexcept

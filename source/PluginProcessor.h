@@ -151,6 +151,13 @@ private:
         int chord = 0;
     };
 
+    /** The engine parameters' raw values, in the order readEngineSettings takes them. */
+    using EngineRawValues = std::array<float, 15>;
+    /** The raw values the engine settings were last converted from and handed over with. */
+    EngineRawValues appliedEngineValues{};
+    /** False until settings have been handed over since preparation, which resets the engine's. */
+    bool engineSettingsApplied = false;
+
     static BusesProperties busesForThisWrapper();
     /** Sends every parameter's exact value to the host, after a restore changed them without telling it. */
     void tellHostEveryValue();
@@ -162,7 +169,11 @@ private:
     void sizeScratchBuffers(int numSamples);
     InputViews findInputs(juce::AudioBuffer<float>& buffer) noexcept;
     void copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels, int numSamples) noexcept;
+    [[nodiscard]] EngineRawValues readEngineRawValues() const noexcept;
     [[nodiscard]] EngineSettings readEngineSettings() const noexcept;
+    /** Hands the parameters to the engine when one of them moved since the last block (or the engine was
+        prepared since); returns the source in force. */
+    int updateEngineSettings() noexcept;
     void applyEngineSettings(const EngineSettings& settings) noexcept;
     void runEngineInSpans(const juce::MidiBuffer& midi, const InputViews& inputs, bool playMidi,
                           int numSamples) noexcept;
