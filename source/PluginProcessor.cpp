@@ -54,6 +54,18 @@ inline uint32_t bitsOf(float x) noexcept
     return bits;
 }
 
+inline uint32_t magnitudeBits(float x) noexcept
+{
+    return bitsOf(x) & 0x7fffffffu;
+}
+
+inline float floatOf(uint32_t bits) noexcept
+{
+    float x;
+    std::memcpy(&x, &bits, sizeof(x));
+    return x;
+}
+
 /** The sample, or silence when it is NaN or infinite (all exponent bits set). Written on the bits
     so that the loops around it vectorise. */
 inline float finiteOrSilence(float x) noexcept
@@ -100,6 +112,8 @@ VocoderProcessor::VocoderProcessor()
     , parameters(*this, nullptr, kStateType, createLayout())
 {
     setCurrentProgram(0);
+    // The base class announced the first layout before this class's override existed.
+    updateBusChannels();
     // A and B start alike.
     slots.other = currentParameterValues();
 }
@@ -141,6 +155,27 @@ void VocoderProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 
 void VocoderProcessor::releaseResources() {}
 
+void VocoderProcessor::processorLayoutsChanged()
+{
+    updateBusChannels();
+}
+
+void VocoderProcessor::updateBusChannels() noexcept
+{
+    BusChannels channels;
+    if (getBusCount(true) > 0)
+        if (auto* mainBus = getBus(true, 0); mainBus != nullptr && mainBus->isEnabled())
+            channels.mainChannels = mainBus->getNumberOfChannels();
+    if (getBusCount(true) > 1)
+        if (auto* sideBus = getBus(true, 1);
+            sideBus != nullptr && sideBus->isEnabled() && sideBus->getNumberOfChannels() > 0)
+        {
+            channels.sideFirst = getChannelIndexInProcessBlockBuffer(true, 1, 0);
+            channels.sideChannels = sideBus->getNumberOfChannels();
+        }
+    busChannels = channels;
+}
+
 void VocoderProcessor::sizeScratchBuffers(int numSamples)
 {
     // avoidReallocating keeps an allocation that is already large enough.
@@ -163,10 +198,8 @@ void VocoderProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     const auto inputs = findInputs(buffer);
     sidechainConnected = inputs.sideLeft != nullptr;
 
-    copyDryAndVoice(buffer, inputs.mainChannels, numSamples);
     inputPeakSincePublish =
-        std::max(inputPeakSincePublish,
-                 peakMagnitude(dryBuffer.getReadPointer(0), dryBuffer.getReadPointer(1), numSamples));
+        std::max(inputPeakSincePublish, copyDryAndVoice(buffer, inputs.mainChannels, numSamples));
 
     const int source = updateEngineSettings();
 
@@ -189,33 +222,26 @@ VocoderProcessor::InputViews VocoderProcessor::findInputs(juce::AudioBuffer<floa
 {
     InputViews views;
     const int available = buffer.getNumChannels();
+    views.mainChannels = juce::jmin(busChannels.mainChannels, available);
 
-    if (getBusCount(true) > 0)
-        if (auto* mainBus = getBus(true, 0); mainBus != nullptr && mainBus->isEnabled())
-            views.mainChannels = juce::jmin(mainBus->getNumberOfChannels(), available);
-
-    if (getBusCount(true) > 1)
+    if (busChannels.sideChannels > 0)
     {
-        auto* sideBus = getBus(true, 1);
-        if (sideBus != nullptr && sideBus->isEnabled() && sideBus->getNumberOfChannels() > 0)
+        const int first = busChannels.sideFirst;
+        const int count = juce::jmin(busChannels.sideChannels, available - first);
+        if (count > 0)
         {
-            const int first = getChannelIndexInProcessBlockBuffer(true, 1, 0);
-            const int count = juce::jmin(sideBus->getNumberOfChannels(), available - first);
-            if (count > 0)
-            {
-                // Non-finite or extreme side-chain samples would poison the carrier filters.
-                for (int channel = first; channel < first + count; ++channel)
-                    boundInput(buffer.getWritePointer(channel), buffer.getNumSamples());
-                views.sideLeft = buffer.getReadPointer(first);
-                views.sideRight = count > 1 ? buffer.getReadPointer(first + 1) : views.sideLeft;
-            }
+            // Non-finite or extreme side-chain samples would poison the carrier filters.
+            for (int channel = first; channel < first + count; ++channel)
+                boundInput(buffer.getWritePointer(channel), buffer.getNumSamples());
+            views.sideLeft = buffer.getReadPointer(first);
+            views.sideRight = count > 1 ? buffer.getReadPointer(first + 1) : views.sideLeft;
         }
     }
     return views;
 }
 
-void VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels,
-                                       int numSamples) noexcept
+float VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels,
+                                        int numSamples) noexcept
 {
     auto* dryLeft = dryBuffer.getWritePointer(0);
     auto* dryRight = dryBuffer.getWritePointer(1);
@@ -225,14 +251,16 @@ void VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, i
         std::fill(dryLeft, dryLeft + numSamples, 0.0f);
         std::fill(dryRight, dryRight + numSamples, 0.0f);
         std::fill(voice, voice + numSamples, 0.0f);
-        return;
+        return 0.0f;
     }
 
     // A non-finite input sample becomes silence here and an extreme one is bounded, before either can
     // reach a filter or an average. Blocks below 2.0 throughout, nearly all, take the first loop alone.
     const float* inLeft = buffer.getReadPointer(0);
     const float* inRight = buffer.getReadPointer(mainChannels > 1 ? 1 : 0);
+    // The peak on the way, as magnitude bits: for finite samples their order is the values' order.
     uint32_t any = 0;
+    uint32_t peakBits = 0;
     for (int i = 0; i < numSamples; ++i)
     {
         any |= bitsOf(inLeft[i]) | bitsOf(inRight[i]);
@@ -241,9 +269,11 @@ void VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, i
         dryLeft[i] = l;
         dryRight[i] = r;
         voice[i] = 0.5f * (l + r);
+        peakBits = std::max(peakBits, std::max(magnitudeBits(l), magnitudeBits(r)));
     }
     if ((any & kTwoOrMoreBit) == 0)
-        return;
+        return floatOf(peakBits);
+    peakBits = 0;
     for (int i = 0; i < numSamples; ++i)
     {
         const float l = boundedInput(inLeft[i]);
@@ -251,7 +281,9 @@ void VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, i
         dryLeft[i] = l;
         dryRight[i] = r;
         voice[i] = std::clamp(0.5f * (l + r), -kVoiceLimit, kVoiceLimit);
+        peakBits = std::max(peakBits, std::max(magnitudeBits(l), magnitudeBits(r)));
     }
+    return floatOf(peakBits);
 }
 
 VocoderProcessor::EngineRawValues VocoderProcessor::readEngineRawValues() const noexcept

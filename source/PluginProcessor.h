@@ -41,6 +41,7 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layout) const override;
+    void processorLayoutsChanged() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
@@ -151,6 +152,17 @@ private:
         int chord = 0;
     };
 
+    /** Where the buses' channels sit in the host's buffer, read when the layout changes (never while
+        processing) rather than asked of the buses every block. */
+    struct BusChannels
+    {
+        int mainChannels = 0;
+        int sideFirst = 0;
+        /** 0 while the side chain is off. */
+        int sideChannels = 0;
+    };
+    BusChannels busChannels;
+
     /** The engine parameters' raw values, in the order readEngineSettings takes them. */
     using EngineRawValues = std::array<float, 15>;
     /** The raw values the engine settings were last converted from and handed over with. */
@@ -168,7 +180,10 @@ private:
     void restoreSlotsAndUserPreset(const juce::ValueTree& restored);
     void sizeScratchBuffers(int numSamples);
     InputViews findInputs(juce::AudioBuffer<float>& buffer) noexcept;
-    void copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels, int numSamples) noexcept;
+    /** Copies the main input into the dry buffers and the voice, bounded; returns the dry peak magnitude. */
+    float copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels, int numSamples) noexcept;
+    /** Reads the buses' channels into busChannels. */
+    void updateBusChannels() noexcept;
     [[nodiscard]] EngineRawValues readEngineRawValues() const noexcept;
     [[nodiscard]] EngineSettings readEngineSettings() const noexcept;
     /** Hands the parameters to the engine when one of them moved since the last block (or the engine was
