@@ -77,6 +77,38 @@ void OutputStage::prepare(double sampleRate, const OutputSettings& settings)
     dryPower = 0.0;
     wetPower = 0.0;
     powerDecay = std::exp(-1.0 / (1.5 * sampleRate));
+    decayFor = -1;
+}
+
+OutputStage::MixShares OutputStage::restingMixShares(float m) noexcept
+{
+    if (m != sharesFor)
+    {
+        const float a = m * kHalfPi;
+        shares = { std::sin(a), std::cos(a) };
+        sharesFor = m;
+    }
+    return shares;
+}
+
+float OutputStage::outputGain(float outputDb) noexcept
+{
+    if (outputDb != gainFor)
+    {
+        gain = linearFromDecibels(outputDb);
+        gainFor = outputDb;
+    }
+    return gain;
+}
+
+double OutputStage::blockDecay(int numSamples) noexcept
+{
+    if (numSamples != decayFor)
+    {
+        decay = std::pow(powerDecay, numSamples);
+        decayFor = numSamples;
+    }
+    return decay;
 }
 
 void OutputStage::process(float* left, float* right, const float* dryLeft, const float* dryRight,
@@ -99,7 +131,7 @@ void OutputStage::process(float* left, float* right, const float* dryLeft, const
 
     matchSmoothed.setTargetValue(settings.gainMatch ? gainMatchGain() : 1.0f);
     compareSmoothed.setTargetValue(compareShare(settings));
-    outputSmoothed.setTargetValue(linearFromDecibels(settings.outputDb));
+    outputSmoothed.setTargetValue(outputGain(settings.outputDb));
     const float peak = applyFinalBlend(left, right, dryLeft, dryRight, numSamples, sums.wetPeak);
 
     lastGainMatch = settings.gainMatch;
@@ -141,9 +173,7 @@ void OutputStage::applyMix(float* left, float* right, const float* dryLeft, cons
     };
     if (!mixSmoothed.isSmoothing())
     {
-        const float a = mixSmoothed.getCurrentValue() * kHalfPi;
-        const float wetShare = std::sin(a);
-        const float dryShare = std::cos(a);
+        const auto [wetShare, dryShare] = restingMixShares(mixSmoothed.getCurrentValue());
         for (int i = 0; i < numSamples; ++i)
             blend(i, wetShare, dryShare);
         return;
@@ -233,9 +263,7 @@ OutputStage::PowerSums OutputStage::widenMixAndSum(float* left, float* right, co
     // applyMix and sumPowers one after the other, sample by sample, with lane k of the sums taking
     // samples k, k + 4, ... as sumPowers does.
     const float w = widthSmoothed.getCurrentValue();
-    const float a = mixSmoothed.getCurrentValue() * kHalfPi;
-    const float wetShare = std::sin(a);
-    const float dryShare = std::cos(a);
+    const auto [wetShare, dryShare] = restingMixShares(mixSmoothed.getCurrentValue());
     D2 dryLo{}, dryHi{}, wetLo{}, wetHi{};
     U4 bits{};
     F4 peaks{};
@@ -317,7 +345,7 @@ void OutputStage::updatePowerAverages(PowerSums& sums, const float* left, const 
     // Near-silent blocks say nothing about the level ratio, so they leave both averages alone.
     if (msDry > 1e-7 && msWet > 1e-9)
     {
-        const double k = std::pow(powerDecay, numSamples);
+        const double k = blockDecay(numSamples);
         dryPower = msDry + k * (dryPower - msDry);
         wetPower = msWet + k * (wetPower - msWet);
     }

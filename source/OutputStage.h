@@ -87,6 +87,27 @@ private:
     float applyFinalBlend(float* left, float* right, const float* dryLeft, const float* dryRight,
                           int numSamples, float knownPeak) noexcept;
 
+    /** The mix's wet and dry shares at rest, sin and cos of the share's quarter turn. */
+    struct MixShares
+    {
+        float wet = 1.0f;
+        float dry = 0.0f;
+    };
+    /** The shares for mix share m, taken from the last call's when m is the same: they change only
+        while the mix glides, and a short block's samples cost less than the sine and cosine. */
+    [[nodiscard]] MixShares restingMixShares(float m) noexcept;
+    /** The output gain for outputDb, likewise from the last call's while the setting holds. */
+    [[nodiscard]] float outputGain(float outputDb) noexcept;
+    /** Share of the power averages kept over numSamples, likewise for the same block length. */
+    [[nodiscard]] double blockDecay(int numSamples) noexcept;
+
+    float sharesFor = -1.0f;
+    MixShares shares;
+    float gainFor = 0.0f;
+    float gain = 1.0f;
+    int decayFor = -1;
+    double decay = 1.0;
+
     // Kept linear: the decibels are taken only when read, which the editor does far less often than a
     // host with small blocks calls.
     bool lastGainMatch = false;
