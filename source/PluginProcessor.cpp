@@ -54,16 +54,30 @@ inline uint32_t bitsOf(float x) noexcept
     return bits;
 }
 
-inline uint32_t magnitudeBits(float x) noexcept
+/** Largest magnitude in two channels of finite samples, four at a time in the baseline's vectors. */
+float peakOfFinite(const float* left, const float* right, int numSamples) noexcept
 {
-    return bitsOf(x) & 0x7fffffffu;
-}
-
-inline float floatOf(uint32_t bits) noexcept
-{
-    float x;
-    std::memcpy(&x, &bits, sizeof(x));
-    return x;
+    using F4 = float __attribute__((vector_size(16)));
+    using U4 = uint32_t __attribute__((vector_size(16)));
+    const auto magnitudeAt = [](const float* p)
+    {
+        U4 v;
+        std::memcpy(&v, p, sizeof(v));
+        return reinterpret_cast<F4>(v & 0x7fffffffu);
+    };
+    F4 peaks{};
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const F4 l = magnitudeAt(left + i);
+        const F4 r = magnitudeAt(right + i);
+        peaks = l > peaks ? l : peaks;
+        peaks = r > peaks ? r : peaks;
+    }
+    float peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+    for (; i < numSamples; ++i)
+        peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
+    return peak;
 }
 
 /** The sample, or silence when it is NaN or infinite (all exponent bits set). Written on the bits
@@ -258,9 +272,7 @@ float VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, 
     // reach a filter or an average. Blocks below 2.0 throughout, nearly all, take the first loop alone.
     const float* inLeft = buffer.getReadPointer(0);
     const float* inRight = buffer.getReadPointer(mainChannels > 1 ? 1 : 0);
-    // The peak on the way, as magnitude bits: for finite samples their order is the values' order.
     uint32_t any = 0;
-    uint32_t peakBits = 0;
     for (int i = 0; i < numSamples; ++i)
     {
         any |= bitsOf(inLeft[i]) | bitsOf(inRight[i]);
@@ -269,11 +281,9 @@ float VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, 
         dryLeft[i] = l;
         dryRight[i] = r;
         voice[i] = 0.5f * (l + r);
-        peakBits = std::max(peakBits, std::max(magnitudeBits(l), magnitudeBits(r)));
     }
     if ((any & kTwoOrMoreBit) == 0)
-        return floatOf(peakBits);
-    peakBits = 0;
+        return peakOfFinite(dryLeft, dryRight, numSamples);
     for (int i = 0; i < numSamples; ++i)
     {
         const float l = boundedInput(inLeft[i]);
@@ -281,9 +291,8 @@ float VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, 
         dryLeft[i] = l;
         dryRight[i] = r;
         voice[i] = std::clamp(0.5f * (l + r), -kVoiceLimit, kVoiceLimit);
-        peakBits = std::max(peakBits, std::max(magnitudeBits(l), magnitudeBits(r)));
     }
-    return floatOf(peakBits);
+    return peakOfFinite(dryLeft, dryRight, numSamples);
 }
 
 VocoderProcessor::EngineRawValues VocoderProcessor::readEngineRawValues() const noexcept
