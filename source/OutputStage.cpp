@@ -35,15 +35,29 @@ float compareShare(const OutputSettings& settings)
 }
 } // namespace
 
-float peakDecibels(const float* left, const float* right, int numSamples) noexcept
+float peakMagnitude(const float* left, const float* right, int numSamples) noexcept
 {
     if (numSamples <= 0)
-        return -100.0f;
+        return 0.0f;
     // The framework's vectorised ranges: the largest magnitude is the larger of -min and max.
     const auto l = juce::FloatVectorOperations::findMinAndMax(left, numSamples);
     const auto r = juce::FloatVectorOperations::findMinAndMax(right, numSamples);
-    const float peak = std::max(std::max(-l.getStart(), l.getEnd()), std::max(-r.getStart(), r.getEnd()));
+    return std::max(std::max(-l.getStart(), l.getEnd()), std::max(-r.getStart(), r.getEnd()));
+}
+
+float peakToDecibels(float peak) noexcept
+{
     return peak > 0.0f ? std::max(-100.0f, 20.0f * std::log10(peak)) : -100.0f;
+}
+
+float peakDecibels(const float* left, const float* right, int numSamples) noexcept
+{
+    return peakToDecibels(peakMagnitude(left, right, numSamples));
+}
+
+float OutputStage::matchGainDb() const noexcept
+{
+    return lastGainMatch ? std::max(-100.0f, 20.0f * std::log10(lastMatchGain)) : 0.0f;
 }
 
 void OutputStage::prepare(double sampleRate, const OutputSettings& settings)
@@ -63,6 +77,38 @@ void OutputStage::prepare(double sampleRate, const OutputSettings& settings)
     dryPower = 0.0;
     wetPower = 0.0;
     powerDecay = std::exp(-1.0 / (1.5 * sampleRate));
+    decayFor = -1;
+}
+
+OutputStage::MixShares OutputStage::restingMixShares(float m) noexcept
+{
+    if (m != sharesFor)
+    {
+        const float a = m * kHalfPi;
+        shares = { std::sin(a), std::cos(a) };
+        sharesFor = m;
+    }
+    return shares;
+}
+
+float OutputStage::outputGain(float outputDb) noexcept
+{
+    if (outputDb != gainFor)
+    {
+        gain = linearFromDecibels(outputDb);
+        gainFor = outputDb;
+    }
+    return gain;
+}
+
+double OutputStage::blockDecay(int numSamples) noexcept
+{
+    if (numSamples != decayFor)
+    {
+        decay = std::pow(powerDecay, numSamples);
+        decayFor = numSamples;
+    }
+    return decay;
 }
 
 void OutputStage::process(float* left, float* right, const float* dryLeft, const float* dryRight,
@@ -85,12 +131,12 @@ void OutputStage::process(float* left, float* right, const float* dryLeft, const
 
     matchSmoothed.setTargetValue(settings.gainMatch ? gainMatchGain() : 1.0f);
     compareSmoothed.setTargetValue(compareShare(settings));
-    outputSmoothed.setTargetValue(linearFromDecibels(settings.outputDb));
+    outputSmoothed.setTargetValue(outputGain(settings.outputDb));
     const float peak = applyFinalBlend(left, right, dryLeft, dryRight, numSamples, sums.wetPeak);
 
-    lastMatchGainDb =
-        settings.gainMatch ? std::max(-100.0f, 20.0f * std::log10(matchSmoothed.getCurrentValue())) : 0.0f;
-    lastOutputPeakDb = numSamples > 0 && peak > 0.0f ? std::max(-100.0f, 20.0f * std::log10(peak)) : -100.0f;
+    lastGainMatch = settings.gainMatch;
+    lastMatchGain = matchSmoothed.getCurrentValue();
+    lastOutputPeak = numSamples > 0 ? peak : 0.0f;
 }
 
 // While a smoother rests, its value is the same for every sample, so the steady loops take it once:
@@ -127,9 +173,7 @@ void OutputStage::applyMix(float* left, float* right, const float* dryLeft, cons
     };
     if (!mixSmoothed.isSmoothing())
     {
-        const float a = mixSmoothed.getCurrentValue() * kHalfPi;
-        const float wetShare = std::sin(a);
-        const float dryShare = std::cos(a);
+        const auto [wetShare, dryShare] = restingMixShares(mixSmoothed.getCurrentValue());
         for (int i = 0; i < numSamples; ++i)
             blend(i, wetShare, dryShare);
         return;
@@ -219,9 +263,7 @@ OutputStage::PowerSums OutputStage::widenMixAndSum(float* left, float* right, co
     // applyMix and sumPowers one after the other, sample by sample, with lane k of the sums taking
     // samples k, k + 4, ... as sumPowers does.
     const float w = widthSmoothed.getCurrentValue();
-    const float a = mixSmoothed.getCurrentValue() * kHalfPi;
-    const float wetShare = std::sin(a);
-    const float dryShare = std::cos(a);
+    const auto [wetShare, dryShare] = restingMixShares(mixSmoothed.getCurrentValue());
     D2 dryLo{}, dryHi{}, wetLo{}, wetHi{};
     U4 bits{};
     F4 peaks{};
@@ -303,7 +345,7 @@ void OutputStage::updatePowerAverages(PowerSums& sums, const float* left, const 
     // Near-silent blocks say nothing about the level ratio, so they leave both averages alone.
     if (msDry > 1e-7 && msWet > 1e-9)
     {
-        const double k = std::pow(powerDecay, numSamples);
+        const double k = blockDecay(numSamples);
         dryPower = msDry + k * (dryPower - msDry);
         wetPower = msWet + k * (wetPower - msWet);
     }

@@ -20,6 +20,12 @@ struct OutputSettings
 /** Peak of two channels in dBFS, floored at -100 dB. */
 [[nodiscard]] float peakDecibels(const float* left, const float* right, int numSamples) noexcept;
 
+/** Largest magnitude in two channels; 0 for no samples. */
+[[nodiscard]] float peakMagnitude(const float* left, const float* right, int numSamples) noexcept;
+
+/** A peak magnitude in dBFS, floored at -100 dB (silence and a NaN included). */
+[[nodiscard]] float peakToDecibels(float peak) noexcept;
+
 /** What follows the engine: width, mix, gain match, compare and output gain, and the output meter.
     Each setting glides to a new value (30 ms; compare 20 ms, gain match 0.3 s), so nothing clicks. */
 class OutputStage
@@ -34,10 +40,13 @@ public:
                  const OutputSettings& settings) noexcept;
 
     /** The gain-match correction applied at the end of the last block in dB; 0 while it is off. */
-    [[nodiscard]] float matchGainDb() const noexcept { return lastMatchGainDb; }
+    [[nodiscard]] float matchGainDb() const noexcept;
 
     /** The output's peak in the last block in dBFS, floored at -100 dB. */
-    [[nodiscard]] float outputPeakDb() const noexcept { return lastOutputPeakDb; }
+    [[nodiscard]] float outputPeakDb() const noexcept { return peakToDecibels(lastOutputPeak); }
+
+    /** The output's largest magnitude in the last block; 0 after an empty one. */
+    [[nodiscard]] float outputPeak() const noexcept { return lastOutputPeak; }
 
     // Open to the tests, which read the glides and the level averages.
     juce::SmoothedValue<float> mixSmoothed{ 0.0f };
@@ -78,6 +87,30 @@ private:
     float applyFinalBlend(float* left, float* right, const float* dryLeft, const float* dryRight,
                           int numSamples, float knownPeak) noexcept;
 
-    float lastMatchGainDb = 0.0f;
-    float lastOutputPeakDb = -100.0f;
+    /** The mix's wet and dry shares at rest, sin and cos of the share's quarter turn. */
+    struct MixShares
+    {
+        float wet = 1.0f;
+        float dry = 0.0f;
+    };
+    /** The shares for mix share m, taken from the last call's when m is the same: they change only
+        while the mix glides, and a short block's samples cost less than the sine and cosine. */
+    [[nodiscard]] MixShares restingMixShares(float m) noexcept;
+    /** The output gain for outputDb, likewise from the last call's while the setting holds. */
+    [[nodiscard]] float outputGain(float outputDb) noexcept;
+    /** Share of the power averages kept over numSamples, likewise for the same block length. */
+    [[nodiscard]] double blockDecay(int numSamples) noexcept;
+
+    float sharesFor = -1.0f;
+    MixShares shares;
+    float gainFor = 0.0f;
+    float gain = 1.0f;
+    int decayFor = -1;
+    double decay = 1.0;
+
+    // Kept linear: the decibels are taken only when read, which the editor does far less often than a
+    // host with small blocks calls.
+    bool lastGainMatch = false;
+    float lastMatchGain = 1.0f;
+    float lastOutputPeak = 0.0f;
 };

@@ -54,6 +54,32 @@ inline uint32_t bitsOf(float x) noexcept
     return bits;
 }
 
+/** Largest magnitude in two channels of finite samples, four at a time in the baseline's vectors. */
+float peakOfFinite(const float* left, const float* right, int numSamples) noexcept
+{
+    using F4 = float __attribute__((vector_size(16)));
+    using U4 = uint32_t __attribute__((vector_size(16)));
+    const auto magnitudeAt = [](const float* p)
+    {
+        U4 v;
+        std::memcpy(&v, p, sizeof(v));
+        return reinterpret_cast<F4>(v & 0x7fffffffu);
+    };
+    F4 peaks{};
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const F4 l = magnitudeAt(left + i);
+        const F4 r = magnitudeAt(right + i);
+        peaks = l > peaks ? l : peaks;
+        peaks = r > peaks ? r : peaks;
+    }
+    float peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+    for (; i < numSamples; ++i)
+        peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
+    return peak;
+}
+
 /** The sample, or silence when it is NaN or infinite (all exponent bits set). Written on the bits
     so that the loops around it vectorise. */
 inline float finiteOrSilence(float x) noexcept
@@ -100,6 +126,8 @@ VocoderProcessor::VocoderProcessor()
     , parameters(*this, nullptr, kStateType, createLayout())
 {
     setCurrentProgram(0);
+    // The base class announced the first layout before this class's override existed.
+    updateBusChannels();
     // A and B start alike.
     slots.other = currentParameterValues();
 }
@@ -133,9 +161,34 @@ void VocoderProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     sizeScratchBuffers(juce::jmax(1, samplesPerBlock));
 
     outputStage.prepare(sampleRate, readOutputSettings());
+
+    engineSettingsApplied = false;
+    publishInterval = juce::jmax(1, static_cast<int>(std::lround(0.005 * sampleRate)));
+    publishDue = true;
 }
 
 void VocoderProcessor::releaseResources() {}
+
+void VocoderProcessor::processorLayoutsChanged()
+{
+    updateBusChannels();
+}
+
+void VocoderProcessor::updateBusChannels() noexcept
+{
+    BusChannels channels;
+    if (getBusCount(true) > 0)
+        if (auto* mainBus = getBus(true, 0); mainBus != nullptr && mainBus->isEnabled())
+            channels.mainChannels = mainBus->getNumberOfChannels();
+    if (getBusCount(true) > 1)
+        if (auto* sideBus = getBus(true, 1);
+            sideBus != nullptr && sideBus->isEnabled() && sideBus->getNumberOfChannels() > 0)
+        {
+            channels.sideFirst = getChannelIndexInProcessBlockBuffer(true, 1, 0);
+            channels.sideChannels = sideBus->getNumberOfChannels();
+        }
+    busChannels = channels;
+}
 
 void VocoderProcessor::sizeScratchBuffers(int numSamples)
 {
@@ -159,56 +212,50 @@ void VocoderProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     const auto inputs = findInputs(buffer);
     sidechainConnected = inputs.sideLeft != nullptr;
 
-    copyDryAndVoice(buffer, inputs.mainChannels, numSamples);
-    inputLevelDb = peakDecibels(dryBuffer.getReadPointer(0), dryBuffer.getReadPointer(1), numSamples);
+    inputPeakSincePublish =
+        std::max(inputPeakSincePublish, copyDryAndVoice(buffer, inputs.mainChannels, numSamples));
 
-    const auto settings = readEngineSettings();
-    applyEngineSettings(settings);
+    const int source = updateEngineSettings();
 
-    runEngineInSpans(midi, inputs, settings.source == voc::Midi, numSamples);
+    runEngineInSpans(midi, inputs, source == voc::Midi, numSamples);
+    const bool eventsArrived = !midi.isEmpty();
     midi.clear();
-
-    publishEngineState();
 
     outputStage.process(wetBuffer.getWritePointer(0), wetBuffer.getWritePointer(1),
                         dryBuffer.getReadPointer(0), dryBuffer.getReadPointer(1), numSamples,
                         readOutputSettings());
-    matchGainDb = outputStage.matchGainDb();
+    outputPeakSincePublish = std::max(outputPeakSincePublish, outputStage.outputPeak());
     writeOutputBus(buffer, numSamples);
-    outputLevelDb = outputStage.outputPeakDb();
+
+    samplesSincePublish = juce::jmin(samplesSincePublish, publishInterval) + numSamples;
+    if (publicationDue(eventsArrived))
+        publishEngineState();
 }
 
 VocoderProcessor::InputViews VocoderProcessor::findInputs(juce::AudioBuffer<float>& buffer) noexcept
 {
     InputViews views;
     const int available = buffer.getNumChannels();
+    views.mainChannels = juce::jmin(busChannels.mainChannels, available);
 
-    if (getBusCount(true) > 0)
-        if (auto* mainBus = getBus(true, 0); mainBus != nullptr && mainBus->isEnabled())
-            views.mainChannels = juce::jmin(mainBus->getNumberOfChannels(), available);
-
-    if (getBusCount(true) > 1)
+    if (busChannels.sideChannels > 0)
     {
-        auto* sideBus = getBus(true, 1);
-        if (sideBus != nullptr && sideBus->isEnabled() && sideBus->getNumberOfChannels() > 0)
+        const int first = busChannels.sideFirst;
+        const int count = juce::jmin(busChannels.sideChannels, available - first);
+        if (count > 0)
         {
-            const int first = getChannelIndexInProcessBlockBuffer(true, 1, 0);
-            const int count = juce::jmin(sideBus->getNumberOfChannels(), available - first);
-            if (count > 0)
-            {
-                // Non-finite or extreme side-chain samples would poison the carrier filters.
-                for (int channel = first; channel < first + count; ++channel)
-                    boundInput(buffer.getWritePointer(channel), buffer.getNumSamples());
-                views.sideLeft = buffer.getReadPointer(first);
-                views.sideRight = count > 1 ? buffer.getReadPointer(first + 1) : views.sideLeft;
-            }
+            // Non-finite or extreme side-chain samples would poison the carrier filters.
+            for (int channel = first; channel < first + count; ++channel)
+                boundInput(buffer.getWritePointer(channel), buffer.getNumSamples());
+            views.sideLeft = buffer.getReadPointer(first);
+            views.sideRight = count > 1 ? buffer.getReadPointer(first + 1) : views.sideLeft;
         }
     }
     return views;
 }
 
-void VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels,
-                                       int numSamples) noexcept
+float VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels,
+                                        int numSamples) noexcept
 {
     auto* dryLeft = dryBuffer.getWritePointer(0);
     auto* dryRight = dryBuffer.getWritePointer(1);
@@ -218,7 +265,7 @@ void VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, i
         std::fill(dryLeft, dryLeft + numSamples, 0.0f);
         std::fill(dryRight, dryRight + numSamples, 0.0f);
         std::fill(voice, voice + numSamples, 0.0f);
-        return;
+        return 0.0f;
     }
 
     // A non-finite input sample becomes silence here and an extreme one is bounded, before either can
@@ -236,7 +283,7 @@ void VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, i
         voice[i] = 0.5f * (l + r);
     }
     if ((any & kTwoOrMoreBit) == 0)
-        return;
+        return peakOfFinite(dryLeft, dryRight, numSamples);
     for (int i = 0; i < numSamples; ++i)
     {
         const float l = boundedInput(inLeft[i]);
@@ -245,6 +292,30 @@ void VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, i
         dryRight[i] = r;
         voice[i] = std::clamp(0.5f * (l + r), -kVoiceLimit, kVoiceLimit);
     }
+    return peakOfFinite(dryLeft, dryRight, numSamples);
+}
+
+VocoderProcessor::EngineRawValues VocoderProcessor::readEngineRawValues() const noexcept
+{
+    return { params.source->load(),    params.bands->load(),     params.formant->load(),
+             params.wave->load(),      params.noise->load(),     params.ensemble->load(),
+             params.octave->load(),    params.attack->load(),    params.release->load(),
+             params.sibilance->load(), params.resonance->load(), params.note->load(),
+             params.chord->load(),     params.snap->load(),      params.hold->load() };
+}
+
+int VocoderProcessor::updateEngineSettings() noexcept
+{
+    // Converting fifteen values (a rounding, the choices' limits) and handing them over costs more than a
+    // short block's samples; compared as bits, an unchanged set skips it, a NaN included.
+    const EngineRawValues raw = readEngineRawValues();
+    if (engineSettingsApplied && std::memcmp(raw.data(), appliedEngineValues.data(), sizeof(raw)) == 0)
+        return engine.source;
+    appliedEngineValues = raw;
+    engineSettingsApplied = true;
+    const auto settings = readEngineSettings();
+    applyEngineSettings(settings);
+    return settings.source;
 }
 
 VocoderProcessor::EngineSettings VocoderProcessor::readEngineSettings() const noexcept
@@ -336,8 +407,24 @@ void VocoderProcessor::handleMidiEvent(const juce::uint8* data, int numBytes) no
         engine.releaseAllVoices();
 }
 
+bool VocoderProcessor::publicationDue(bool eventsArrived) const noexcept
+{
+    return publishDue || eventsArrived || samplesSincePublish >= publishInterval
+           || engine.activeBands != bandCount.load(std::memory_order_relaxed)
+           || engine.source != publishedSource;
+}
+
 void VocoderProcessor::publishEngineState() noexcept
 {
+    publishDue = false;
+    samplesSincePublish = 0;
+    publishedSource = engine.source;
+    inputLevelDb = peakToDecibels(inputPeakSincePublish);
+    outputLevelDb = peakToDecibels(outputPeakSincePublish);
+    inputPeakSincePublish = 0.0f;
+    outputPeakSincePublish = 0.0f;
+    matchGainDb = outputStage.matchGainDb();
+
     const int active = engine.activeBands;
     bandCount = active;
     for (int i = 0; i < voc::kMaxBands; ++i)

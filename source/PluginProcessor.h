@@ -41,6 +41,7 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layout) const override;
+    void processorLayoutsChanged() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
@@ -123,6 +124,19 @@ public:
 private:
     ParameterRefs params{ parameters };
 
+    /** Samples of audio between two publications of the live state (5 ms; set by prepareToPlay). The
+        editor polls at 30 Hz, so publishing after every small block would be work nobody reads. */
+    int publishInterval = 240;
+    /** Samples processed since the live state was last published. */
+    int samplesSincePublish = 0;
+    /** Set when the next block must publish whatever its length: the first after preparation. */
+    bool publishDue = true;
+    /** The source the live state was last published for. */
+    int publishedSource = -1;
+    /** Largest input and output magnitudes since the last publication, for the meters. */
+    float inputPeakSincePublish = 0.0f;
+    float outputPeakSincePublish = 0.0f;
+
     /** Where the main input and the side-chain carrier sit in the host's buffer. */
     struct InputViews
     {
@@ -138,6 +152,24 @@ private:
         int chord = 0;
     };
 
+    /** Where the buses' channels sit in the host's buffer, read when the layout changes (never while
+        processing) rather than asked of the buses every block. */
+    struct BusChannels
+    {
+        int mainChannels = 0;
+        int sideFirst = 0;
+        /** 0 while the side chain is off. */
+        int sideChannels = 0;
+    };
+    BusChannels busChannels;
+
+    /** The engine parameters' raw values, in the order readEngineSettings takes them. */
+    using EngineRawValues = std::array<float, 15>;
+    /** The raw values the engine settings were last converted from and handed over with. */
+    EngineRawValues appliedEngineValues{};
+    /** False until settings have been handed over since preparation, which resets the engine's. */
+    bool engineSettingsApplied = false;
+
     static BusesProperties busesForThisWrapper();
     /** Sends every parameter's exact value to the host, after a restore changed them without telling it. */
     void tellHostEveryValue();
@@ -148,12 +180,22 @@ private:
     void restoreSlotsAndUserPreset(const juce::ValueTree& restored);
     void sizeScratchBuffers(int numSamples);
     InputViews findInputs(juce::AudioBuffer<float>& buffer) noexcept;
-    void copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels, int numSamples) noexcept;
+    /** Copies the main input into the dry buffers and the voice, bounded; returns the dry peak magnitude. */
+    float copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels, int numSamples) noexcept;
+    /** Reads the buses' channels into busChannels. */
+    void updateBusChannels() noexcept;
+    [[nodiscard]] EngineRawValues readEngineRawValues() const noexcept;
     [[nodiscard]] EngineSettings readEngineSettings() const noexcept;
+    /** Hands the parameters to the engine when one of them moved since the last block (or the engine was
+        prepared since); returns the source in force. */
+    int updateEngineSettings() noexcept;
     void applyEngineSettings(const EngineSettings& settings) noexcept;
     void runEngineInSpans(const juce::MidiBuffer& midi, const InputViews& inputs, bool playMidi,
                           int numSamples) noexcept;
     void handleMidiEvent(const juce::uint8* data, int numBytes) noexcept;
+    /** True when this block's live state must reach the editor: the interval has run out, or something
+        the editor shows as a fact (held keys, source, band count) may have changed. */
+    [[nodiscard]] bool publicationDue(bool eventsArrived) const noexcept;
     void publishEngineState() noexcept;
     [[nodiscard]] OutputSettings readOutputSettings() const noexcept;
     void writeOutputBus(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

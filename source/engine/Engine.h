@@ -409,6 +409,9 @@ public:
     void limitWithoutDc(float* left, float* right, int count) noexcept;
     /** Tunes the wanted chord slots from basePitch, octave and intervals. */
     void retuneChordVoices() noexcept;
+    /** Chord slot j's frequency for the present octave, interval and basePitch (chordVoiceFrequency),
+        worked out again only when one of them moved since the slot's last tuning. */
+    [[nodiscard]] float chordSlotFrequency(int j) noexcept;
     /**
      * Once per call, after the samples: resets each band, voice slot, the sibilance filter and the pitch
      * tracker's running values whose state is not finite or beyond kRunawayLevel, and silences the
@@ -471,6 +474,16 @@ public:
 
     /** intervals as the last process call found them: a change is a new chord. */
     int32_t lastIntervals[kChordVoices] = { 0, kSilentInterval, kSilentInterval, kSilentInterval };
+    /** A chord slot's last tuning: what it was worked out from and the frequency, Hz. Every call sets the
+        slots up again, most with the same note: an exponential each is more than a short call's voices. */
+    struct ChordTuning
+    {
+        int32_t octave = std::numeric_limits<int32_t>::min();
+        int32_t interval = 0;
+        float basePitch = 0.0f;
+        float freq = 0.0f;
+    };
+    ChordTuning chordTuning[kChordVoices];
     /** Samples of a chord voice's fade-in at sampleRate (kChordOnsetSeconds), >= 1. */
     int32_t chordOnsetLength = 1920;
     /** Samples each chord slot has faded in since it started; chordOnsetLength when it sounds in full. */

@@ -4,6 +4,7 @@
 #include "engine/Simd.h"
 
 #include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -720,10 +721,15 @@ VOC_LANE_V4 void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float
 
 void loadVoiceLanes(VoiceLanes& lanes, const Voice* voices) noexcept
 {
+    // Most calls have a few slots sounding: the rest are cleared in one go rather than copied field by field.
+    std::memset(&lanes, 0, sizeof(lanes));
     for (int s = 0; s < kNumVoices; ++s)
     {
         const Voice& v = voices[s];
-        lanes.active[s] = v.active ? -1 : 0;
+        if (!v.active)
+            continue;
+        lanes.loaded |= 1u << s;
+        lanes.active[s] = -1;
         lanes.gate[s] = v.gate ? -1 : 0;
         lanes.level[s] = v.level;
         lanes.velocity[s] = v.velocity;
@@ -745,6 +751,8 @@ void storeVoiceLanes(const VoiceLanes& lanes, Voice* voices) noexcept
 {
     for (int s = 0; s < kNumVoices; ++s)
     {
+        if ((lanes.loaded & (1u << s)) == 0)
+            continue;
         Voice& v = voices[s];
         v.active = lanes.active[s] != 0;
         v.level = lanes.level[s];

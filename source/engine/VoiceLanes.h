@@ -28,15 +28,18 @@ struct VoiceLanes
     alignas(32) float phase[kNumVoices];
     alignas(32) float phaseUp[kNumVoices];
     alignas(32) float phaseDown[kNumVoices];
+    /** Bit k set for each slot k copied in: those that sounded or were releasing when loaded. */
+    uint32_t loaded;
 };
 
-/** Copies all eight slots into lanes. */
+/** Copies the slots that sound or are releasing into lanes; the lanes of the others are zero (silent,
+    inactive): a slot cannot start within a call, so their records stay the state of record. */
 void loadVoiceLanes(VoiceLanes& lanes, const Voice* voices) noexcept;
 
 /** Copies only the target frequencies again: the tracker retunes the slots between samples. */
 void loadVoiceTargets(VoiceLanes& lanes, const Voice* voices) noexcept;
 
-/** Copies the running state (active, level, freq, phases) of all eight slots back. */
+/** Copies the running state (active, level, freq, phases) of the slots loaded back. */
 void storeVoiceLanes(const VoiceLanes& lanes, Voice* voices) noexcept;
 
 /**

@@ -65,7 +65,15 @@ void Engine::retuneChordVoices() noexcept
 {
     for (int j = 0; j < kChordVoices; ++j)
         if (isWanted(intervals[j]))
-            voices[j].targetFreq = chordVoiceFrequency(octave, intervals[j], basePitch);
+            voices[j].targetFreq = chordSlotFrequency(j);
+}
+
+float Engine::chordSlotFrequency(int j) noexcept
+{
+    ChordTuning& t = chordTuning[j];
+    if (t.octave != octave || t.interval != intervals[j] || !(t.basePitch == basePitch))
+        t = { octave, intervals[j], basePitch, chordVoiceFrequency(octave, intervals[j], basePitch) };
+    return t.freq;
 }
 
 CarrierShape Engine::carrierShape() const noexcept

@@ -443,4 +443,54 @@ TEST(PipelineTest, SidechainConnectedFollowsTheHostsBus)
         }
     }
 }
+
+// In blocks of 16 the editor's band levels are the engine's own at least once in every 5 ms of audio
+// (240 samples at 48 kHz), far inside the editor's 30 Hz poll.
+TEST(PipelineTest, SmallBlocksPublishTheBandLevelsAtLeastEveryFiveMilliseconds)
+{
+    constexpr int kSmall = 16;
+    auto processor = makeProcessor(kRobotChoice, kFs, kSmall);
+    const auto voice = steadyVowel(180.0, kFs, 9600);
+    juce::MidiBuffer midi;
+    int sinceMatch = 0;
+    int longest = 0;
+    for (int at = 0; at + kSmall <= static_cast<int>(voice.size()); at += kSmall)
+    {
+        const std::vector<float> piece(voice.begin() + at, voice.begin() + at + kSmall);
+        auto buffer = stereoBlock(piece, piece);
+        processor->processBlock(buffer, midi);
+        sinceMatch += kSmall;
+        bool same = processor->bandCount.load() == processor->engine.activeBands;
+        for (int i = 0; i < processor->engine.activeBands; ++i)
+            same = same && processor->bandLevels[size_t(i)].load() == processor->engine.band[i].env;
+        if (same)
+            sinceMatch = 0;
+        longest = std::max(longest, sinceMatch);
+    }
+    EXPECT_LE(longest, 240);
+    EXPECT_GT(processor->bandLevels[5].load(), 0.0f) << "the voice reached the bands";
+}
+
+// A peak in one small block between two publications still reaches the meter: it shows the largest
+// sample since the last one, not only the last block's.
+TEST(PipelineTest, MeterKeepsAPeakThatFellBetweenTwoPublications)
+{
+    constexpr int kSmall = 16;
+    auto processor = makeProcessor(kRobotChoice, kFs, kSmall);
+    juce::MidiBuffer midi;
+    processSilence(*processor, midi, kSmall);
+    ASSERT_EQ(processor->inputLevelDb.load(), -100.0f) << "the first block publishes";
+
+    std::vector<float> click(kSmall, 0.0f);
+    click[3] = 0.5f;
+    auto buffer = stereoBlock(click, click);
+    processor->processBlock(buffer, midi);
+    for (int n = kSmall; n < 240; n += kSmall)
+        processSilence(*processor, midi, kSmall);
+    EXPECT_NEAR(processor->inputLevelDb.load(), -6.0206f, 1e-3f);
+
+    for (int n = 0; n < 240; n += kSmall)
+        processSilence(*processor, midi, kSmall);
+    EXPECT_EQ(processor->inputLevelDb.load(), -100.0f) << "and lets it go at the next";
+}
 } // namespace
