@@ -63,13 +63,23 @@ void rampIn(const float* in, float* out, int position, int length, int count) no
         __builtin_memcpy(&v, p, sizeof(v));
         return reinterpret_cast<Four>(reinterpret_cast<Bits>(v) & 0x7fffffff);
     };
+    const auto sumAt = [&](int at)
+    {
+        return magnitude(lanes.level + at) + magnitude(lanes.freq + at) + magnitude(lanes.targetFreq + at)
+               + magnitude(lanes.phase + at) + magnitude(lanes.phaseUp + at)
+               + magnitude(lanes.phaseDown + at);
+    };
+    static_assert(kNumVoices == 8, "two vectors of four slots");
+    const Four sums[2] = { sumAt(0), sumAt(4) };
+    // The magnitudes are never negative: a total within the level clears every slot at once, and a NaN or
+    // an infinity anywhere fails it. Only then are the slots told apart.
+    const Four both = sums[0] + sums[1];
+    if ((both[0] + both[1]) + (both[2] + both[3]) <= kRunawayLevel)
+        return 0;
     uint32_t found = 0;
     for (int at = 0; at < kNumVoices; at += 4)
     {
-        const Four sum = magnitude(lanes.level + at) + magnitude(lanes.freq + at)
-                         + magnitude(lanes.targetFreq + at) + magnitude(lanes.phase + at)
-                         + magnitude(lanes.phaseUp + at) + magnitude(lanes.phaseDown + at);
-        const Bits within = sum <= kRunawayLevel;
+        const Bits within = sums[at / 4] <= kRunawayLevel;
         for (int k = 0; k < 4; ++k)
             found |= within[k] == 0 ? 1u << (at + k) : 0u;
     }
