@@ -427,6 +427,8 @@ void VocoderProcessor::publishEngineState() noexcept
 
     const int active = engine.activeBands;
     bandCount = active;
+    // The engine leaves the envelopes in its band kernel until asked.
+    engine.syncBandEnvelopes();
     for (int i = 0; i < voc::kMaxBands; ++i)
         bandLevels[static_cast<size_t>(i)] = i < active ? engine.band[i].env : 0.0f;
 

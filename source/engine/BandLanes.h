@@ -32,8 +32,8 @@ struct SectionLanes
 /**
  * Working copy of the active bands in structure-of-arrays form, padded with silent lanes (zero coefficients,
  * state and weight) to whole groups. The lanes carry the running state from call to call; the engine writes
- * the envelopes back into the Band records after every call and the rest when asked
- * (Engine::syncBandRecords), and takes the records in again only when the bank or the records were changed
+ * it back into the Band records only when asked (Engine::syncBandEnvelopes, Engine::syncBandRecords), and
+ * takes the records in again only when the bank or the records were changed
  * (Engine::bankChanged), so that the lanes' own units (plainBandPass) never round their state from call to
  * call.
  */
@@ -101,7 +101,7 @@ void loadBandStates(BandLanes& lanes, const Band* bands, int numBands) noexcept;
 /** Copies the running state (filter states, env, carrierLevel) of bands 0..numBands-1 back. */
 void storeBandLanes(const BandLanes& lanes, Band* bands, int numBands) noexcept;
 
-/** Copies env of bands 0..numBands-1 back: what the editor reads after every call. */
+/** Copies env of bands 0..numBands-1 back: what the editor reads. */
 void storeBandEnvelopes(const BandLanes& lanes, Band* bands, int numBands) noexcept;
 
 /**

@@ -63,13 +63,23 @@ void rampIn(const float* in, float* out, int position, int length, int count) no
         __builtin_memcpy(&v, p, sizeof(v));
         return reinterpret_cast<Four>(reinterpret_cast<Bits>(v) & 0x7fffffff);
     };
+    const auto sumAt = [&](int at)
+    {
+        return magnitude(lanes.level + at) + magnitude(lanes.freq + at) + magnitude(lanes.targetFreq + at)
+               + magnitude(lanes.phase + at) + magnitude(lanes.phaseUp + at)
+               + magnitude(lanes.phaseDown + at);
+    };
+    static_assert(kNumVoices == 8, "two vectors of four slots");
+    const Four sums[2] = { sumAt(0), sumAt(4) };
+    // The magnitudes are never negative: a total within the level clears every slot at once, and a NaN or
+    // an infinity anywhere fails it. Only then are the slots told apart.
+    const Four both = sums[0] + sums[1];
+    if ((both[0] + both[1]) + (both[2] + both[3]) <= kRunawayLevel)
+        return 0;
     uint32_t found = 0;
     for (int at = 0; at < kNumVoices; at += 4)
     {
-        const Four sum = magnitude(lanes.level + at) + magnitude(lanes.freq + at)
-                         + magnitude(lanes.targetFreq + at) + magnitude(lanes.phase + at)
-                         + magnitude(lanes.phaseUp + at) + magnitude(lanes.phaseDown + at);
-        const Bits within = sum <= kRunawayLevel;
+        const Bits within = sums[at / 4] <= kRunawayLevel;
         for (int k = 0; k < 4; ++k)
             found |= within[k] == 0 ? 1u << (at + k) : 0u;
     }
@@ -216,6 +226,13 @@ void Engine::syncBandRecords() noexcept
     if (recordsBehind && lanesBands == numBands && lanesVersion == bankVersion)
         storeBandLanes(bandLanes, band, numBands);
     recordsBehind = false;
+}
+
+void Engine::syncBandEnvelopes() noexcept
+{
+    const int numBands = std::clamp(activeBands, 0, kMaxBands);
+    if (recordsBehind && lanesBands == numBands && lanesVersion == bankVersion)
+        storeBandEnvelopes(bandLanes, band, numBands);
 }
 
 void Engine::crossfadeBanks(const BandControls& controls, const float* x, const float* left,
@@ -441,6 +458,10 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
 
     const CarrierShape& shape = currentCarrierShape();
     const int32_t ringFrom = ringPos;
+    // Decimated from bounded samples through filters that start within half the level, the history takes
+    // no value beyond kRunawayLevel: only otherwise are the values the call writes summed.
+    const float trackerStart = std::fabs(lp1) + std::fabs(lp2) + std::fabs(decimSum);
+    bool historyBounded = trackerStart <= 0.5f * kRunawayLevel;
     const int numBands = std::clamp(activeBands, 0, kMaxBands);
     const BandControls controls{ hold, attackCoef, releaseCoef, carrierCoef };
 
@@ -508,7 +529,9 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         if (noise > 0.0f)
             addNoiseLanes(noiseState, noise, carrierLeft, carrierRight, count);
 
-        checkBands = checkBands || !withinInputBound(x, carrierLeft, carrierRight, count);
+        const bool bounded = withinInputBound(x, carrierLeft, carrierRight, count);
+        checkBands = checkBands || !bounded;
+        historyBounded = historyBounded && bounded;
         const bool fading = bankFading();
         if (fading && fadePosition < fadeRampIn)
         {
@@ -533,13 +556,12 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         writeOutput(sumLeft, sumRight, x, outLeft + start, outRight + start, count, fading ? gains : nullptr);
     }
 
-    // The envelopes, for the editor; the rest waits for a reader (syncBandRecords).
-    storeBandEnvelopes(lanes, band, numBands);
+    // The records wait for a reader (syncBandEnvelopes, syncBandRecords).
     recordsBehind = true;
     if (ownVoices)
         storeVoiceLanes(voiceLanes, voices);
-    recoverRunawayState(outLeft, outRight, numSamples, ringFrom, ownVoices ? &voiceLanes : nullptr,
-                        checkBands);
+    recoverRunawayState(outLeft, outRight, numSamples, historyBounded ? -1 : ringFrom,
+                        ownVoices ? &voiceLanes : nullptr, checkBands);
 }
 
 bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples, int32_t ringFrom,
@@ -590,10 +612,10 @@ bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples
     // tracks), so the values written since ringFrom are summed; one written there by hand is gone within
     // kRingSize decimated samples.
     float trackerSum = std::fabs(lp1) + std::fabs(lp2) + std::fabs(decimSum);
-    if (source == Harmony)
+    if (source == Harmony && ringFrom >= 0)
     {
         const bool wholeRing = numSamples / std::max(decimation, 1) + 1 >= kRingSize;
-        const int32_t from = wholeRing ? 0 : std::clamp(ringFrom, 0, kRingSize - 1);
+        const int32_t from = wholeRing ? 0 : std::min(ringFrom, kRingSize - 1);
         const int32_t written = wholeRing ? kRingSize : (ringPos - from + kRingSize) % kRingSize;
         for (int32_t k = 0, at = from; k < written; ++k, at = at + 1 == kRingSize ? 0 : at + 1)
             trackerSum += std::fabs(ring[static_cast<size_t>(at)]);

@@ -251,8 +251,9 @@ public:
     /**
      * Advanced by buildBank: the band kernel reloads the coefficients and weights when it moves, and the
      * running state (filter states, env, carrierLevel), which its lanes otherwise carry from call to call.
-     * After a call the records hold env; their filter states and carrierLevel only after syncBandRecords.
-     * Code that writes any of them into band by hand calls syncBandRecords before and bankChanged after.
+     * After a call the records hold env only after syncBandEnvelopes, and their filter states and
+     * carrierLevel only after syncBandRecords. Code that writes any of them into band by hand calls
+     * syncBandRecords before and bankChanged after.
      */
     uint32_t bankVersion = 0;
     /** Envelope coefficient while rising: share of the old value kept per sample. */
@@ -323,11 +324,17 @@ public:
     void bankChanged() noexcept { ++bankVersion; }
 
     /**
-     * Writes the band kernel's filter states and carrier levels back into the band records, where process
-     * leaves them behind (it writes only env, which the editor reads): for code that reads or writes the
-     * records' other running values. buildBank runs it first.
+     * Writes the band kernel's running state (filter states, env, carrierLevel) back into the band records,
+     * where process leaves it behind: for code that reads or writes the records' running values. buildBank
+     * runs it first.
      */
     void syncBandRecords() noexcept;
+
+    /**
+     * Writes only the band kernel's envelopes back into the band records: what the editor reads, asked for
+     * when it is shown rather than after every call.
+     */
+    void syncBandEnvelopes() noexcept;
 
     /**
      * Designs the first activeBands bands from sampleRate, bands, formant and resonance. A new formant or
@@ -417,7 +424,9 @@ public:
      * tracker's running values whose state is not finite or beyond kRunawayLevel, and silences the
      * numSamples just written when anything was reset (they may hold the runaway values). True when
      * something was reset. Of the tracker's history it checks the values written since ring position
-     * ringFrom (where the call began), as that is where a runaway value enters it; of the voice slots, the
+     * ringFrom (where the call began), as that is where a runaway value enters it, and none when ringFrom is
+     * negative (process passes -1 when the call's samples and the tracker's filters at its start were
+     * bounded, so that it wrote no runaway value); of the voice slots, the
      * lanes they ran in during the call (none, when null: slots that did not run cannot run away); the bands
      * when checkBands is set (process sets it when the lanes were loaded in the call or took a sample
      * beyond kInputBound).

@@ -263,12 +263,21 @@ template <typename V>
 {
     // The glide never leaves the range between freq and targetFreq.
     const float highest = 0.19f * shape.fs / shape.detune;
-    bool small = true;
-    for (int s = 0; s < kNumVoices; ++s)
-        small = small && lanes.phase[s] < 1.0f && lanes.phaseUp[s] < 1.0f && lanes.phaseDown[s] < 1.0f
-                && lanes.freq[s] < highest && lanes.targetFreq[s] < highest && lanes.freq[s] >= 0.0f
-                && lanes.targetFreq[s] >= 0.0f;
-    return small;
+    // Four slots a step, the comparisons of one slot in one mask: a slot by slot loop was most of a short
+    // call's set-up. A NaN fails every comparison, as it did there.
+    const Vec4 high = splat<Vec4>(highest);
+    BitsOf<Vec4> outside{};
+    for (int at = 0; at < kNumVoices; at += 4)
+    {
+        const Vec4 freq = simd::load<Vec4>(lanes.freq + at);
+        const Vec4 targetFreq = simd::load<Vec4>(lanes.targetFreq + at);
+        const BitsOf<Vec4> within = (simd::load<Vec4>(lanes.phase + at) < 1.0f)
+                                    & (simd::load<Vec4>(lanes.phaseUp + at) < 1.0f)
+                                    & (simd::load<Vec4>(lanes.phaseDown + at) < 1.0f) & (freq < high)
+                                    & (targetFreq < high) & (freq >= 0.0f) & (targetFreq >= 0.0f);
+        outside |= ~within;
+    }
+    return !anyLane(outside);
 }
 
 /**

@@ -194,8 +194,7 @@ TEST_P(MatchesScalarReference, WithinFilterRounding)
                   [&](voc::Engine& e, int at) { e.hold = c.hold && at >= kLength / 2; });
     expectNearTheExactFilters(r);
 
-    // The band records take the lanes' state: the envelopes the editor reads after every call, and the
-    // carrier levels once asked for.
+    // The band records take the lanes' state, envelopes and carrier levels, once asked for.
     fast.syncBandRecords();
     for (int b = 0; b < voc::kMaxBands; ++b)
     {

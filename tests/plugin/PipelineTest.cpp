@@ -460,6 +460,8 @@ TEST(PipelineTest, SmallBlocksPublishTheBandLevelsAtLeastEveryFiveMilliseconds)
         auto buffer = stereoBlock(piece, piece);
         processor->processBlock(buffer, midi);
         sinceMatch += kSmall;
+        // The engine's records hold its envelopes only when asked.
+        processor->engine.syncBandEnvelopes();
         bool same = processor->bandCount.load() == processor->engine.activeBands;
         for (int i = 0; i < processor->engine.activeBands; ++i)
             same = same && processor->bandLevels[size_t(i)].load() == processor->engine.band[i].env;
