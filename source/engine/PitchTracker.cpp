@@ -55,38 +55,104 @@ struct TrackerSteps
     e.retuneCount = s.retuneCount;
 }
 
-/** Low-pass and boxcar decimation of one sample; true when a group is complete, its mean in `decimated`. */
-[[gnu::always_inline]] inline bool decimate(TrackerSteps& s, float x, int32_t decimation,
-                                            float& decimated) noexcept
+/** Four floats; the low-passes use lanes 0 and 1. */
+using Lanes = float __attribute__((vector_size(4 * sizeof(float))));
+
+/**
+ * The two one-pole low-passes against aliasing and the boxcar decimation over x[0..count-1], count >= 1: the
+ * mean of each group completed goes to decimated (at most count / factor + 1 of them), and the number of them
+ * is returned. The second low-pass of a sample runs beside the first low-pass of the next sample, in lanes 1
+ * and 0 of one vector, and lane 1 of another sums the group: each lane rounds as the scalar filters do, in
+ * five operations a sample for their eight. kFactor is the decimation where it is known at compile time
+ * (whole groups then run unrolled), 0 where it is not.
+ */
+template <int kFactor>
+[[gnu::always_inline]] inline int lowPassAndDecimate(TrackerSteps& s, const float* x, int count,
+                                                     int32_t factor, float* decimated) noexcept
 {
-    // Two one-pole low-passes against aliasing before the boxcar decimation.
-    s.lp1 += (x - s.lp1) * 0.25f;
-    s.lp2 += (s.lp1 - s.lp2) * 0.25f;
-    s.decimSum += s.lp2;
-    if (++s.decimCount < decimation)
-        return false;
-    decimated = s.decimSum / static_cast<float>(decimation);
-    s.decimSum = 0.0f;
-    s.decimCount = 0;
-    return true;
+    const int32_t f = kFactor > 0 ? kFactor : factor;
+    const float groupLength = static_cast<float>(f);
+    // Lane 0: lp1 of the sample after the one whose lp2 lane 1 holds.
+    Lanes v = { s.lp1 + (x[0] - s.lp1) * 0.25f, s.lp2, 0.0f, 0.0f };
+    Lanes sum = { 0.0f, s.decimSum, 0.0f, 0.0f };
+    // Takes the next sample into lane 0 and the lp1 of this one into lane 1: lp2 of this sample comes out.
+    const auto step = [&v, &sum](float next)
+    {
+        const Lanes in = __builtin_shufflevector(Lanes{ next, 0.0f, 0.0f, 0.0f }, v, 0, 4, 1, 5);
+        v = v + (in - v) * 0.25f;
+        sum = sum + v;
+    };
+    int made = 0;
+    const auto emit = [&]()
+    {
+        decimated[made++] = sum[1] / groupLength;
+        sum = Lanes{};
+    };
+    int32_t inGroup = s.decimCount;
+    const int last = count - 1;
+    int t = 0;
+    while (t < last)
+    {
+        if (kFactor > 0 && inGroup == 0 && t + kFactor <= last)
+        {
+            for (int j = 1; j <= kFactor; ++j)
+                step(x[t + j]);
+            t += kFactor;
+            emit();
+            continue;
+        }
+        step(x[t + 1]);
+        ++t;
+        if (++inGroup >= f)
+        {
+            emit();
+            inGroup = 0;
+        }
+    }
+    // The last sample's lp2; lane 0 then runs on a sample that is not there and is not kept.
+    s.lp1 = v[0];
+    step(x[last]);
+    if (++inGroup >= f)
+    {
+        emit();
+        inGroup = 0;
+    }
+    s.lp2 = v[1];
+    s.decimSum = sum[1];
+    s.decimCount = inGroup;
+    return made;
 }
 
-/** One sample of the pitch smoothing towards goal by `share`; a confirmed jump of more than seven semitones
-   is taken at once. */
-[[gnu::always_inline]] inline void smooth(float& note, float goal, float share, bool confirmed) noexcept
+/**
+ * count samples of the pitch smoothing towards goal by `share`; settled is set once a step no longer moves
+ * the pitch, and then no later one does until the goal changes. A confirmed jump of more than seven
+ * semitones is taken at once; only the first step can take it, since each step leaves the pitch no farther
+ * from the goal than it was.
+ */
+[[gnu::always_inline]] inline void smooth(float& note, float goal, float share, bool confirmed, bool& settled,
+                                          int count) noexcept
 {
+    if (settled || count <= 0)
+        return;
+    float before = note;
     note += (goal - note) * share;
     if (confirmed && std::fabs(goal - note) > kPitchJump)
         note = goal;
-}
-
-/** Counts one sample; true every kRetuneInterval samples. */
-[[gnu::always_inline]] inline bool retuneDue(int32_t& count) noexcept
-{
-    if (count++ < kRetuneInterval - 1)
-        return false;
-    count = 0;
-    return true;
+    if (note == before)
+    {
+        settled = true;
+        return;
+    }
+    for (int t = 1; t < count; ++t)
+    {
+        before = note;
+        note += (goal - note) * share;
+        if (note == before)
+        {
+            settled = true;
+            return;
+        }
+    }
 }
 
 /** Partial sums of the difference: four 256-bit vectors of lanes, so that four additions run at once
@@ -188,32 +254,41 @@ float Engine::pitchShare() const noexcept
 int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexcept
 {
     TrackerSteps s = stepsOf(*this);
-    // Samples up to and including the next retune: the loop needs no retune test of its own.
+    // Samples up to and including the next retune.
     const int untilRetune = s.retuneCount >= kRetuneInterval - 1 ? 1 : kRetuneInterval - s.retuneCount;
     const int n = std::min(count, untilRetune);
+    if (n <= 0)
+        return 0;
     const int32_t factor = decimation;
-    // Once a step no longer moves the smoothed pitch, no later one does until the goal changes (the jump
-    // cannot apply to a pitch within a step of it): such samples skip the smoothing, exactly.
+    // The sample of the span that completes the first decimation group, as decimate counted it.
+    const int firstGroupEnd = std::max(1, factor - s.decimCount) - 1;
+    float decimated[kRetuneInterval + 1];
+    const int made = factor == 4 ? lowPassAndDecimate<4>(s, x, n, factor, decimated)
+                                 : lowPassAndDecimate<0>(s, x, n, factor, decimated);
+
+    // The smoothing runs on its own: a detection changes it from the sample whose group completed on.
     bool settled = !pitchValid;
     float share = pitchShare();
     bool confirmed = pitchConfirmed;
-    for (int t = 0; t < n; ++t)
+    int smoothed = 0;
+    for (int k = 0; k < made; ++k)
     {
-        float decimated = 0.0f;
-        if (decimate(s, x[t], factor, decimated) && pushDecimated(decimated))
-        {
-            goal = pitchGoal();
-            settled = !pitchValid;
-            share = pitchShare();
-            confirmed = pitchConfirmed;
-        }
-        if (!settled)
-        {
-            const float before = s.smoothedNote;
-            smooth(s.smoothedNote, goal, share, confirmed);
-            settled = s.smoothedNote == before;
-        }
+        ring[static_cast<size_t>(ringPos)] = decimated[k];
+        ringPos = ringPos + 1 < kRingSize ? ringPos + 1 : 0;
+        if (hopCount++ < kDetectionHop - 1)
+            continue;
+        hopCount = 0;
+        detectPitch();
+        const int at = firstGroupEnd + k * factor;
+        smooth(s.smoothedNote, goal, share, confirmed, settled, at - smoothed);
+        smoothed = at;
+        goal = pitchGoal();
+        settled = !pitchValid;
+        share = pitchShare();
+        confirmed = pitchConfirmed;
     }
+    smooth(s.smoothedNote, goal, share, confirmed, settled, n - smoothed);
+
     const bool retune = n == untilRetune;
     s.retuneCount = retune ? 0 : s.retuneCount + n;
     storeSteps(*this, s);
