@@ -91,16 +91,8 @@ template <int kFactor>
     int32_t inGroup = s.decimCount;
     const int last = count - 1;
     int t = 0;
-    while (t < last)
+    const auto stepInGroup = [&]()
     {
-        if (kFactor > 0 && inGroup == 0 && t + kFactor <= last)
-        {
-            for (int j = 1; j <= kFactor; ++j)
-                step(x[t + j]);
-            t += kFactor;
-            emit();
-            continue;
-        }
         step(x[t + 1]);
         ++t;
         if (++inGroup >= f)
@@ -108,7 +100,21 @@ template <int kFactor>
             emit();
             inGroup = 0;
         }
+    };
+    if (kFactor > 0)
+    {
+        // The rest of a group begun before, then whole groups.
+        while (t < last && inGroup != 0)
+            stepInGroup();
+        for (; t + kFactor <= last; t += kFactor)
+        {
+            for (int j = 1; j <= kFactor; ++j)
+                step(x[t + j]);
+            emit();
+        }
     }
+    while (t < last)
+        stepInGroup();
     // The last sample's lp2; lane 0 then runs on a sample that is not there and is not kept.
     s.lp1 = v[0];
     step(x[last]);
@@ -270,23 +276,38 @@ int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexce
     bool settled = !pitchValid;
     float share = pitchShare();
     bool confirmed = pitchConfirmed;
-    int smoothed = 0;
-    for (int k = 0; k < made; ++k)
+    // At most one detection: a span holds fewer groups than a hop. The values up to the one that completes
+    // the hop go in before it runs, the rest after.
+    static_assert(kRetuneInterval + 1 < kDetectionHop, "one detection a span at most");
+    const int toHop = hopCount >= kDetectionHop - 1 ? 1 : kDetectionHop - hopCount;
+    const int beforeDetection = std::min(made, toHop);
+    float* history = ring.data();
+    int32_t at = ringPos;
+    const auto write = [history, &at, decimated](int from, int to)
     {
-        ring[static_cast<size_t>(ringPos)] = decimated[k];
-        ringPos = ringPos + 1 < kRingSize ? ringPos + 1 : 0;
-        if (hopCount++ < kDetectionHop - 1)
-            continue;
-        hopCount = 0;
+        for (int k = from; k < to; ++k)
+        {
+            history[at] = decimated[k];
+            at = at + 1 < kRingSize ? at + 1 : 0;
+        }
+    };
+    write(0, beforeDetection);
+    int smoothed = 0;
+    if (made >= toHop)
+    {
+        ringPos = at;
         detectPitch();
-        const int at = firstGroupEnd + k * factor;
-        smooth(s.smoothedNote, goal, share, confirmed, settled, at - smoothed);
-        smoothed = at;
+        const int detectedAt = firstGroupEnd + (toHop - 1) * factor;
+        smooth(s.smoothedNote, goal, share, confirmed, settled, detectedAt);
+        smoothed = detectedAt;
         goal = pitchGoal();
         settled = !pitchValid;
         share = pitchShare();
         confirmed = pitchConfirmed;
     }
+    write(beforeDetection, made);
+    ringPos = at;
+    hopCount = made >= toHop ? made - toHop : hopCount + made;
     smooth(s.smoothedNote, goal, share, confirmed, settled, n - smoothed);
 
     const bool retune = n == untilRetune;
