@@ -1,6 +1,11 @@
+// The difference sums' vectors are wider than the baseline's registers; they never cross a call that is not
+// inlined, so the ABI note GCC gives for them does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "engine/Engine.h"
 #include "engine/LaneClones.h"
 #include "engine/PeriodSearch.h"
+#include "engine/Simd.h"
 
 #include <algorithm>
 #include <array>
@@ -171,37 +176,43 @@ static_assert(periodsearch::kCompareStep % kDifferenceLanes == 0, "the compared 
 /**
  * YIN difference d(tau) and d(tau + 1): the newest `length` samples (a multiple of kDifferenceLanes) against
  * the same stretch tau and tau + 1 samples earlier; length + tau + 1 <= kRingSize. Summed in kDifferenceLanes
- * interleaved partial sums, so that the loop vectorises and is not held up by the latency of one chain of
- * additions. The search walks the lags in order, so two at a time read each newest sample once for both; the
- * squares are added in fused multiply-adds where the clone has them. Compiled per instruction-set level,
- * since up to 200 lags run in one sample step. Not internal, so that each clone keeps its one body under
- * its name.
+ * interleaved partial sums, so that the loop is vector arithmetic and not held up by the latency of one
+ * chain of additions, and folded in halves. The search walks the lags in order, so two at a time read each
+ * newest sample once for both; the squares are added in fused multiply-adds where the clone has them.
+ * Compiled per instruction-set level, since up to 200 lags run in one sample step. Not internal, so that
+ * each clone keeps its one body under its name.
  */
 VOC_LANE_CLONES [[gnu::optimize("fp-contract=fast")]] void differencePair(const float* w, int tau, int length,
                                                                           float& d, float& next) noexcept
 {
-    float partial[kDifferenceLanes] = {};
-    float partialNext[kDifferenceLanes] = {};
+    // The partial sums as vectors of eight lanes, so that they stay in registers and the fold needs no
+    // stores: lanes 0..7, 8..15, 16..23 and 24..31, for tau and for tau + 1.
+    using Eight = float __attribute__((vector_size(8 * sizeof(float))));
+    using Four = float __attribute__((vector_size(4 * sizeof(float))));
+    Eight sum[4] = {};
+    Eight sumNext[4] = {};
     const float* now = w + kRingSize - length;
     const float* before = now - tau;
     const float* beforeNext = before - 1;
     for (int j = 0; j < length; j += kDifferenceLanes)
-        for (int l = 0; l < kDifferenceLanes; ++l)
+        for (int q = 0; q < 4; ++q)
         {
-            const float diff = now[j + l] - before[j + l];
-            const float diffNext = now[j + l] - beforeNext[j + l];
-            partial[l] += diff * diff;
-            partialNext[l] += diffNext * diffNext;
+            const Eight current = simd::load<Eight>(now + j + 8 * q);
+            const Eight diff = current - simd::load<Eight>(before + j + 8 * q);
+            const Eight diffNext = current - simd::load<Eight>(beforeNext + j + 8 * q);
+            sum[q] += diff * diff;
+            sumNext[q] += diffNext * diffNext;
         }
-    // Folded in halves, so that the last steps are vector additions too.
-    for (int width = kDifferenceLanes / 2; width > 0; width /= 2)
-        for (int l = 0; l < width; ++l)
-        {
-            partial[l] += partial[l + width];
-            partialNext[l] += partialNext[l + width];
-        }
-    d = partial[0];
-    next = partialNext[0];
+    // Lane l takes lane l + 16, then l + 8, l + 4, l + 2 and l + 1.
+    const auto fold = [](const Eight(&partial)[4])
+    {
+        const Eight eight = (partial[0] + partial[2]) + (partial[1] + partial[3]);
+        const Four four = __builtin_shufflevector(eight, eight, 0, 1, 2, 3)
+                          + __builtin_shufflevector(eight, eight, 4, 5, 6, 7);
+        return (four[0] + four[2]) + (four[1] + four[3]);
+    };
+    d = fold(sum);
+    next = fold(sumNext);
 }
 
 namespace
