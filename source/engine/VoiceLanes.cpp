@@ -4,7 +4,6 @@
 #include "engine/Simd.h"
 
 #include <cstdint>
-#include <cstring>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -627,22 +626,24 @@ template <typename V, bool blend>
         renderSteadyGroup<V, blend, false, false>(lanes, first, shape, left, right, count, accumulate);
 }
 
-/** Every active slot's key is held: none of them can end. */
+/** Every active slot's key is held: none of them can end. Four slots a comparison. */
 [[gnu::always_inline]] inline bool holdsEveryKey(const VoiceLanes& lanes) noexcept
 {
-    bool held = true;
-    for (int s = 0; s < kNumVoices; ++s)
-        held = held && (lanes.active[s] == 0 || lanes.gate[s] != 0);
-    return held;
+    using Bits = BitsOf<Vec4>;
+    Bits released{};
+    for (int at = 0; at < kNumVoices; at += 4)
+        released |= (simd::load<Bits>(lanes.active + at) != 0) & (simd::load<Bits>(lanes.gate + at) == 0);
+    return !anyLane(released);
 }
 
-/** Any slot of first..first + width - 1 sounds. */
+/** Any slot of first..first + width - 1 sounds (width 4 or 8). */
 [[gnu::always_inline]] inline bool anySounds(const VoiceLanes& lanes, int first, int width) noexcept
 {
-    int32_t any = 0;
-    for (int s = first; s < first + width; ++s)
-        any |= lanes.active[s];
-    return any != 0;
+    using Bits = BitsOf<Vec4>;
+    Bits any = simd::load<Bits>(lanes.active + first);
+    if (width == 8)
+        any |= simd::load<Bits>(lanes.active + first + 4);
+    return anyLane(any != 0);
 }
 
 /**
@@ -730,8 +731,23 @@ VOC_LANE_V4 void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float
 
 void loadVoiceLanes(VoiceLanes& lanes, const Voice* voices) noexcept
 {
-    // Most calls have a few slots sounding: the rest are cleared in one go rather than copied field by field.
-    std::memset(&lanes, 0, sizeof(lanes));
+    // Most calls have a few slots sounding: the rest are cleared rather than copied field by field, in
+    // straight vector stores (a call to memset costs more than they do).
+    static_assert(kNumVoices == 8, "two vectors of four a field");
+    const auto clear = [](auto* field)
+    {
+        simd::store(field, Vec4{});
+        simd::store(field + 4, Vec4{});
+    };
+    clear(lanes.active);
+    clear(lanes.gate);
+    clear(lanes.level);
+    clear(lanes.velocity);
+    clear(lanes.freq);
+    clear(lanes.phase);
+    clear(lanes.phaseUp);
+    clear(lanes.phaseDown);
+    lanes.loaded = 0;
     for (int s = 0; s < kNumVoices; ++s)
     {
         const Voice& v = voices[s];
