@@ -507,6 +507,74 @@ template <Copy copy, bool fixedFreq, bool blend, typename V>
     }
 }
 
+/** One step of a held slot's envelope towards its velocity. */
+template <bool blend, typename V>
+[[gnu::always_inline]] inline V nextLevel(const V& level, const V& target) noexcept
+{
+    return level + (target - level) * chooseConstant<blend, V>(target > level, kAttackRate, kReleaseRate);
+}
+
+#if VOC_VOICES_EIGHT_WIDE
+/**
+ * The mix of a group of four slots for length samples with 256-bit registers: the left sum's lanes (the
+ * upward copy) and the right's (the downward copy) side by side in one vector, each lane taking the same
+ * operations as in a vector of its own, and the slots summed in slot order by one transposition of both
+ * halves. up and down hold the copies' values; level moves on with the envelope unless fixedLevel.
+ */
+template <bool fixedLevel>
+[[gnu::always_inline]] inline void
+    mixBothChannels(Vec4& level, const Vec4& target, const BitsOf<Vec4>& active, const Vec4& spread,
+                    const Vec4* centre, const Vec4* up, const Vec4* down, float* left, float* right,
+                    int length, bool accumulate) noexcept
+{
+    const auto pair = [](const Vec4& a, const Vec4& b)
+    { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); };
+    const BitsOf<Vec8> activeBoth = __builtin_shufflevector(active, active, 0, 1, 2, 3, 0, 1, 2, 3);
+    const Vec8 spreadBoth = pair(spread, spread);
+    for (int start = 0; start < length; start += 4)
+    {
+        const int n = length - start < 4 ? length - start : 4;
+        Vec8 rows[4] = {};
+        for (int k = 0; k < n; ++k)
+        {
+            const int t = start + k;
+            if (!fixedLevel)
+                level = nextLevel<true>(level, target);
+            rows[k] =
+                keepWhere(activeBoth, pair(level, level)
+                                          * (pair(centre[t], centre[t]) + spreadBoth * pair(up[t], down[t])));
+        }
+        // Within each half, as transpose(const Vec4*, Vec4*) does it.
+        const Vec8 t0 = __builtin_shufflevector(rows[0], rows[1], 0, 8, 1, 9, 4, 12, 5, 13);
+        const Vec8 t1 = __builtin_shufflevector(rows[0], rows[1], 2, 10, 3, 11, 6, 14, 7, 15);
+        const Vec8 t2 = __builtin_shufflevector(rows[2], rows[3], 0, 8, 1, 9, 4, 12, 5, 13);
+        const Vec8 t3 = __builtin_shufflevector(rows[2], rows[3], 2, 10, 3, 11, 6, 14, 7, 15);
+        Vec8 sum{};
+        if (accumulate)
+            for (int k = 0; k < n; ++k)
+            {
+                sum[k] = left[start + k];
+                sum[4 + k] = right[start + k];
+            }
+        sum += __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+        sum += __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+        sum += __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+        sum += __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+        if (n == 4)
+        {
+            simd::store(left + start, __builtin_shufflevector(sum, sum, 0, 1, 2, 3));
+            simd::store(right + start, __builtin_shufflevector(sum, sum, 4, 5, 6, 7));
+            continue;
+        }
+        for (int k = 0; k < n; ++k)
+        {
+            left[start + k] = sum[k];
+            right[start + k] = sum[4 + k];
+        }
+    }
+}
+#endif
+
 /**
  * renderGroup for the common case, every active key held and small steps: the glide first, then each
  * oscillator over the chunk on its own (runOscillator), then the envelope and the mix. With fixedLevel
@@ -568,13 +636,19 @@ template <typename V, bool blend, bool fixedLevel, bool fixedFreq>
                                                   towardsLeft, length);
         runOscillator<Copy::Down, fixedFreq, blend>(phaseDown, dtDown, dts, detune, stepD, wave, active, idle,
                                                     towardsRight, length);
+#if VOC_VOICES_EIGHT_WIDE
+        if constexpr (width == 4 && blend)
+        {
+            mixBothChannels<fixedLevel>(level, target, active, spread, outC, towardsLeft, towardsRight,
+                                        left + chunk, right + chunk, length, accumulate);
+            continue;
+        }
+#endif
 #pragma GCC unroll 4
         for (int t = 0; t < length; ++t)
         {
             if (!fixedLevel)
-                level =
-                    level
-                    + (target - level) * chooseConstant<blend, V>(target > level, kAttackRate, kReleaseRate);
+                level = nextLevel<blend>(level, target);
             // The upward copy goes left and the downward copy right: the ensemble's stereo spread.
             towardsLeft[t] = keepWhere(active, level * (outC[t] + spread * towardsLeft[t]));
             towardsRight[t] = keepWhere(active, level * (outC[t] + spread * towardsRight[t]));
