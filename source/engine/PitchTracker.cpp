@@ -65,15 +65,15 @@ using Lanes = float __attribute__((vector_size(4 * sizeof(float))));
 
 /**
  * The two one-pole low-passes against aliasing and the boxcar decimation over x[0..count-1], count >= 1: the
- * mean of each group completed goes to decimated (at most count / factor + 1 of them), and the number of them
- * is returned. The second low-pass of a sample runs beside the first low-pass of the next sample, in lanes 1
- * and 0 of one vector, and lane 1 of another sums the group: each lane rounds as the scalar filters do, in
- * five operations a sample for their eight. kFactor is the decimation where it is known at compile time
- * (whole groups then run unrolled), 0 where it is not.
+ * mean of each group completed goes into the history at `at`, which moves on around it, and the number of
+ * them is returned. The second low-pass of a sample runs beside the first low-pass of the next sample, in
+ * lanes 1 and 0 of one vector, and lane 1 of another sums the group: each lane rounds as the scalar filters
+ * do, in five operations a sample for their eight. kFactor is the decimation where it is known at compile
+ * time (whole groups then run unrolled), 0 where it is not.
  */
 template <int kFactor>
 [[gnu::always_inline]] inline int lowPassAndDecimate(TrackerSteps& s, const float* x, int count,
-                                                     int32_t factor, float* decimated) noexcept
+                                                     int32_t factor, float* history, int32_t& at) noexcept
 {
     const int32_t f = kFactor > 0 ? kFactor : factor;
     const float groupLength = static_cast<float>(f);
@@ -90,7 +90,9 @@ template <int kFactor>
     int made = 0;
     const auto emit = [&]()
     {
-        decimated[made++] = sum[1] / groupLength;
+        history[at] = sum[1] / groupLength;
+        at = at + 1 < kRingSize ? at + 1 : 0;
+        ++made;
         sum = Lanes{};
     };
     int32_t inGroup = s.decimCount;
@@ -279,34 +281,28 @@ int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexce
     const int32_t factor = decimation;
     // The sample of the span that completes the first decimation group, as decimate counted it.
     const int firstGroupEnd = std::max(1, factor - s.decimCount) - 1;
-    float decimated[kRetuneInterval + 1];
-    const int made = factor == 4 ? lowPassAndDecimate<4>(s, x, n, factor, decimated)
-                                 : lowPassAndDecimate<0>(s, x, n, factor, decimated);
+    float* history = ring.data();
+    int32_t at = ringPos;
+    const int made = factor == 4 ? lowPassAndDecimate<4>(s, x, n, factor, history, at)
+                                 : lowPassAndDecimate<0>(s, x, n, factor, history, at);
 
     // The smoothing runs on its own: a detection changes it from the sample whose group completed on.
     bool settled = !pitchValid;
     float share = pitchShare();
     bool confirmed = pitchConfirmed;
-    // At most one detection: a span holds fewer groups than a hop. The values up to the one that completes
-    // the hop go in before it runs, the rest after.
+    // At most one detection: a span holds fewer groups than a hop. It runs on the history up to the value
+    // that completed its hop; the span's later values have gone over the oldest ones, which it does not read.
     static_assert(kRetuneInterval + 1 < kDetectionHop, "one detection a span at most");
+    static_assert(
+        std::max({ kEnergyLength, periodsearch::kLineLength, periodsearch::kLongestCompare + kRingSize / 2 })
+                + kRetuneInterval + 1
+            <= kRingSize,
+        "a detection reads none of the values written after its own");
     const int toHop = hopCount >= kDetectionHop - 1 ? 1 : kDetectionHop - hopCount;
-    const int beforeDetection = std::min(made, toHop);
-    float* history = ring.data();
-    int32_t at = ringPos;
-    const auto write = [history, &at, decimated](int from, int to)
-    {
-        for (int k = from; k < to; ++k)
-        {
-            history[at] = decimated[k];
-            at = at + 1 < kRingSize ? at + 1 : 0;
-        }
-    };
-    write(0, beforeDetection);
     int smoothed = 0;
     if (made >= toHop)
     {
-        ringPos = at;
+        ringPos = ringPos + toHop < kRingSize ? ringPos + toHop : ringPos + toHop - kRingSize;
         detectPitch();
         const int detectedAt = firstGroupEnd + (toHop - 1) * factor;
         smooth(s.smoothedNote, goal, share, confirmed, settled, detectedAt);
@@ -316,7 +312,6 @@ int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexce
         share = pitchShare();
         confirmed = pitchConfirmed;
     }
-    write(beforeDetection, made);
     ringPos = at;
     hopCount = made >= toHop ? made - toHop : hopCount + made;
     smooth(s.smoothedNote, goal, share, confirmed, settled, n - smoothed);
