@@ -531,30 +531,33 @@ template <bool fixedLevel>
     { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); };
     const BitsOf<Vec8> activeBoth = __builtin_shufflevector(active, active, 0, 1, 2, 3, 0, 1, 2, 3);
     const Vec8 spreadBoth = pair(spread, spread);
-    for (int start = 0; start < length; start += 4)
+    Vec8 levelBoth = pair(level, level);
+    const auto row = [&](int t)
     {
-        const int n = length - start < 4 ? length - start : 4;
-        Vec8 rows[4] = {};
-        for (int k = 0; k < n; ++k)
+        if (!fixedLevel)
         {
-            const int t = start + k;
-            if (!fixedLevel)
-                level = nextLevel<true>(level, target);
-            rows[k] =
-                keepWhere(activeBoth, pair(level, level)
-                                          * (pair(centre[t], centre[t]) + spreadBoth * pair(up[t], down[t])));
+            level = nextLevel<true>(level, target);
+            levelBoth = pair(level, level);
         }
-        // Within each half, as transpose(const Vec4*, Vec4*) does it.
+        return keepWhere(activeBoth,
+                         levelBoth * (pair(centre[t], centre[t]) + spreadBoth * pair(up[t], down[t])));
+    };
+    // The slots of n <= 4 rows summed in slot order into left and right (added to what they hold with
+    // accumulate), both halves in one transposition as transpose(const Vec4*, Vec4*) does it.
+    const auto sumRows = [accumulate, &pair](const Vec8(&rows)[4], float* toLeft, float* toRight, int n)
+    {
         const Vec8 t0 = __builtin_shufflevector(rows[0], rows[1], 0, 8, 1, 9, 4, 12, 5, 13);
         const Vec8 t1 = __builtin_shufflevector(rows[0], rows[1], 2, 10, 3, 11, 6, 14, 7, 15);
         const Vec8 t2 = __builtin_shufflevector(rows[2], rows[3], 0, 8, 1, 9, 4, 12, 5, 13);
         const Vec8 t3 = __builtin_shufflevector(rows[2], rows[3], 2, 10, 3, 11, 6, 14, 7, 15);
         Vec8 sum{};
-        if (accumulate)
+        if (accumulate && n == 4)
+            sum = pair(simd::load<Vec4>(toLeft), simd::load<Vec4>(toRight));
+        else if (accumulate)
             for (int k = 0; k < n; ++k)
             {
-                sum[k] = left[start + k];
-                sum[4 + k] = right[start + k];
+                sum[k] = toLeft[k];
+                sum[4 + k] = toRight[k];
             }
         sum += __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
         sum += __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
@@ -562,16 +565,29 @@ template <bool fixedLevel>
         sum += __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
         if (n == 4)
         {
-            simd::store(left + start, __builtin_shufflevector(sum, sum, 0, 1, 2, 3));
-            simd::store(right + start, __builtin_shufflevector(sum, sum, 4, 5, 6, 7));
-            continue;
+            simd::store(toLeft, __builtin_shufflevector(sum, sum, 0, 1, 2, 3));
+            simd::store(toRight, __builtin_shufflevector(sum, sum, 4, 5, 6, 7));
+            return;
         }
         for (int k = 0; k < n; ++k)
         {
-            left[start + k] = sum[k];
-            right[start + k] = sum[4 + k];
+            toLeft[k] = sum[k];
+            toRight[k] = sum[4 + k];
         }
+    };
+    int start = 0;
+    for (; start + 4 <= length; start += 4)
+    {
+        const Vec8 rows[4] = { row(start), row(start + 1), row(start + 2), row(start + 3) };
+        sumRows(rows, left + start, right + start, 4);
     }
+    if (start == length)
+        return;
+    // Rows past the end are zeros; the lanes they reach are not stored.
+    Vec8 rows[4] = {};
+    for (int k = 0; start + k < length; ++k)
+        rows[k] = row(start + k);
+    sumRows(rows, left + start, right + start, length - start);
 }
 #endif
 
