@@ -254,11 +254,12 @@ template <typename V>
 }
 
 /**
- * Every phase below 1 and every frequency the glide can reach within [0, 0.19 fs) in every copy. (A negative
- * frequency runs a phase down below 0, where both corrections of the square can be non-zero.)
+ * Every phase of slots first..first + width - 1 below 1 and every frequency the glide can reach within
+ * [0, 0.19 fs) in every copy. (A negative frequency runs a phase down below 0, where both corrections of the
+ * square can be non-zero.)
  */
-[[gnu::always_inline]] inline bool takesSmallSteps(const VoiceLanes& lanes,
-                                                   const CarrierShape& shape) noexcept
+[[gnu::always_inline]] inline bool takesSmallSteps(const VoiceLanes& lanes, const CarrierShape& shape,
+                                                   int first, int width) noexcept
 {
     // The glide never leaves the range between freq and targetFreq.
     const float highest = 0.19f * shape.fs / shape.detune;
@@ -266,7 +267,7 @@ template <typename V>
     // call's set-up. A NaN fails every comparison, as it did there.
     const Vec4 high = splat<Vec4>(highest);
     BitsOf<Vec4> outside{};
-    for (int at = 0; at < kNumVoices; at += 4)
+    for (int at = first; at < first + width; at += 4)
     {
         const Vec4 freq = simd::load<Vec4>(lanes.freq + at);
         const Vec4 targetFreq = simd::load<Vec4>(lanes.targetFreq + at);
@@ -716,12 +717,13 @@ template <typename V, bool blend>
         renderSteadyGroup<V, blend, false, false>(lanes, first, shape, left, right, count, accumulate);
 }
 
-/** Every active slot's key is held: none of them can end. Four slots a comparison. */
-[[gnu::always_inline]] inline bool holdsEveryKey(const VoiceLanes& lanes) noexcept
+/** Every active slot of first..first + width - 1 has its key held: none of them can end. Four slots a
+    comparison. */
+[[gnu::always_inline]] inline bool holdsEveryKey(const VoiceLanes& lanes, int first, int width) noexcept
 {
     using Bits = BitsOf<Vec4>;
     Bits released{};
-    for (int at = 0; at < kNumVoices; at += 4)
+    for (int at = first; at < first + width; at += 4)
         released |= (simd::load<Bits>(lanes.active + at) != 0) & (simd::load<Bits>(lanes.gate + at) == 0);
     return !anyLane(released);
 }
@@ -746,13 +748,14 @@ template <typename V, bool blend>
 [[gnu::always_inline]] inline void renderVoices(VoiceLanes& lanes, const CarrierShape& shape, float* left,
                                                 float* right, int count) noexcept
 {
-    const bool smallSteps = takesSmallSteps(lanes, shape);
-    const bool steady = holdsEveryKey(lanes);
     bool written = false;
     for (int first = 0; first < kNumVoices; first += kWidth<V>)
     {
         if (!anySounds(lanes, first, kWidth<V>))
             continue;
+        // Each group takes the form its own slots allow: a group that does not sound is not looked at.
+        const bool smallSteps = takesSmallSteps(lanes, shape, first, kWidth<V>);
+        const bool steady = holdsEveryKey(lanes, first, kWidth<V>);
         if (smallSteps && steady)
             renderSteadyGroup<V, blend>(lanes, first, shape, left, right, count, written);
         else if (smallSteps)
