@@ -434,12 +434,14 @@ template <typename V>
     return ramp + wave * (sign - ramp);
 }
 
-/** Which copy an oscillator is: its increment is dt, dt * detune or dt / detune. */
+/** Which copy an oscillator is: its increment is dt, dt * detune or dt / detune, or the upward and the
+    downward copy side by side in one vector of twice the width. */
 enum class Copy
 {
     Centre,
     Up,
-    Down
+    Down,
+    UpAndDown
 };
 
 /**
@@ -450,20 +452,23 @@ enum class Copy
  * lane that does not sound runs along unmasked and holds no stretch back (idle: kLongestStretch there, 0 in
  * the active lanes). The increment of sample t is `fixed` with fixedFreq, else worked out from dts[t].
  */
-template <Copy copy, bool fixedFreq, bool blend, typename V>
-[[gnu::always_inline]] inline void runOscillator(V& phase, const V& fixed, const V* dts, const V& detune,
+template <Copy copy, bool fixedFreq, bool blend, typename V, typename D = V>
+[[gnu::always_inline]] inline void runOscillator(V& phase, const V& fixed, const D* dts, const D& detune,
                                                  const V& step, const V& wave, const BitsOf<V>& active,
                                                  const V& idle, V* out, int length) noexcept
 {
-    const auto increment = [&](int t)
+    const auto increment = [&](int t) -> V
     {
-        if (fixedFreq)
+        if constexpr (fixedFreq)
             return fixed;
-        if (copy == Copy::Up)
+        else if constexpr (copy == Copy::Up)
             return dts[t] * detune;
-        if (copy == Copy::Down)
+        else if constexpr (copy == Copy::Down)
             return dts[t] / detune;
-        return dts[t];
+        else if constexpr (copy == Copy::UpAndDown)
+            return __builtin_shufflevector(dts[t] * detune, dts[t] / detune, 0, 1, 2, 3, 4, 5, 6, 7);
+        else
+            return dts[t];
     };
     int t = 0;
     while (t < length)
@@ -520,13 +525,14 @@ template <bool blend, typename V>
  * The mix of a group of four slots for length samples with 256-bit registers: the left sum's lanes (the
  * upward copy) and the right's (the downward copy) side by side in one vector, each lane taking the same
  * operations as in a vector of its own, and the slots summed in slot order by one transposition of both
- * halves. up and down hold the copies' values; level moves on with the envelope unless fixedLevel.
+ * halves. upAndDown holds the two copies' values side by side; level moves on with the envelope unless
+ * fixedLevel.
  */
 template <bool fixedLevel>
-[[gnu::always_inline]] inline void
-    mixBothChannels(Vec4& level, const Vec4& target, const BitsOf<Vec4>& active, const Vec4& spread,
-                    const Vec4* centre, const Vec4* up, const Vec4* down, float* left, float* right,
-                    int length, bool accumulate) noexcept
+[[gnu::always_inline]] inline void mixBothChannels(Vec4& level, const Vec4& target,
+                                                   const BitsOf<Vec4>& active, const Vec4& spread,
+                                                   const Vec4* centre, const Vec8* upAndDown, float* left,
+                                                   float* right, int length, bool accumulate) noexcept
 {
     const auto pair = [](const Vec4& a, const Vec4& b)
     { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); };
@@ -540,8 +546,7 @@ template <bool fixedLevel>
             level = nextLevel<true>(level, target);
             levelBoth = pair(level, level);
         }
-        return keepWhere(activeBoth,
-                         levelBoth * (pair(centre[t], centre[t]) + spreadBoth * pair(up[t], down[t])));
+        return keepWhere(activeBoth, levelBoth * (pair(centre[t], centre[t]) + spreadBoth * upAndDown[t]));
     };
     // The slots of n <= 4 rows summed in slot order into left and right (added to what they hold with
     // accumulate), both halves in one transposition as transpose(const Vec4*, Vec4*) does it.
@@ -649,18 +654,30 @@ template <typename V, bool blend, bool fixedLevel, bool fixedFreq>
             }
         runOscillator<Copy::Centre, fixedFreq, blend>(phase, dt, dts, detune, stepC, wave, active, idle, outC,
                                                       length);
+#if VOC_VOICES_EIGHT_WIDE
+        if constexpr (width == 4 && blend)
+        {
+            // With 256-bit registers the upward and downward copies run side by side in one vector, each
+            // lane as in a vector of its own, and go on to the mix so.
+            const auto pair = [](const V& a, const V& b)
+            { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); };
+            Vec8 phaseBoth = pair(phaseUp, phaseDown);
+            Vec8 outBoth[kLongestStretch];
+            runOscillator<Copy::UpAndDown, fixedFreq, blend, Vec8, V>(
+                phaseBoth, pair(dtUp, dtDown), dts, detune, pair(stepU, stepD), pair(wave, wave),
+                __builtin_shufflevector(active, active, 0, 1, 2, 3, 0, 1, 2, 3), pair(idle, idle), outBoth,
+                length);
+            phaseUp = __builtin_shufflevector(phaseBoth, phaseBoth, 0, 1, 2, 3);
+            phaseDown = __builtin_shufflevector(phaseBoth, phaseBoth, 4, 5, 6, 7);
+            mixBothChannels<fixedLevel>(level, target, active, spread, outC, outBoth, left + chunk,
+                                        right + chunk, length, accumulate);
+            continue;
+        }
+#endif
         runOscillator<Copy::Up, fixedFreq, blend>(phaseUp, dtUp, dts, detune, stepU, wave, active, idle,
                                                   towardsLeft, length);
         runOscillator<Copy::Down, fixedFreq, blend>(phaseDown, dtDown, dts, detune, stepD, wave, active, idle,
                                                     towardsRight, length);
-#if VOC_VOICES_EIGHT_WIDE
-        if constexpr (width == 4 && blend)
-        {
-            mixBothChannels<fixedLevel>(level, target, active, spread, outC, towardsLeft, towardsRight,
-                                        left + chunk, right + chunk, length, accumulate);
-            continue;
-        }
-#endif
 #pragma GCC unroll 4
         for (int t = 0; t < length; ++t)
         {
