@@ -279,7 +279,8 @@ int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexce
     if (n <= 0)
         return 0;
     const int32_t factor = decimation;
-    // The sample of the span that completes the first decimation group, as decimate counted it.
+    // The sample of the span that completes the first decimation group: its first where a group begun
+    // before is already full.
     const int firstGroupEnd = std::max(1, factor - s.decimCount) - 1;
     float* history = ring.data();
     int32_t at = ringPos;
