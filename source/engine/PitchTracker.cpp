@@ -91,7 +91,7 @@ template <int kFactor>
     const auto emit = [&]()
     {
         history[at] = sum[1] / groupLength;
-        at = at + 1 < kRingSize ? at + 1 : 0;
+        at = (at + 1) & (kRingSize - 1);
         ++made;
         sum = Lanes{};
     };
@@ -118,6 +118,19 @@ template <int kFactor>
             for (int j = 1; j <= kFactor; ++j)
                 step(x[t + j]);
             emit();
+        }
+        if (inGroup == 0 && t + kFactor == count)
+        {
+            // A whole group ends the span: the last sample's lp2, as below.
+            for (int j = 1; j < kFactor; ++j)
+                step(x[t + j]);
+            s.lp1 = v[0];
+            step(x[last]);
+            emit();
+            s.lp2 = v[1];
+            s.decimSum = 0.0f;
+            s.decimCount = 0;
+            return made;
         }
     }
     while (t < last)
@@ -282,6 +295,7 @@ int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexce
     // The sample of the span that completes the first decimation group: its first where a group begun
     // before is already full.
     const int firstGroupEnd = std::max(1, factor - s.decimCount) - 1;
+    static_assert((kRingSize & (kRingSize - 1)) == 0, "the history wraps by a mask");
     float* history = ring.data();
     int32_t at = ringPos;
     const int made = factor == 4 ? lowPassAndDecimate<4>(s, x, n, factor, history, at)
