@@ -200,34 +200,42 @@ static_assert(periodsearch::kCompareStep % kDifferenceLanes == 0, "the compared 
 VOC_LANE_CLONES [[gnu::optimize("fp-contract=fast")]] void differencePair(const float* w, int tau, int length,
                                                                           float& d, float& next) noexcept
 {
-    // The partial sums as vectors of eight lanes, so that they stay in registers and the fold needs no
-    // stores: lanes 0..7, 8..15, 16..23 and 24..31, for tau and for tau + 1.
-    using Eight = float __attribute__((vector_size(8 * sizeof(float))));
-    using Four = float __attribute__((vector_size(4 * sizeof(float))));
-    Eight sum[4] = {};
-    Eight sumNext[4] = {};
+    // The first stretch of lanes sets the partial sums (a square added to zero is the square), so that
+    // they need no clearing; the loops are left to the vectoriser, which takes the widest registers the
+    // clone has.
+    float partial[kDifferenceLanes];
+    float partialNext[kDifferenceLanes];
     const float* now = w + kRingSize - length;
     const float* before = now - tau;
     const float* beforeNext = before - 1;
-    for (int j = 0; j < length; j += kDifferenceLanes)
-        for (int q = 0; q < 4; ++q)
-        {
-            const Eight current = simd::load<Eight>(now + j + 8 * q);
-            const Eight diff = current - simd::load<Eight>(before + j + 8 * q);
-            const Eight diffNext = current - simd::load<Eight>(beforeNext + j + 8 * q);
-            sum[q] += diff * diff;
-            sumNext[q] += diffNext * diffNext;
-        }
-    // Lane l takes lane l + 16, then l + 8, l + 4, l + 2 and l + 1.
-    const auto fold = [](const Eight(&partial)[4])
+    for (int l = 0; l < kDifferenceLanes; ++l)
     {
-        const Eight eight = (partial[0] + partial[2]) + (partial[1] + partial[3]);
+        const float diff = now[l] - before[l];
+        const float diffNext = now[l] - beforeNext[l];
+        partial[l] = diff * diff;
+        partialNext[l] = diffNext * diffNext;
+    }
+    for (int j = kDifferenceLanes; j < length; j += kDifferenceLanes)
+        for (int l = 0; l < kDifferenceLanes; ++l)
+        {
+            const float diff = now[j + l] - before[j + l];
+            const float diffNext = now[j + l] - beforeNext[j + l];
+            partial[l] += diff * diff;
+            partialNext[l] += diffNext * diffNext;
+        }
+    using Eight = float __attribute__((vector_size(8 * sizeof(float))));
+    using Four = float __attribute__((vector_size(4 * sizeof(float))));
+    // Lane l takes lane l + 16, then l + 8, l + 4, l + 2 and l + 1.
+    const auto fold = [](const float* lanes)
+    {
+        const Eight eight = (simd::load<Eight>(lanes) + simd::load<Eight>(lanes + 16))
+                            + (simd::load<Eight>(lanes + 8) + simd::load<Eight>(lanes + 24));
         const Four four = __builtin_shufflevector(eight, eight, 0, 1, 2, 3)
                           + __builtin_shufflevector(eight, eight, 4, 5, 6, 7);
         return (four[0] + four[2]) + (four[1] + four[3]);
     };
-    d = fold(sum);
-    next = fold(sumNext);
+    d = fold(partial);
+    next = fold(partialNext);
 }
 
 namespace
