@@ -97,7 +97,10 @@ constexpr float kLineDownContrast = 200.0f;
 /** Samples compared at lag tau: kPeriodsCompared periods, whole vector lanes, 64 to 256. */
 [[nodiscard]] constexpr int compareLength(int tau) noexcept
 {
-    const int wanted = (kPeriodsCompared * tau + kCompareStep - 1) / kCompareStep * kCompareStep;
+    // Rounded up to a whole step by a mask rather than a signed division, which needs a fix-up for
+    // negative values at every lag asked for; for a lag of 0 or less both give a length under the shortest.
+    static_assert((kCompareStep & (kCompareStep - 1)) == 0, "a step of a power of two");
+    const int wanted = (kPeriodsCompared * tau + kCompareStep - 1) & -kCompareStep;
     return std::clamp(wanted, kShortestCompare, kLongestCompare);
 }
 

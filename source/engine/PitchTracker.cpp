@@ -1,6 +1,11 @@
+// The difference sums' vectors are wider than the baseline's registers; they never cross a call that is not
+// inlined, so the ABI note GCC gives for them does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "engine/Engine.h"
 #include "engine/LaneClones.h"
 #include "engine/PeriodSearch.h"
+#include "engine/Simd.h"
 
 #include <algorithm>
 #include <array>
@@ -55,38 +60,125 @@ struct TrackerSteps
     e.retuneCount = s.retuneCount;
 }
 
-/** Low-pass and boxcar decimation of one sample; true when a group is complete, its mean in `decimated`. */
-[[gnu::always_inline]] inline bool decimate(TrackerSteps& s, float x, int32_t decimation,
-                                            float& decimated) noexcept
+/** Four floats; the low-passes use lanes 0 and 1. */
+using Lanes = float __attribute__((vector_size(4 * sizeof(float))));
+
+/**
+ * The two one-pole low-passes against aliasing and the boxcar decimation over x[0..count-1], count >= 1: the
+ * mean of each group completed goes into the history at `at`, which moves on around it, and the number of
+ * them is returned. The second low-pass of a sample runs beside the first low-pass of the next sample, in
+ * lanes 1 and 0 of one vector, and lane 1 of another sums the group: each lane rounds as the scalar filters
+ * do, in five operations a sample for their eight. kFactor is the decimation where it is known at compile
+ * time (whole groups then run unrolled), 0 where it is not.
+ */
+template <int kFactor>
+[[gnu::always_inline]] inline int lowPassAndDecimate(TrackerSteps& s, const float* x, int count,
+                                                     int32_t factor, float* history, int32_t& at) noexcept
 {
-    // Two one-pole low-passes against aliasing before the boxcar decimation.
-    s.lp1 += (x - s.lp1) * 0.25f;
-    s.lp2 += (s.lp1 - s.lp2) * 0.25f;
-    s.decimSum += s.lp2;
-    if (++s.decimCount < decimation)
-        return false;
-    decimated = s.decimSum / static_cast<float>(decimation);
-    s.decimSum = 0.0f;
-    s.decimCount = 0;
-    return true;
+    const int32_t f = kFactor > 0 ? kFactor : factor;
+    const float groupLength = static_cast<float>(f);
+    // Lane 0: lp1 of the sample after the one whose lp2 lane 1 holds.
+    Lanes v = { s.lp1 + (x[0] - s.lp1) * 0.25f, s.lp2, 0.0f, 0.0f };
+    Lanes sum = { 0.0f, s.decimSum, 0.0f, 0.0f };
+    // Takes the next sample into lane 0 and the lp1 of this one into lane 1: lp2 of this sample comes out.
+    const auto step = [&v, &sum](float next)
+    {
+        const Lanes in = __builtin_shufflevector(Lanes{ next, 0.0f, 0.0f, 0.0f }, v, 0, 4, 1, 5);
+        v = v + (in - v) * 0.25f;
+        sum = sum + v;
+    };
+    int made = 0;
+    const auto emit = [&]()
+    {
+        history[at] = sum[1] / groupLength;
+        at = (at + 1) & (kRingSize - 1);
+        ++made;
+        sum = Lanes{};
+    };
+    int32_t inGroup = s.decimCount;
+    const int last = count - 1;
+    int t = 0;
+    const auto stepInGroup = [&]()
+    {
+        step(x[t + 1]);
+        ++t;
+        if (++inGroup >= f)
+        {
+            emit();
+            inGroup = 0;
+        }
+    };
+    if (kFactor > 0)
+    {
+        // The rest of a group begun before, then whole groups.
+        while (t < last && inGroup != 0)
+            stepInGroup();
+        for (; t + kFactor <= last; t += kFactor)
+        {
+            for (int j = 1; j <= kFactor; ++j)
+                step(x[t + j]);
+            emit();
+        }
+        if (inGroup == 0 && t + kFactor == count)
+        {
+            // A whole group ends the span: the last sample's lp2, as below.
+            for (int j = 1; j < kFactor; ++j)
+                step(x[t + j]);
+            s.lp1 = v[0];
+            step(x[last]);
+            emit();
+            s.lp2 = v[1];
+            s.decimSum = 0.0f;
+            s.decimCount = 0;
+            return made;
+        }
+    }
+    while (t < last)
+        stepInGroup();
+    // The last sample's lp2; lane 0 then runs on a sample that is not there and is not kept.
+    s.lp1 = v[0];
+    step(x[last]);
+    if (++inGroup >= f)
+    {
+        emit();
+        inGroup = 0;
+    }
+    s.lp2 = v[1];
+    s.decimSum = sum[1];
+    s.decimCount = inGroup;
+    return made;
 }
 
-/** One sample of the pitch smoothing towards goal by `share`; a confirmed jump of more than seven semitones
-   is taken at once. */
-[[gnu::always_inline]] inline void smooth(float& note, float goal, float share, bool confirmed) noexcept
+/**
+ * count samples of the pitch smoothing towards goal by `share`; settled is set once a step no longer moves
+ * the pitch, and then no later one does until the goal changes. A confirmed jump of more than seven
+ * semitones is taken at once; only the first step can take it, since each step leaves the pitch no farther
+ * from the goal than it was.
+ */
+[[gnu::always_inline]] inline void smooth(float& note, float goal, float share, bool confirmed, bool& settled,
+                                          int count) noexcept
 {
+    if (settled || count <= 0)
+        return;
+    float before = note;
     note += (goal - note) * share;
     if (confirmed && std::fabs(goal - note) > kPitchJump)
         note = goal;
-}
-
-/** Counts one sample; true every kRetuneInterval samples. */
-[[gnu::always_inline]] inline bool retuneDue(int32_t& count) noexcept
-{
-    if (count++ < kRetuneInterval - 1)
-        return false;
-    count = 0;
-    return true;
+    if (note == before)
+    {
+        settled = true;
+        return;
+    }
+    for (int t = 1; t < count; ++t)
+    {
+        before = note;
+        note += (goal - note) * share;
+        if (note == before)
+        {
+            settled = true;
+            return;
+        }
+    }
 }
 
 /** Partial sums of the difference: four 256-bit vectors of lanes, so that four additions run at once
@@ -99,21 +191,31 @@ static_assert(periodsearch::kCompareStep % kDifferenceLanes == 0, "the compared 
 /**
  * YIN difference d(tau) and d(tau + 1): the newest `length` samples (a multiple of kDifferenceLanes) against
  * the same stretch tau and tau + 1 samples earlier; length + tau + 1 <= kRingSize. Summed in kDifferenceLanes
- * interleaved partial sums, so that the loop vectorises and is not held up by the latency of one chain of
- * additions. The search walks the lags in order, so two at a time read each newest sample once for both; the
- * squares are added in fused multiply-adds where the clone has them. Compiled per instruction-set level,
- * since up to 200 lags run in one sample step. Not internal, so that each clone keeps its one body under
- * its name.
+ * interleaved partial sums, so that the loop is vector arithmetic and not held up by the latency of one
+ * chain of additions, and folded in halves. The search walks the lags in order, so two at a time read each
+ * newest sample once for both; the squares are added in fused multiply-adds where the clone has them.
+ * Compiled per instruction-set level, since up to 200 lags run in one sample step. Not internal, so that
+ * each clone keeps its one body under its name.
  */
 VOC_LANE_CLONES [[gnu::optimize("fp-contract=fast")]] void differencePair(const float* w, int tau, int length,
                                                                           float& d, float& next) noexcept
 {
-    float partial[kDifferenceLanes] = {};
-    float partialNext[kDifferenceLanes] = {};
+    // The first stretch of lanes sets the partial sums (a square added to zero is the square), so that
+    // they need no clearing; the loops are left to the vectoriser, which takes the widest registers the
+    // clone has.
+    float partial[kDifferenceLanes];
+    float partialNext[kDifferenceLanes];
     const float* now = w + kRingSize - length;
     const float* before = now - tau;
     const float* beforeNext = before - 1;
-    for (int j = 0; j < length; j += kDifferenceLanes)
+    for (int l = 0; l < kDifferenceLanes; ++l)
+    {
+        const float diff = now[l] - before[l];
+        const float diffNext = now[l] - beforeNext[l];
+        partial[l] = diff * diff;
+        partialNext[l] = diffNext * diffNext;
+    }
+    for (int j = kDifferenceLanes; j < length; j += kDifferenceLanes)
         for (int l = 0; l < kDifferenceLanes; ++l)
         {
             const float diff = now[j + l] - before[j + l];
@@ -121,15 +223,19 @@ VOC_LANE_CLONES [[gnu::optimize("fp-contract=fast")]] void differencePair(const 
             partial[l] += diff * diff;
             partialNext[l] += diffNext * diffNext;
         }
-    // Folded in halves, so that the last steps are vector additions too.
-    for (int width = kDifferenceLanes / 2; width > 0; width /= 2)
-        for (int l = 0; l < width; ++l)
-        {
-            partial[l] += partial[l + width];
-            partialNext[l] += partialNext[l + width];
-        }
-    d = partial[0];
-    next = partialNext[0];
+    using Eight = float __attribute__((vector_size(8 * sizeof(float))));
+    using Four = float __attribute__((vector_size(4 * sizeof(float))));
+    // Lane l takes lane l + 16, then l + 8, l + 4, l + 2 and l + 1.
+    const auto fold = [](const float* lanes)
+    {
+        const Eight eight = (simd::load<Eight>(lanes) + simd::load<Eight>(lanes + 16))
+                            + (simd::load<Eight>(lanes + 8) + simd::load<Eight>(lanes + 24));
+        const Four four = __builtin_shufflevector(eight, eight, 0, 1, 2, 3)
+                          + __builtin_shufflevector(eight, eight, 4, 5, 6, 7);
+        return (four[0] + four[2]) + (four[1] + four[3]);
+    };
+    d = fold(partial);
+    next = fold(partialNext);
 }
 
 namespace
@@ -188,32 +294,51 @@ float Engine::pitchShare() const noexcept
 int Engine::trackPitchUntilRetune(const float* x, int count, float& goal) noexcept
 {
     TrackerSteps s = stepsOf(*this);
-    // Samples up to and including the next retune: the loop needs no retune test of its own.
+    // Samples up to and including the next retune.
     const int untilRetune = s.retuneCount >= kRetuneInterval - 1 ? 1 : kRetuneInterval - s.retuneCount;
     const int n = std::min(count, untilRetune);
+    if (n <= 0)
+        return 0;
     const int32_t factor = decimation;
-    // Once a step no longer moves the smoothed pitch, no later one does until the goal changes (the jump
-    // cannot apply to a pitch within a step of it): such samples skip the smoothing, exactly.
+    // The sample of the span that completes the first decimation group: its first where a group begun
+    // before is already full.
+    const int firstGroupEnd = std::max(1, factor - s.decimCount) - 1;
+    static_assert((kRingSize & (kRingSize - 1)) == 0, "the history wraps by a mask");
+    float* history = ring.data();
+    int32_t at = ringPos;
+    const int made = factor == 4 ? lowPassAndDecimate<4>(s, x, n, factor, history, at)
+                                 : lowPassAndDecimate<0>(s, x, n, factor, history, at);
+
+    // The smoothing runs on its own: a detection changes it from the sample whose group completed on.
     bool settled = !pitchValid;
     float share = pitchShare();
     bool confirmed = pitchConfirmed;
-    for (int t = 0; t < n; ++t)
+    // At most one detection: a span holds fewer groups than a hop. It runs on the history up to the value
+    // that completed its hop; the span's later values have gone over the oldest ones, which it does not read.
+    static_assert(kRetuneInterval + 1 < kDetectionHop, "one detection a span at most");
+    static_assert(
+        std::max({ kEnergyLength, periodsearch::kLineLength, periodsearch::kLongestCompare + kRingSize / 2 })
+                + kRetuneInterval + 1
+            <= kRingSize,
+        "a detection reads none of the values written after its own");
+    const int toHop = hopCount >= kDetectionHop - 1 ? 1 : kDetectionHop - hopCount;
+    int smoothed = 0;
+    if (made >= toHop)
     {
-        float decimated = 0.0f;
-        if (decimate(s, x[t], factor, decimated) && pushDecimated(decimated))
-        {
-            goal = pitchGoal();
-            settled = !pitchValid;
-            share = pitchShare();
-            confirmed = pitchConfirmed;
-        }
-        if (!settled)
-        {
-            const float before = s.smoothedNote;
-            smooth(s.smoothedNote, goal, share, confirmed);
-            settled = s.smoothedNote == before;
-        }
+        ringPos = ringPos + toHop < kRingSize ? ringPos + toHop : ringPos + toHop - kRingSize;
+        detectPitch();
+        const int detectedAt = firstGroupEnd + (toHop - 1) * factor;
+        smooth(s.smoothedNote, goal, share, confirmed, settled, detectedAt);
+        smoothed = detectedAt;
+        goal = pitchGoal();
+        settled = !pitchValid;
+        share = pitchShare();
+        confirmed = pitchConfirmed;
     }
+    ringPos = at;
+    hopCount = made >= toHop ? made - toHop : hopCount + made;
+    smooth(s.smoothedNote, goal, share, confirmed, settled, n - smoothed);
+
     const bool retune = n == untilRetune;
     s.retuneCount = retune ? 0 : s.retuneCount + n;
     storeSteps(*this, s);

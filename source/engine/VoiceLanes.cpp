@@ -4,7 +4,6 @@
 #include "engine/Simd.h"
 
 #include <cstdint>
-#include <cstring>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -255,11 +254,12 @@ template <typename V>
 }
 
 /**
- * Every phase below 1 and every frequency the glide can reach within [0, 0.19 fs) in every copy. (A negative
- * frequency runs a phase down below 0, where both corrections of the square can be non-zero.)
+ * Every phase of slots first..first + width - 1 below 1 and every frequency the glide can reach within
+ * [0, 0.19 fs) in every copy. (A negative frequency runs a phase down below 0, where both corrections of the
+ * square can be non-zero.)
  */
-[[gnu::always_inline]] inline bool takesSmallSteps(const VoiceLanes& lanes,
-                                                   const CarrierShape& shape) noexcept
+[[gnu::always_inline]] inline bool takesSmallSteps(const VoiceLanes& lanes, const CarrierShape& shape,
+                                                   int first, int width) noexcept
 {
     // The glide never leaves the range between freq and targetFreq.
     const float highest = 0.19f * shape.fs / shape.detune;
@@ -267,7 +267,7 @@ template <typename V>
     // call's set-up. A NaN fails every comparison, as it did there.
     const Vec4 high = splat<Vec4>(highest);
     BitsOf<Vec4> outside{};
-    for (int at = 0; at < kNumVoices; at += 4)
+    for (int at = first; at < first + width; at += 4)
     {
         const Vec4 freq = simd::load<Vec4>(lanes.freq + at);
         const Vec4 targetFreq = simd::load<Vec4>(lanes.targetFreq + at);
@@ -434,12 +434,14 @@ template <typename V>
     return ramp + wave * (sign - ramp);
 }
 
-/** Which copy an oscillator is: its increment is dt, dt * detune or dt / detune. */
+/** Which copy an oscillator is: its increment is dt, dt * detune or dt / detune, or the upward and the
+    downward copy side by side in one vector of twice the width. */
 enum class Copy
 {
     Centre,
     Up,
-    Down
+    Down,
+    UpAndDown
 };
 
 /**
@@ -450,20 +452,23 @@ enum class Copy
  * lane that does not sound runs along unmasked and holds no stretch back (idle: kLongestStretch there, 0 in
  * the active lanes). The increment of sample t is `fixed` with fixedFreq, else worked out from dts[t].
  */
-template <Copy copy, bool fixedFreq, bool blend, typename V>
-[[gnu::always_inline]] inline void runOscillator(V& phase, const V& fixed, const V* dts, const V& detune,
+template <Copy copy, bool fixedFreq, bool blend, typename V, typename D = V>
+[[gnu::always_inline]] inline void runOscillator(V& phase, const V& fixed, const D* dts, const D& detune,
                                                  const V& step, const V& wave, const BitsOf<V>& active,
                                                  const V& idle, V* out, int length) noexcept
 {
-    const auto increment = [&](int t)
+    const auto increment = [&](int t) -> V
     {
-        if (fixedFreq)
+        if constexpr (fixedFreq)
             return fixed;
-        if (copy == Copy::Up)
+        else if constexpr (copy == Copy::Up)
             return dts[t] * detune;
-        if (copy == Copy::Down)
+        else if constexpr (copy == Copy::Down)
             return dts[t] / detune;
-        return dts[t];
+        else if constexpr (copy == Copy::UpAndDown)
+            return __builtin_shufflevector(dts[t] * detune, dts[t] / detune, 0, 1, 2, 3, 4, 5, 6, 7);
+        else
+            return dts[t];
     };
     int t = 0;
     while (t < length)
@@ -507,6 +512,90 @@ template <Copy copy, bool fixedFreq, bool blend, typename V>
         ++t;
     }
 }
+
+/** One step of a held slot's envelope towards its velocity. */
+template <bool blend, typename V>
+[[gnu::always_inline]] inline V nextLevel(const V& level, const V& target) noexcept
+{
+    return level + (target - level) * chooseConstant<blend, V>(target > level, kAttackRate, kReleaseRate);
+}
+
+#if VOC_VOICES_EIGHT_WIDE
+/**
+ * The mix of a group of four slots for length samples with 256-bit registers: the left sum's lanes (the
+ * upward copy) and the right's (the downward copy) side by side in one vector, each lane taking the same
+ * operations as in a vector of its own, and the slots summed in slot order by one transposition of both
+ * halves. upAndDown holds the two copies' values side by side; level moves on with the envelope unless
+ * fixedLevel.
+ */
+template <bool fixedLevel>
+[[gnu::always_inline]] inline void mixBothChannels(Vec4& level, const Vec4& target,
+                                                   const BitsOf<Vec4>& active, const Vec4& spread,
+                                                   const Vec4* centre, const Vec8* upAndDown, float* left,
+                                                   float* right, int length, bool accumulate) noexcept
+{
+    const auto pair = [](const Vec4& a, const Vec4& b)
+    { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); };
+    const BitsOf<Vec8> activeBoth = __builtin_shufflevector(active, active, 0, 1, 2, 3, 0, 1, 2, 3);
+    const Vec8 spreadBoth = pair(spread, spread);
+    Vec8 levelBoth = pair(level, level);
+    const auto row = [&](int t)
+    {
+        if (!fixedLevel)
+        {
+            level = nextLevel<true>(level, target);
+            levelBoth = pair(level, level);
+        }
+        return keepWhere(activeBoth, levelBoth * (pair(centre[t], centre[t]) + spreadBoth * upAndDown[t]));
+    };
+    // The slots of n <= 4 rows summed in slot order into left and right (added to what they hold with
+    // accumulate), both halves in one transposition as transpose(const Vec4*, Vec4*) does it.
+    const auto sumRows = [accumulate, &pair](const Vec8(&rows)[4], float* toLeft, float* toRight, int n)
+    {
+        const Vec8 t0 = __builtin_shufflevector(rows[0], rows[1], 0, 8, 1, 9, 4, 12, 5, 13);
+        const Vec8 t1 = __builtin_shufflevector(rows[0], rows[1], 2, 10, 3, 11, 6, 14, 7, 15);
+        const Vec8 t2 = __builtin_shufflevector(rows[2], rows[3], 0, 8, 1, 9, 4, 12, 5, 13);
+        const Vec8 t3 = __builtin_shufflevector(rows[2], rows[3], 2, 10, 3, 11, 6, 14, 7, 15);
+        Vec8 sum{};
+        if (accumulate && n == 4)
+            sum = pair(simd::load<Vec4>(toLeft), simd::load<Vec4>(toRight));
+        else if (accumulate)
+            for (int k = 0; k < n; ++k)
+            {
+                sum[k] = toLeft[k];
+                sum[4 + k] = toRight[k];
+            }
+        sum += __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+        sum += __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+        sum += __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+        sum += __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+        if (n == 4)
+        {
+            simd::store(toLeft, __builtin_shufflevector(sum, sum, 0, 1, 2, 3));
+            simd::store(toRight, __builtin_shufflevector(sum, sum, 4, 5, 6, 7));
+            return;
+        }
+        for (int k = 0; k < n; ++k)
+        {
+            toLeft[k] = sum[k];
+            toRight[k] = sum[4 + k];
+        }
+    };
+    int start = 0;
+    for (; start + 4 <= length; start += 4)
+    {
+        const Vec8 rows[4] = { row(start), row(start + 1), row(start + 2), row(start + 3) };
+        sumRows(rows, left + start, right + start, 4);
+    }
+    if (start == length)
+        return;
+    // Rows past the end are zeros; the lanes they reach are not stored.
+    Vec8 rows[4] = {};
+    for (int k = 0; start + k < length; ++k)
+        rows[k] = row(start + k);
+    sumRows(rows, left + start, right + start, length - start);
+}
+#endif
 
 /**
  * renderGroup for the common case, every active key held and small steps: the glide first, then each
@@ -565,6 +654,26 @@ template <typename V, bool blend, bool fixedLevel, bool fixedFreq>
             }
         runOscillator<Copy::Centre, fixedFreq, blend>(phase, dt, dts, detune, stepC, wave, active, idle, outC,
                                                       length);
+#if VOC_VOICES_EIGHT_WIDE
+        if constexpr (width == 4 && blend)
+        {
+            // With 256-bit registers the upward and downward copies run side by side in one vector, each
+            // lane as in a vector of its own, and go on to the mix so.
+            const auto pair = [](const V& a, const V& b)
+            { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); };
+            Vec8 phaseBoth = pair(phaseUp, phaseDown);
+            Vec8 outBoth[kLongestStretch];
+            runOscillator<Copy::UpAndDown, fixedFreq, blend, Vec8, V>(
+                phaseBoth, pair(dtUp, dtDown), dts, detune, pair(stepU, stepD), pair(wave, wave),
+                __builtin_shufflevector(active, active, 0, 1, 2, 3, 0, 1, 2, 3), pair(idle, idle), outBoth,
+                length);
+            phaseUp = __builtin_shufflevector(phaseBoth, phaseBoth, 0, 1, 2, 3);
+            phaseDown = __builtin_shufflevector(phaseBoth, phaseBoth, 4, 5, 6, 7);
+            mixBothChannels<fixedLevel>(level, target, active, spread, outC, outBoth, left + chunk,
+                                        right + chunk, length, accumulate);
+            continue;
+        }
+#endif
         runOscillator<Copy::Up, fixedFreq, blend>(phaseUp, dtUp, dts, detune, stepU, wave, active, idle,
                                                   towardsLeft, length);
         runOscillator<Copy::Down, fixedFreq, blend>(phaseDown, dtDown, dts, detune, stepD, wave, active, idle,
@@ -573,9 +682,7 @@ template <typename V, bool blend, bool fixedLevel, bool fixedFreq>
         for (int t = 0; t < length; ++t)
         {
             if (!fixedLevel)
-                level =
-                    level
-                    + (target - level) * chooseConstant<blend, V>(target > level, kAttackRate, kReleaseRate);
+                level = nextLevel<blend>(level, target);
             // The upward copy goes left and the downward copy right: the ensemble's stereo spread.
             towardsLeft[t] = keepWhere(active, level * (outC[t] + spread * towardsLeft[t]));
             towardsRight[t] = keepWhere(active, level * (outC[t] + spread * towardsRight[t]));
@@ -627,22 +734,25 @@ template <typename V, bool blend>
         renderSteadyGroup<V, blend, false, false>(lanes, first, shape, left, right, count, accumulate);
 }
 
-/** Every active slot's key is held: none of them can end. */
-[[gnu::always_inline]] inline bool holdsEveryKey(const VoiceLanes& lanes) noexcept
+/** Every active slot of first..first + width - 1 has its key held: none of them can end. Four slots a
+    comparison. */
+[[gnu::always_inline]] inline bool holdsEveryKey(const VoiceLanes& lanes, int first, int width) noexcept
 {
-    bool held = true;
-    for (int s = 0; s < kNumVoices; ++s)
-        held = held && (lanes.active[s] == 0 || lanes.gate[s] != 0);
-    return held;
+    using Bits = BitsOf<Vec4>;
+    Bits released{};
+    for (int at = first; at < first + width; at += 4)
+        released |= (simd::load<Bits>(lanes.active + at) != 0) & (simd::load<Bits>(lanes.gate + at) == 0);
+    return !anyLane(released);
 }
 
-/** Any slot of first..first + width - 1 sounds. */
+/** Any slot of first..first + width - 1 sounds (width 4 or 8). */
 [[gnu::always_inline]] inline bool anySounds(const VoiceLanes& lanes, int first, int width) noexcept
 {
-    int32_t any = 0;
-    for (int s = first; s < first + width; ++s)
-        any |= lanes.active[s];
-    return any != 0;
+    using Bits = BitsOf<Vec4>;
+    Bits any = simd::load<Bits>(lanes.active + first);
+    if (width == 8)
+        any |= simd::load<Bits>(lanes.active + first + 4);
+    return anyLane(any != 0);
 }
 
 /**
@@ -655,13 +765,14 @@ template <typename V, bool blend>
 [[gnu::always_inline]] inline void renderVoices(VoiceLanes& lanes, const CarrierShape& shape, float* left,
                                                 float* right, int count) noexcept
 {
-    const bool smallSteps = takesSmallSteps(lanes, shape);
-    const bool steady = holdsEveryKey(lanes);
     bool written = false;
     for (int first = 0; first < kNumVoices; first += kWidth<V>)
     {
         if (!anySounds(lanes, first, kWidth<V>))
             continue;
+        // Each group takes the form its own slots allow: a group that does not sound is not looked at.
+        const bool smallSteps = takesSmallSteps(lanes, shape, first, kWidth<V>);
+        const bool steady = holdsEveryKey(lanes, first, kWidth<V>);
         if (smallSteps && steady)
             renderSteadyGroup<V, blend>(lanes, first, shape, left, right, count, written);
         else if (smallSteps)
@@ -730,8 +841,23 @@ VOC_LANE_V4 void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float
 
 void loadVoiceLanes(VoiceLanes& lanes, const Voice* voices) noexcept
 {
-    // Most calls have a few slots sounding: the rest are cleared in one go rather than copied field by field.
-    std::memset(&lanes, 0, sizeof(lanes));
+    // Most calls have a few slots sounding: the rest are cleared rather than copied field by field, in
+    // straight vector stores (a call to memset costs more than they do).
+    static_assert(kNumVoices == 8, "two vectors of four a field");
+    const auto clear = [](auto* field)
+    {
+        simd::store(field, Vec4{});
+        simd::store(field + 4, Vec4{});
+    };
+    clear(lanes.active);
+    clear(lanes.gate);
+    clear(lanes.level);
+    clear(lanes.velocity);
+    clear(lanes.freq);
+    clear(lanes.phase);
+    clear(lanes.phaseUp);
+    clear(lanes.phaseDown);
+    lanes.loaded = 0;
     for (int s = 0; s < kNumVoices; ++s)
     {
         const Voice& v = voices[s];

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -297,6 +299,119 @@ TEST(PitchTracker, RetunesTheChordVoicesEvery64Samples)
     for (int j = 0; j < 4; ++j)
         EXPECT_NEAR(engine.voices[j].targetFreq, chord[j], chord[j] * 1e-5) << "slot " << j;
     EXPECT_EQ(engine.retuneCount, 0);
+}
+
+namespace
+{
+
+/**
+ * The tracker's front end a sample at a time, as plainly as it can be written: two one-pole low-passes, the
+ * boxcar decimation into the engine's own history and detection (pushDecimated), the smoothing of every
+ * sample with its jump, and the retune every 64 samples.
+ */
+void trackOneSample(voc::Engine& e, float x)
+{
+    e.lp1 += (x - e.lp1) * 0.25f;
+    e.lp2 += (e.lp1 - e.lp2) * 0.25f;
+    e.decimSum += e.lp2;
+    if (++e.decimCount >= e.decimation)
+    {
+        const float value = e.decimSum / static_cast<float>(e.decimation);
+        e.decimSum = 0.0f;
+        e.decimCount = 0;
+        e.pushDecimated(value);
+    }
+    if (e.pitchValid && e.pitchConfirmed)
+    {
+        const float goal = e.pitchGoal();
+        e.smoothedNote += (goal - e.smoothedNote) * e.followShare;
+        if (std::fabs(goal - e.smoothedNote) > 7.0f)
+            e.smoothedNote = goal;
+    }
+    if (e.retuneCount++ >= 63)
+    {
+        e.retuneCount = 0;
+        e.basePitch = e.smoothedNote;
+        e.retuneChordVoices();
+    }
+}
+
+/** The bits of a float, so that two NaNs or a -0 and a +0 are told apart as they are. */
+uint32_t bitsOf(float v)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof(bits));
+    return bits;
+}
+
+} // namespace
+
+TEST(PitchTracker, SpansTrackAsSampleBySampleToTheBit)
+{
+    struct Case
+    {
+        double fs;
+        int span;
+        bool snap;
+    };
+    // Decimation 4, 8, 1, 3 and 2; spans shorter than a decimation group, unaligned with it and with the
+    // retunes, and longer than a retune.
+    const Case cases[] = { { 48000.0, 512, true },  { 48000.0, 37, false }, { 48000.0, 1, true },
+                           { 96000.0, 100, false }, { 8000.0, 5, true },    { 36000.0, 64, false },
+                           { 22050.0, 7, true },    { 44100.0, 300, false } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("fs " + std::to_string(c.fs) + ", span " + std::to_string(c.span));
+        // Steps of a fifth and of more than seven semitones (taken at once) between glides and vibrato.
+        const auto pitchAt = [&c](int i)
+        {
+            const double t = i / c.fs;
+            const double base = t < 0.4   ? 150.0
+                                : t < 0.8 ? 225.0
+                                : t < 1.2 ? 110.0
+                                          : 110.0 * std::pow(3.0, t - 1.2);
+            return base * (1.0 + 0.01 * std::sin(2.0 * kPi * 5.5 * t));
+        };
+        const std::vector<float> x = harmonicTone(pitchAt, 0.4, c.fs, int(2.0 * c.fs));
+        voc::Engine spans = harmonyEngine(c.fs);
+        spans.snap = c.snap;
+        voc::Engine steps = spans;
+        int detections = 0;
+        int jumps = 0;
+        for (size_t at = 0; at < x.size(); at += size_t(c.span))
+        {
+            const int n = std::min(c.span, int(x.size() - at));
+            float goal = spans.pitchGoal();
+            for (int tracked = 0; tracked < n;)
+                tracked += spans.trackPitchUntilRetune(&x[at] + tracked, n - tracked, goal);
+            const float detectedBefore = steps.detectedNote;
+            const float smoothedBefore = steps.smoothedNote;
+            for (int i = 0; i < n; ++i)
+                trackOneSample(steps, x[at + size_t(i)]);
+            detections += steps.detectedNote != detectedBefore ? 1 : 0;
+            jumps += std::fabs(steps.smoothedNote - smoothedBefore) > 7.0f ? 1 : 0;
+
+            ASSERT_EQ(bitsOf(spans.lp1), bitsOf(steps.lp1)) << "sample " << at;
+            ASSERT_EQ(bitsOf(spans.lp2), bitsOf(steps.lp2)) << "sample " << at;
+            ASSERT_EQ(bitsOf(spans.decimSum), bitsOf(steps.decimSum)) << "sample " << at;
+            ASSERT_EQ(spans.decimCount, steps.decimCount) << "sample " << at;
+            ASSERT_EQ(spans.ringPos, steps.ringPos) << "sample " << at;
+            ASSERT_EQ(spans.hopCount, steps.hopCount) << "sample " << at;
+            ASSERT_EQ(spans.retuneCount, steps.retuneCount) << "sample " << at;
+            ASSERT_EQ(spans.pitchValid, steps.pitchValid) << "sample " << at;
+            ASSERT_EQ(spans.pitchConfirmed, steps.pitchConfirmed) << "sample " << at;
+            ASSERT_EQ(bitsOf(spans.detectedNote), bitsOf(steps.detectedNote)) << "sample " << at;
+            ASSERT_EQ(bitsOf(spans.smoothedNote), bitsOf(steps.smoothedNote)) << "sample " << at;
+            ASSERT_EQ(bitsOf(spans.basePitch), bitsOf(steps.basePitch)) << "sample " << at;
+        }
+        for (int k = 0; k < voc::kRingSize; ++k)
+            ASSERT_EQ(bitsOf(spans.ring[size_t(k)]), bitsOf(steps.ring[size_t(k)])) << "history " << k;
+        // The tone was tracked, through its jumps: a detection every 144 decimated samples, most of them
+        // changing the note, and the three steps of more than seven semitones (+7.0, -12.5) taken at once
+        // or nearly (a span of 512 samples also holds the glide just before or after).
+        EXPECT_GT(detections, int(x.size()) / (144 * spans.decimation) / 2);
+        EXPECT_GE(jumps, 1);
+    }
 }
 
 TEST(PitchTracker, StandsStillOutsideTheHarmonySource)
