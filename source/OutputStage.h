@@ -61,11 +61,11 @@ public:
     /** Share of the power averages kept per sample. */
     double powerDecay = 0.0;
 
-    /** One block's sums of squares in four lanes each, and the dry samples' bits OR-ed together. */
+    /** One block's sums of squares, and the dry samples' bits OR-ed together. */
     struct PowerSums
     {
-        double dry[4] = {};
-        double wet[4] = {};
+        double dry = 0.0;
+        double wet = 0.0;
         uint32_t dryBits = 0;
         /** Largest magnitude of the mixed output where the pass took it, else negative. */
         float wetPeak = -1.0f;
@@ -79,8 +79,8 @@ private:
                                              const float* dryRight, int numSamples) noexcept;
     [[nodiscard]] PowerSums widenMixAndSum(float* left, float* right, const float* dryLeft,
                                            const float* dryRight, int numSamples) noexcept;
-    void updatePowerAverages(PowerSums& sums, const float* left, const float* right, const float* dryLeft,
-                             const float* dryRight, int numSamples) noexcept;
+    void updatePowerAverages(const PowerSums& sums, const float* left, const float* right,
+                             const float* dryLeft, const float* dryRight, int numSamples) noexcept;
     [[nodiscard]] float gainMatchGain() const noexcept;
     /** The gain-match, compare and output gains on the output; returns its peak (knownPeak where the
         gains leave it as it is and knownPeak is not negative). */
