@@ -352,6 +352,7 @@ void VocoderProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     outputStage.prepare(sampleRate, readOutputSettings());
 
     engineSettingsApplied = false;
+    parameterWatch.moved = true;
     publishInterval = juce::jmax(1, static_cast<int>(std::lround(0.005 * sampleRate)));
     publishDue = true;
 }
@@ -412,8 +413,7 @@ void VocoderProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
         std::max(inputPeakSincePublish, copyDryAndVoice(buffer, inputs.mainChannels, numSamples));
 
     // The parameters are read only after one of them moved (or after preparation).
-    if (!engineSettingsApplied
-        || (parameterWatch.moved.load(std::memory_order_relaxed) && parameterWatch.moved.exchange(false)))
+    if (parameterWatch.moved.load(std::memory_order_relaxed) && parameterWatch.moved.exchange(false))
     {
         updateEngineSettings();
         outputSettings = readOutputSettings();
