@@ -80,6 +80,7 @@ void OutputStage::prepare(double sampleRate, const OutputSettings& settings)
     wetPower = 0.0;
     powerDecay = std::exp(-1.0 / (1.5 * sampleRate));
     decayFor = -1;
+    resting = false;
 }
 
 OutputStage::MixShares OutputStage::restingMixShares(float m) noexcept
@@ -116,6 +117,21 @@ double OutputStage::blockDecay(int numSamples) noexcept
 void OutputStage::process(float* left, float* right, const float* dryLeft, const float* dryRight,
                           int numSamples, const OutputSettings& settings) noexcept
 {
+    // Most blocks: the settings are the last block's and nothing glides, so no glide can start and every
+    // gain is the one the last block ended on.
+    if (resting && settings.widthPercent == restingSettings.widthPercent
+        && settings.mixPercent == restingSettings.mixPercent && settings.outputDb == restingSettings.outputDb
+        && settings.gainMatch == restingSettings.gainMatch && settings.compare == restingSettings.compare)
+    {
+        const PowerSums sums = widenMixAndSum(left, right, dryLeft, dryRight, numSamples);
+        updatePowerAverages(sums, left, right, dryLeft, dryRight, numSamples);
+        const float peak = restingAtUnity
+                               ? sums.wetPeak
+                               : applyFinalBlend(left, right, dryLeft, dryRight, numSamples, sums.wetPeak);
+        lastOutputPeak = numSamples > 0 ? peak : 0.0f;
+        return;
+    }
+
     widthSmoothed.setTargetValue(widthFactor(settings));
     mixSmoothed.setTargetValue(mixShare(settings));
     PowerSums sums;
@@ -139,6 +155,14 @@ void OutputStage::process(float* left, float* right, const float* dryLeft, const
     lastGainMatch = settings.gainMatch;
     lastMatchGain = matchSmoothed.getCurrentValue();
     lastOutputPeak = numSamples > 0 ? peak : 0.0f;
+
+    // Gain match moves its target every block, so it never rests.
+    resting = !settings.gainMatch && !widthSmoothed.isSmoothing() && !mixSmoothed.isSmoothing()
+              && !matchSmoothed.isSmoothing() && !compareSmoothed.isSmoothing()
+              && !outputSmoothed.isSmoothing();
+    restingSettings = settings;
+    restingAtUnity = matchSmoothed.getCurrentValue() == 1.0f && compareSmoothed.getCurrentValue() == 0.0f
+                     && outputSmoothed.getCurrentValue() == 1.0f;
 }
 
 // While a smoother rests, its value is the same for every sample, so the steady loops take it once:

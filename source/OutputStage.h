@@ -108,6 +108,13 @@ private:
     int decayFor = -1;
     double decay = 1.0;
 
+    /** True after a block that ended with nothing gliding and gain match off: a block on the same
+        settings then takes the resting path, on the gains that block ended on. */
+    bool resting = false;
+    OutputSettings restingSettings;
+    /** The resting gains leave the mixed signal as it is: unit gains, no compare. */
+    bool restingAtUnity = false;
+
     // Kept linear: the decibels are taken only when read, which the editor does far less often than a
     // host with small blocks calls.
     bool lastGainMatch = false;
