@@ -468,8 +468,8 @@ VOC_LANE_V4 void widenMixAndSumKernel(float* left, float* right, const float* dr
 #endif
 } // namespace
 
-OutputStage::PowerSums OutputStage::widenMixAndSum(float* left, float* right, const float* dryLeft,
-                                                   const float* dryRight, int numSamples) noexcept
+inline OutputStage::PowerSums OutputStage::widenMixAndSum(float* left, float* right, const float* dryLeft,
+                                                          const float* dryRight, int numSamples) noexcept
 {
     const auto [wetShare, dryShare] = restingMixShares(mixSmoothed.getCurrentValue());
     PowerSums sums;
@@ -478,8 +478,9 @@ OutputStage::PowerSums OutputStage::widenMixAndSum(float* left, float* right, co
     return sums;
 }
 
-void OutputStage::updatePowerAverages(const PowerSums& sums, const float* left, const float* right,
-                                      const float* dryLeft, const float* dryRight, int numSamples) noexcept
+inline void OutputStage::updatePowerAverages(const PowerSums& sums, const float* left, const float* right,
+                                             const float* dryLeft, const float* dryRight,
+                                             int numSamples) noexcept
 {
     if (numSamples <= 0)
         return;

@@ -77,10 +77,14 @@ private:
                   int numSamples) noexcept;
     [[nodiscard]] static PowerSums sumPowers(const float* left, const float* right, const float* dryLeft,
                                              const float* dryRight, int numSamples) noexcept;
-    [[nodiscard]] PowerSums widenMixAndSum(float* left, float* right, const float* dryLeft,
-                                           const float* dryRight, int numSamples) noexcept;
-    void updatePowerAverages(const PowerSums& sums, const float* left, const float* right,
-                             const float* dryLeft, const float* dryRight, int numSamples) noexcept;
+    // Inline in process, the one caller, so that a small block pays no calls for them.
+    [[nodiscard, gnu::always_inline]] inline PowerSums widenMixAndSum(float* left, float* right,
+                                                                      const float* dryLeft,
+                                                                      const float* dryRight,
+                                                                      int numSamples) noexcept;
+    [[gnu::always_inline]] inline void updatePowerAverages(const PowerSums& sums, const float* left,
+                                                           const float* right, const float* dryLeft,
+                                                           const float* dryRight, int numSamples) noexcept;
     [[nodiscard]] float gainMatchGain() const noexcept;
     /** The gain-match, compare and output gains on the output; returns its peak (knownPeak where the
         gains leave it as it is and knownPeak is not negative). */

@@ -395,6 +395,68 @@ void VocoderProcessor::sizeScratchBuffers(int numSamples)
                 wetBuffer.getWritePointer(0), wetBuffer.getWritePointer(1) };
 }
 
+inline VocoderProcessor::InputViews VocoderProcessor::findInputs(juce::AudioBuffer<float>& buffer) noexcept
+{
+    InputViews views;
+    const int available = buffer.getNumChannels();
+    views.mainChannels = juce::jmin(busChannels.mainChannels, available);
+
+    if (busChannels.sideChannels > 0)
+    {
+        const int first = busChannels.sideFirst;
+        const int count = juce::jmin(busChannels.sideChannels, available - first);
+        if (count > 0)
+        {
+            float* left = buffer.getWritePointer(first);
+            float* right = count > 1 ? buffer.getWritePointer(first + 1) : left;
+            // Non-finite or extreme side-chain samples would poison the carrier filters; a block below
+            // 2.0 throughout, nearly every one, costs one pass of ORs.
+            const int numSamples = buffer.getNumSamples();
+            if ((bitsOfBothKernel(left, right, numSamples) & kTwoOrMoreBit) != 0)
+            {
+                boundInput(left, numSamples);
+                if (right != left)
+                    boundInput(right, numSamples);
+            }
+            views.sideLeft = left;
+            views.sideRight = right;
+        }
+    }
+    return views;
+}
+
+inline float VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels,
+                                               int numSamples) noexcept
+{
+    auto* dryLeft = scratch.dryLeft;
+    auto* dryRight = scratch.dryRight;
+    auto* voice = scratch.voice;
+    if (mainChannels == 0)
+    {
+        std::fill(dryLeft, dryLeft + numSamples, 0.0f);
+        std::fill(dryRight, dryRight + numSamples, 0.0f);
+        std::fill(voice, voice + numSamples, 0.0f);
+        return 0.0f;
+    }
+
+    // A non-finite input sample becomes silence here and an extreme one is bounded, before either can
+    // reach a filter or an average. Blocks below 2.0 throughout, nearly all, take the first pass alone.
+    const float* inLeft = buffer.getReadPointer(0);
+    const float* inRight = buffer.getReadPointer(mainChannels > 1 ? 1 : 0);
+    const auto copy = copyDryKernel(inLeft, inRight, dryLeft, dryRight, voice, numSamples);
+    if ((copy.bits & kTwoOrMoreBit) == 0)
+        return copy.peak;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = boundedInput(inLeft[i]);
+        const float r = boundedInput(inRight[i]);
+        dryLeft[i] = l;
+        dryRight[i] = r;
+        voice[i] = std::clamp(0.5f * (l + r), -kVoiceLimit, kVoiceLimit);
+    }
+    return peakOfFinite(dryLeft, dryRight, numSamples);
+}
+
 void VocoderProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const NoDenormals noDenormals;
@@ -425,9 +487,15 @@ void VocoderProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     float* outRight = direct ? buffer.getWritePointer(1) : scratch.wetRight;
 
     const bool eventsArrived = !midi.data.isEmpty();
-    runEngineInSpans(midi, inputs, engine.source == voc::Midi, numSamples, outLeft, outRight);
     if (eventsArrived)
+    {
+        runEngineInSpans(midi, inputs, engine.source == voc::Midi, numSamples, outLeft, outRight);
         midi.clear();
+    }
+    else
+    {
+        engine.process(scratch.voice, inputs.sideLeft, inputs.sideRight, outLeft, outRight, numSamples);
+    }
 
     outputStage.process(outLeft, outRight, scratch.dryLeft, scratch.dryRight, numSamples, outputSettings);
     outputPeakSincePublish = std::max(outputPeakSincePublish, outputStage.outputPeak());
@@ -437,68 +505,6 @@ void VocoderProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     samplesSincePublish = juce::jmin(samplesSincePublish, publishInterval) + numSamples;
     if (publicationDue(eventsArrived))
         publishEngineState();
-}
-
-VocoderProcessor::InputViews VocoderProcessor::findInputs(juce::AudioBuffer<float>& buffer) noexcept
-{
-    InputViews views;
-    const int available = buffer.getNumChannels();
-    views.mainChannels = juce::jmin(busChannels.mainChannels, available);
-
-    if (busChannels.sideChannels > 0)
-    {
-        const int first = busChannels.sideFirst;
-        const int count = juce::jmin(busChannels.sideChannels, available - first);
-        if (count > 0)
-        {
-            float* left = buffer.getWritePointer(first);
-            float* right = count > 1 ? buffer.getWritePointer(first + 1) : left;
-            // Non-finite or extreme side-chain samples would poison the carrier filters; a block below
-            // 2.0 throughout, nearly every one, costs one pass of ORs.
-            const int numSamples = buffer.getNumSamples();
-            if ((bitsOfBothKernel(left, right, numSamples) & kTwoOrMoreBit) != 0)
-            {
-                boundInput(left, numSamples);
-                if (right != left)
-                    boundInput(right, numSamples);
-            }
-            views.sideLeft = left;
-            views.sideRight = right;
-        }
-    }
-    return views;
-}
-
-float VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels,
-                                        int numSamples) noexcept
-{
-    auto* dryLeft = scratch.dryLeft;
-    auto* dryRight = scratch.dryRight;
-    auto* voice = scratch.voice;
-    if (mainChannels == 0)
-    {
-        std::fill(dryLeft, dryLeft + numSamples, 0.0f);
-        std::fill(dryRight, dryRight + numSamples, 0.0f);
-        std::fill(voice, voice + numSamples, 0.0f);
-        return 0.0f;
-    }
-
-    // A non-finite input sample becomes silence here and an extreme one is bounded, before either can
-    // reach a filter or an average. Blocks below 2.0 throughout, nearly all, take the first pass alone.
-    const float* inLeft = buffer.getReadPointer(0);
-    const float* inRight = buffer.getReadPointer(mainChannels > 1 ? 1 : 0);
-    const auto copy = copyDryKernel(inLeft, inRight, dryLeft, dryRight, voice, numSamples);
-    if ((copy.bits & kTwoOrMoreBit) == 0)
-        return copy.peak;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float l = boundedInput(inLeft[i]);
-        const float r = boundedInput(inRight[i]);
-        dryLeft[i] = l;
-        dryRight[i] = r;
-        voice[i] = std::clamp(0.5f * (l + r), -kVoiceLimit, kVoiceLimit);
-    }
-    return peakOfFinite(dryLeft, dryRight, numSamples);
 }
 
 VocoderProcessor::EngineRawValues VocoderProcessor::readEngineRawValues() const noexcept
@@ -569,12 +575,6 @@ void VocoderProcessor::runEngineInSpans(const juce::MidiBuffer& midi, const Inpu
                                         int numSamples, float* outLeft, float* outRight) noexcept
 {
     const float* voice = scratch.voice;
-    if (midi.data.isEmpty())
-    {
-        engine.process(voice, inputs.sideLeft, inputs.sideRight, outLeft, outRight, numSamples);
-        return;
-    }
-
     auto render = [&](int from, int to)
     {
         const float* sideLeft = inputs.sideLeft != nullptr ? inputs.sideLeft + from : nullptr;

@@ -204,9 +204,12 @@ private:
     [[nodiscard]] ParameterValues valuesOf(const juce::String& text, const ParameterValues& fallback) const;
     void restoreSlotsAndUserPreset(const juce::ValueTree& restored);
     void sizeScratchBuffers(int numSamples);
-    InputViews findInputs(juce::AudioBuffer<float>& buffer) noexcept;
+    // The block's steps, each called from processBlock alone: kept inline there, so that a small block
+    // pays no calls for them.
+    [[gnu::always_inline]] inline InputViews findInputs(juce::AudioBuffer<float>& buffer) noexcept;
     /** Copies the main input into the dry buffers and the voice, bounded; returns the dry peak magnitude. */
-    float copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels, int numSamples) noexcept;
+    [[gnu::always_inline]] inline float copyDryAndVoice(const juce::AudioBuffer<float>& buffer,
+                                                        int mainChannels, int numSamples) noexcept;
     /** Reads the buses' channels into busChannels. */
     void updateBusChannels() noexcept;
     [[nodiscard]] EngineRawValues readEngineRawValues() const noexcept;
