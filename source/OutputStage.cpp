@@ -1,12 +1,12 @@
 #include "OutputStage.h"
 
+#include "SampleVectors.h"
 #include "engine/LaneClones.h"
 #include "engine/Simd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -256,16 +256,7 @@ OutputStage::PowerSums OutputStage::sumPowers(const float* left, const float* ri
 
 namespace
 {
-// Four samples at a time in the baseline's vectors, eight in the AVX levels' (LaneClones.h).
-using F4 = float __attribute__((vector_size(16)));
-using D2 = double __attribute__((vector_size(16)));
-using U4 = uint32_t __attribute__((vector_size(16)));
-using F8 = float __attribute__((vector_size(32)));
-using D4 = double __attribute__((vector_size(32)));
-using U8 = uint32_t __attribute__((vector_size(32)));
-
-template <typename F>
-using BitsOf = std::conditional_t<sizeof(F) == sizeof(F8), U8, U4>;
+using namespace samplevec;
 
 // Lanes 0, 1 and lanes 2, 3 in double precision. The generic form compiles to a conversion per lane.
 [[gnu::always_inline]] inline D2 lowPair(const F4& v) noexcept
@@ -284,18 +275,6 @@ using BitsOf = std::conditional_t<sizeof(F) == sizeof(F8), U8, U4>;
 #else
     return __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), D2);
 #endif
-}
-
-template <typename F>
-[[gnu::always_inline]] inline F magnitude(const F& v) noexcept
-{
-    return reinterpret_cast<F>(reinterpret_cast<BitsOf<F>>(v) & 0x7fffffffu);
-}
-
-template <typename F>
-[[gnu::always_inline]] inline F larger(const F& a, const F& b) noexcept
-{
-    return a > b ? a : b;
 }
 
 /** Sums of squares of two channels in four double lanes, lane k taking samples k, k + 4, ...: two vectors
@@ -395,36 +374,25 @@ template <typename F, typename Lanes>
     widenMixAndSumLanes(float* left, float* right, const float* dryLeft, const float* dryRight,
                         int numSamples, const RestingBlend& blend, OutputStage::PowerSums& sums) noexcept
 {
-    constexpr int width = int(sizeof(F) / sizeof(float));
+    constexpr int width = kWidth<F>;
     Lanes dry, wet;
     BitsOf<F> bits{};
     F peaks{};
     int i = 0;
     for (; i + width <= numSamples; i += width)
         widenMixAndSumAt<F>(i, left, right, dryLeft, dryRight, blend, dry, wet, bits, peaks);
-    U4 bits4{};
-    F4 peaks4{};
+    U4 bits4 = orOfHalves(bits);
+    F4 peaks4 = largerOfHalves(peaks);
     if constexpr (width == 8)
-    {
         if (i + 4 <= numSamples)
         {
             widenMixAndSumAt<F4>(i, left, right, dryLeft, dryRight, blend, dry, wet, bits4, peaks4);
             i += 4;
         }
-        bits4 |=
-            __builtin_shufflevector(bits, bits, 0, 1, 2, 3) | __builtin_shufflevector(bits, bits, 4, 5, 6, 7);
-        peaks4 = larger(larger(peaks4, __builtin_shufflevector(peaks, peaks, 0, 1, 2, 3)),
-                        __builtin_shufflevector(peaks, peaks, 4, 5, 6, 7));
-    }
-    else
-    {
-        bits4 = bits;
-        peaks4 = peaks;
-    }
     double dryLanes[4], wetLanes[4];
     dry.read(dryLanes);
     wet.read(wetLanes);
-    uint32_t dryBits = bits4[0] | bits4[1] | bits4[2] | bits4[3];
+    uint32_t dryBits = allBits(bits4);
     for (; i < numSamples; ++i)
     {
         const float mid = 0.5f * (left[i] + right[i]);
@@ -437,7 +405,7 @@ template <typename F, typename Lanes>
     sums.dry = laneTotal(dryLanes);
     sums.wet = laneTotal(wetLanes);
     sums.dryBits = dryBits;
-    sums.wetPeak = std::max(std::max(peaks4[0], peaks4[1]), std::max(peaks4[2], peaks4[3]));
+    sums.wetPeak = largest(peaks4);
 }
 
 // One version per instruction-set level (LaneClones.h); the loader picks the best the CPU has. The file is

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "SampleVectors.h"
 #include "SavedState.h"
 #include "UserPresets.h"
 #include "engine/LaneClones.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,6 +17,7 @@
 
 namespace
 {
+using namespace samplevec;
 using savedstate::kParamType;
 using savedstate::kStateType;
 constexpr const char* kProgramProperty = "program";
@@ -61,48 +62,6 @@ inline uint32_t bitsOf(float x) noexcept
     return bits;
 }
 
-// Four samples at a time in the baseline's vectors, eight in the AVX levels' (LaneClones.h).
-using F4 = float __attribute__((vector_size(16)));
-using U4 = uint32_t __attribute__((vector_size(16)));
-using F8 = float __attribute__((vector_size(32)));
-using U8 = uint32_t __attribute__((vector_size(32)));
-
-template <typename F>
-using BitsOf = std::conditional_t<sizeof(F) == sizeof(F8), U8, U4>;
-
-template <typename F>
-[[gnu::always_inline]] inline F larger(const F& a, const F& b) noexcept
-{
-    return a > b ? a : b;
-}
-
-template <typename F>
-[[gnu::always_inline]] inline F magnitude(const F& v) noexcept
-{
-    return reinterpret_cast<F>(reinterpret_cast<BitsOf<F>>(v) & 0x7fffffffu);
-}
-
-/** The four lanes of a wider vector folded into four, each the larger or the OR of its pair. */
-[[gnu::always_inline]] inline F4 largerHalf(const F8& v) noexcept
-{
-    return larger(__builtin_shufflevector(v, v, 0, 1, 2, 3), __builtin_shufflevector(v, v, 4, 5, 6, 7));
-}
-
-[[gnu::always_inline]] inline U4 orHalves(const U8& v) noexcept
-{
-    return __builtin_shufflevector(v, v, 0, 1, 2, 3) | __builtin_shufflevector(v, v, 4, 5, 6, 7);
-}
-
-[[gnu::always_inline]] inline F4 largerHalf(const F4& v) noexcept
-{
-    return v;
-}
-
-[[gnu::always_inline]] inline U4 orHalves(const U4& v) noexcept
-{
-    return v;
-}
-
 /** Largest magnitude in two channels of finite samples, four at a time in the baseline's vectors. */
 float peakOfFinite(const float* left, const float* right, int numSamples) noexcept
 {
@@ -111,7 +70,7 @@ float peakOfFinite(const float* left, const float* right, int numSamples) noexce
     for (; i + 4 <= numSamples; i += 4)
         peaks = larger(peaks, larger(magnitude(voc::simd::load<F4>(left + i)),
                                      magnitude(voc::simd::load<F4>(right + i))));
-    float peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+    float peak = largest(peaks);
     for (; i < numSamples; ++i)
         peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
     return peak;
@@ -171,22 +130,22 @@ template <typename F>
 [[gnu::always_inline]] inline DryCopy copyDryLanes(const float* inLeft, const float* inRight, float* dryLeft,
                                                    float* dryRight, float* voice, int numSamples) noexcept
 {
-    constexpr int width = int(sizeof(F) / sizeof(float));
+    constexpr int width = kWidth<F>;
     BitsOf<F> bits{};
     F peaks{};
     int i = 0;
     for (; i + width <= numSamples; i += width)
         copyDryAt<F>(i, inLeft, inRight, dryLeft, dryRight, voice, bits, peaks);
-    U4 bits4 = orHalves(bits);
-    F4 peaks4 = largerHalf(peaks);
+    U4 bits4 = orOfHalves(bits);
+    F4 peaks4 = largerOfHalves(peaks);
     if constexpr (width == 8)
         if (i + 4 <= numSamples)
         {
             copyDryAt<F4>(i, inLeft, inRight, dryLeft, dryRight, voice, bits4, peaks4);
             i += 4;
         }
-    uint32_t any = bits4[0] | bits4[1] | bits4[2] | bits4[3];
-    float peak = std::max(std::max(peaks4[0], peaks4[1]), std::max(peaks4[2], peaks4[3]));
+    uint32_t any = allBits(bits4);
+    float peak = largest(peaks4);
     for (; i < numSamples; ++i)
     {
         any |= bitsOf(inLeft[i]) | bitsOf(inRight[i]);
@@ -205,20 +164,20 @@ template <typename F>
 [[gnu::always_inline]] inline uint32_t bitsOfBoth(const float* left, const float* right,
                                                   int numSamples) noexcept
 {
-    constexpr int width = int(sizeof(F) / sizeof(float));
+    constexpr int width = kWidth<F>;
     using U = BitsOf<F>;
     U bits{};
     int i = 0;
     for (; i + width <= numSamples; i += width)
         bits |= voc::simd::load<U>(left + i) | voc::simd::load<U>(right + i);
-    U4 bits4 = orHalves(bits);
+    U4 bits4 = orOfHalves(bits);
     if constexpr (width == 8)
         if (i + 4 <= numSamples)
         {
             bits4 |= voc::simd::load<U4>(left + i) | voc::simd::load<U4>(right + i);
             i += 4;
         }
-    uint32_t any = bits4[0] | bits4[1] | bits4[2] | bits4[3];
+    uint32_t any = allBits(bits4);
     for (; i < numSamples; ++i)
         any |= bitsOf(left[i]) | bitsOf(right[i]);
     return any;
