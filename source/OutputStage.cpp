@@ -296,6 +296,9 @@ struct PairLanes
         lanes[2] = hi[0];
         lanes[3] = hi[1];
     }
+
+    /** The lanes' total, added as laneTotal adds them, without a trip through memory. */
+    [[gnu::always_inline]] double total() const noexcept { return (lo[0] + lo[1]) + (hi[0] + hi[1]); }
 };
 
 #if VOC_LANE_HAS_V3 || VOC_LANE_HAS_V4
@@ -331,6 +334,13 @@ struct QuadLanes
     {
         for (int k = 0; k < 4; ++k)
             lanes[k] = all[k];
+    }
+
+    [[gnu::always_inline]] double total() const noexcept
+    {
+        const D2 lo = __builtin_shufflevector(all, all, 0, 1);
+        const D2 hi = __builtin_shufflevector(all, all, 2, 3);
+        return (lo[0] + lo[1]) + (hi[0] + hi[1]);
     }
 };
 #endif
@@ -389,10 +399,19 @@ template <typename F, typename Lanes>
             widenMixAndSumAt<F4>(i, left, right, dryLeft, dryRight, blend, dry, wet, bits4, peaks4);
             i += 4;
         }
+    sums.dryBits = allBits(bits4);
+    if (i == numSamples)
+    {
+        // Whole vectors only, the usual block: no sample left for lane 0 to take alone.
+        sums.dry = dry.total();
+        sums.wet = wet.total();
+        sums.wetPeak = largest(peaks4);
+        return;
+    }
     double dryLanes[4], wetLanes[4];
     dry.read(dryLanes);
     wet.read(wetLanes);
-    uint32_t dryBits = allBits(bits4);
+    uint32_t dryBits = sums.dryBits;
     for (; i < numSamples; ++i)
     {
         const float mid = 0.5f * (left[i] + right[i]);
