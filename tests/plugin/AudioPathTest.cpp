@@ -161,3 +161,81 @@ TEST(AudioPath, AParameterMovedAnyWayReachesTheNextBlock)
         }
     }
 }
+
+namespace
+{
+/** Constant processed and dry samples, as the stage sees them block after block. */
+struct Constant
+{
+    float left, right, dryLeft, dryRight;
+};
+
+/** Runs the stage on blocks of 64 constant samples for the given time; returns the last output pair. */
+std::pair<float, float> runStage(OutputStage& stage, const OutputSettings& settings, const Constant& in,
+                                 double seconds)
+{
+    constexpr int kStageBlock = 64;
+    std::vector<float> left(kStageBlock), right(kStageBlock);
+    const std::vector<float> dryLeft(kStageBlock, in.dryLeft), dryRight(kStageBlock, in.dryRight);
+    for (int b = 0; b < static_cast<int>(seconds * kFs / kStageBlock); ++b)
+    {
+        std::fill(left.begin(), left.end(), in.left);
+        std::fill(right.begin(), right.end(), in.right);
+        stage.process(left.data(), right.data(), dryLeft.data(), dryRight.data(), kStageBlock, settings);
+    }
+    return { left.back(), right.back() };
+}
+} // namespace
+
+// After blocks in which nothing moved the stage runs on the gains it rests at; a setting moved then must
+// still start its glide and end on the figure worked out by hand, and so must the way back to rest.
+TEST(AudioPath, ASettingMovedAfterBlocksAtRestReachesItsFigure)
+{
+    OutputSettings atRest;
+    OutputSettings wide;
+    wide.widthPercent = 150.0f;
+    OutputSettings halfMix;
+    halfMix.mixPercent = 50.0f;
+    OutputSettings compareAtMinus6;
+    compareAtMinus6.compare = true;
+    compareAtMinus6.outputDb = -6.0206f; // a gain of 0.5
+    OutputSettings comparing;
+    comparing.compare = true;
+    OutputSettings plus6;
+    plus6.outputDb = 6.0f; // a gain of 1.99526
+    OutputSettings matching;
+    matching.gainMatch = true;
+    struct MoveCase
+    {
+        const char* name;
+        OutputSettings from, to;
+        Constant in;
+        float left, right;
+    };
+    const MoveCase cases[]{
+        // mid 0.5, side 0.5 scaled by 1.5
+        { "width to 150", atRest, wide, { 1, 0, 0, 0 }, 1.25f, -0.25f },
+        { "width back to 100", wide, atRest, { 1, 0, 0, 0 }, 1.0f, 0.0f },
+        // sin and cos of 45 degrees: 0.70711 * 1 + 0.70711 * (+-0.5)
+        { "mix to 50", atRest, halfMix, { 1, 1, 0.5f, -0.5f }, 1.06066f, 0.353553f },
+        { "compare on", atRest, comparing, { 1, 1, 0.5f, -0.5f }, 0.5f, -0.5f },
+        { "compare off", comparing, atRest, { 1, 1, 0.5f, -0.5f }, 1.0f, 1.0f },
+        { "compare on at -6 dB", atRest, compareAtMinus6, { 1, 1, 0.5f, -0.5f }, 0.25f, -0.25f },
+        { "compare off and back to 0 dB", compareAtMinus6, atRest, { 1, 1, 0.5f, -0.5f }, 1.0f, 1.0f },
+        { "output to +6 dB", atRest, plus6, { 0.5f, -0.25f, 0, 0 }, 0.997631f, -0.498816f },
+        // 0.25 raised by 12.04 dB to the dry input's level
+        { "gain match on", atRest, matching, { 0.25f, 0.25f, 1, 1 }, 1.0f, 1.0f },
+        { "gain match off", matching, atRest, { 0.25f, 0.25f, 1, 1 }, 0.25f, 0.25f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OutputStage stage;
+        stage.prepare(kFs, c.from);
+        runStage(stage, c.from, c.in, 0.1);
+        // Two seconds cover the gain match's 0.3 s glide many times over, and the others' 20 and 30 ms.
+        const auto [left, right] = runStage(stage, c.to, c.in, 2.0);
+        EXPECT_NEAR(left, c.left, 1e-3f * std::max(1.0f, std::abs(c.left)));
+        EXPECT_NEAR(right, c.right, 1e-3f * std::max(1.0f, std::abs(c.right)));
+    }
+}
