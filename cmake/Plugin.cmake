@@ -51,6 +51,11 @@ veska_patch_juce_lv2_wrapper()
 
 target_sources(VeskaVocoder PRIVATE ${VESKA_PLUGIN_SOURCES})
 veska_warnings_on_sources(${VESKA_PLUGIN_SOURCES})
+# The output stage's and the input copy's loops have a version per instruction-set level (AVX's with
+# 256-bit vectors, passed inside the file only); none fuses multiply-adds, so every level rounds as the
+# baseline does.
+set_property(SOURCE source/OutputStage.cpp source/PluginProcessor.cpp APPEND PROPERTY COMPILE_OPTIONS
+                                                                                  -Wno-psabi -ffp-contract=off)
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/source/PluginEditor.cpp")
     target_sources(VeskaVocoder PRIVATE source/PluginEditor.cpp source/PresetBox.cpp source/ParameterMenu.cpp
                                         source/SlotKeys.cpp)

@@ -1,5 +1,7 @@
 #include "OutputStage.h"
 
+#include "SampleVectors.h"
+#include "engine/LaneClones.h"
 #include "engine/Simd.h"
 
 #include <algorithm>
@@ -78,6 +80,7 @@ void OutputStage::prepare(double sampleRate, const OutputSettings& settings)
     wetPower = 0.0;
     powerDecay = std::exp(-1.0 / (1.5 * sampleRate));
     decayFor = -1;
+    resting = false;
 }
 
 OutputStage::MixShares OutputStage::restingMixShares(float m) noexcept
@@ -114,6 +117,21 @@ double OutputStage::blockDecay(int numSamples) noexcept
 void OutputStage::process(float* left, float* right, const float* dryLeft, const float* dryRight,
                           int numSamples, const OutputSettings& settings) noexcept
 {
+    // Most blocks: the settings are the last block's and nothing glides, so no glide can start and every
+    // gain is the one the last block ended on.
+    if (resting && settings.widthPercent == restingSettings.widthPercent
+        && settings.mixPercent == restingSettings.mixPercent && settings.outputDb == restingSettings.outputDb
+        && settings.gainMatch == restingSettings.gainMatch && settings.compare == restingSettings.compare)
+    {
+        const PowerSums sums = widenMixAndSum(left, right, dryLeft, dryRight, numSamples);
+        updatePowerAverages(sums, left, right, dryLeft, dryRight, numSamples);
+        const float peak = restingAtUnity
+                               ? sums.wetPeak
+                               : applyFinalBlend(left, right, dryLeft, dryRight, numSamples, sums.wetPeak);
+        lastOutputPeak = numSamples > 0 ? peak : 0.0f;
+        return;
+    }
+
     widthSmoothed.setTargetValue(widthFactor(settings));
     mixSmoothed.setTargetValue(mixShare(settings));
     PowerSums sums;
@@ -137,6 +155,14 @@ void OutputStage::process(float* left, float* right, const float* dryLeft, const
     lastGainMatch = settings.gainMatch;
     lastMatchGain = matchSmoothed.getCurrentValue();
     lastOutputPeak = numSamples > 0 ? peak : 0.0f;
+
+    // Gain match moves its target every block, so it never rests.
+    resting = !settings.gainMatch && !widthSmoothed.isSmoothing() && !mixSmoothed.isSmoothing()
+              && !matchSmoothed.isSmoothing() && !compareSmoothed.isSmoothing()
+              && !outputSmoothed.isSmoothing();
+    restingSettings = settings;
+    restingAtUnity = matchSmoothed.getCurrentValue() == 1.0f && compareSmoothed.getCurrentValue() == 0.0f
+                     && outputSmoothed.getCurrentValue() == 1.0f;
 }
 
 // While a smoother rests, its value is the same for every sample, so the steady loops take it once:
@@ -196,12 +222,18 @@ uint32_t bitsOf(float x) noexcept
 
 /** Sample i's squares into lane k of the sums, and the dry samples' bits (a dry sample of 2.0 or more
     sets bit 30). */
-[[gnu::always_inline]] inline void addPowers(OutputStage::PowerSums& sums, int k, float left, float right,
-                                             float dryLeft, float dryRight) noexcept
+[[gnu::always_inline]] inline void addPowers(double* dry, double* wet, uint32_t& dryBits, int k, float left,
+                                             float right, float dryLeft, float dryRight) noexcept
 {
-    sums.dry[k] += double(dryLeft) * dryLeft + double(dryRight) * dryRight;
-    sums.wet[k] += double(left) * left + double(right) * right;
-    sums.dryBits |= bitsOf(dryLeft) | bitsOf(dryRight);
+    dry[k] += double(dryLeft) * dryLeft + double(dryRight) * dryRight;
+    wet[k] += double(left) * left + double(right) * right;
+    dryBits |= bitsOf(dryLeft) | bitsOf(dryRight);
+}
+
+/** The four lanes' sums, added in the order every pass of the stage adds them. */
+[[gnu::always_inline]] inline double laneTotal(const double* lanes) noexcept
+{
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 } // namespace
 
@@ -209,22 +241,22 @@ OutputStage::PowerSums OutputStage::sumPowers(const float* left, const float* ri
                                               const float* dryRight, int numSamples) noexcept
 {
     // Four running sums each, so the double-precision squares vectorise.
+    double dry[4] = {}, wet[4] = {};
     PowerSums sums;
     int i = 0;
     for (; i + 4 <= numSamples; i += 4)
         for (int k = 0; k < 4; ++k)
-            addPowers(sums, k, left[i + k], right[i + k], dryLeft[i + k], dryRight[i + k]);
+            addPowers(dry, wet, sums.dryBits, k, left[i + k], right[i + k], dryLeft[i + k], dryRight[i + k]);
     for (; i < numSamples; ++i)
-        addPowers(sums, 0, left[i], right[i], dryLeft[i], dryRight[i]);
+        addPowers(dry, wet, sums.dryBits, 0, left[i], right[i], dryLeft[i], dryRight[i]);
+    sums.dry = laneTotal(dry);
+    sums.wet = laneTotal(wet);
     return sums;
 }
 
 namespace
 {
-// Four samples at a time, in the vectors of the baseline instruction set.
-using F4 = float __attribute__((vector_size(16)));
-using D2 = double __attribute__((vector_size(16)));
-using U4 = uint32_t __attribute__((vector_size(16)));
+using namespace samplevec;
 
 // Lanes 0, 1 and lanes 2, 3 in double precision. The generic form compiles to a conversion per lane.
 [[gnu::always_inline]] inline D2 lowPair(const F4& v) noexcept
@@ -245,78 +277,202 @@ using U4 = uint32_t __attribute__((vector_size(16)));
 #endif
 }
 
-[[gnu::always_inline]] inline F4 magnitude(const F4& v) noexcept
+/** Sums of squares of two channels in four double lanes, lane k taking samples k, k + 4, ...: two vectors
+    of two lanes in the baseline's registers. */
+struct PairLanes
 {
-    return reinterpret_cast<F4>(reinterpret_cast<U4>(v) & 0x7fffffffu);
-}
+    D2 lo{}, hi{};
 
-[[gnu::always_inline]] inline F4 larger(const F4& a, const F4& b) noexcept
-{
-    return a > b ? a : b;
-}
-} // namespace
-
-OutputStage::PowerSums OutputStage::widenMixAndSum(float* left, float* right, const float* dryLeft,
-                                                   const float* dryRight, int numSamples) noexcept
-{
-    // Width, mix and the power sums in one pass while neither glides: the same arithmetic as applyWidth,
-    // applyMix and sumPowers one after the other, sample by sample, with lane k of the sums taking
-    // samples k, k + 4, ... as sumPowers does.
-    const float w = widthSmoothed.getCurrentValue();
-    const auto [wetShare, dryShare] = restingMixShares(mixSmoothed.getCurrentValue());
-    D2 dryLo{}, dryHi{}, wetLo{}, wetHi{};
-    U4 bits{};
-    F4 peaks{};
-    int i = 0;
-    for (; i + 4 <= numSamples; i += 4)
+    [[gnu::always_inline]] void add(const F4& a, const F4& b) noexcept
     {
-        const F4 l = voc::simd::load<F4>(left + i);
-        const F4 r = voc::simd::load<F4>(right + i);
-        const F4 dl = voc::simd::load<F4>(dryLeft + i);
-        const F4 dr = voc::simd::load<F4>(dryRight + i);
-        const F4 mid = 0.5f * (l + r);
-        const F4 side = 0.5f * (l - r) * w;
-        const F4 outL = (mid + side) * wetShare + dl * dryShare;
-        const F4 outR = (mid - side) * wetShare + dr * dryShare;
-        voc::simd::store(left + i, outL);
-        voc::simd::store(right + i, outR);
-        dryLo += lowPair(dl) * lowPair(dl) + lowPair(dr) * lowPair(dr);
-        dryHi += highPair(dl) * highPair(dl) + highPair(dr) * highPair(dr);
-        wetLo += lowPair(outL) * lowPair(outL) + lowPair(outR) * lowPair(outR);
-        wetHi += highPair(outL) * highPair(outL) + highPair(outR) * highPair(outR);
-        bits |= reinterpret_cast<U4>(dl) | reinterpret_cast<U4>(dr);
-        peaks = larger(peaks, larger(magnitude(outL), magnitude(outR)));
+        lo += lowPair(a) * lowPair(a) + lowPair(b) * lowPair(b);
+        hi += highPair(a) * highPair(a) + highPair(b) * highPair(b);
     }
-    PowerSums sums;
-    sums.dry[0] = dryLo[0];
-    sums.dry[1] = dryLo[1];
-    sums.dry[2] = dryHi[0];
-    sums.dry[3] = dryHi[1];
-    sums.wet[0] = wetLo[0];
-    sums.wet[1] = wetLo[1];
-    sums.wet[2] = wetHi[0];
-    sums.wet[3] = wetHi[1];
-    sums.dryBits = bits[0] | bits[1] | bits[2] | bits[3];
+
+    [[gnu::always_inline]] void read(double* lanes) const noexcept
+    {
+        lanes[0] = lo[0];
+        lanes[1] = lo[1];
+        lanes[2] = hi[0];
+        lanes[3] = hi[1];
+    }
+
+    /** The lanes' total, added as laneTotal adds them, without a trip through memory. */
+    [[gnu::always_inline]] double total() const noexcept { return (lo[0] + lo[1]) + (hi[0] + hi[1]); }
+};
+
+#if VOC_LANE_HAS_V3 || VOC_LANE_HAS_V4
+/** Four floats in double precision in one AVX instruction, for the AVX versions alone: GCC compiles the
+    generic conversion to two halves and a merge through memory, and an intrinsic would need the AVX target
+    on every function that inlines it. */
+[[gnu::always_inline]] inline D4 widened(const F4& v) noexcept
+{
+    D4 d;
+    asm("vcvtps2pd %1, %0" : "=x"(d) : "x"(v));
+    return d;
+}
+
+/** The same four lanes in one vector, for the AVX levels: each group of four samples converted at once. */
+struct QuadLanes
+{
+    D4 all{};
+
+    [[gnu::always_inline]] void add(const F4& a, const F4& b) noexcept
+    {
+        const D4 x = widened(a);
+        const D4 y = widened(b);
+        all += x * x + y * y;
+    }
+
+    [[gnu::always_inline]] void add(const F8& a, const F8& b) noexcept
+    {
+        add(__builtin_shufflevector(a, a, 0, 1, 2, 3), __builtin_shufflevector(b, b, 0, 1, 2, 3));
+        add(__builtin_shufflevector(a, a, 4, 5, 6, 7), __builtin_shufflevector(b, b, 4, 5, 6, 7));
+    }
+
+    [[gnu::always_inline]] void read(double* lanes) const noexcept
+    {
+        for (int k = 0; k < 4; ++k)
+            lanes[k] = all[k];
+    }
+
+    [[gnu::always_inline]] double total() const noexcept
+    {
+        const D2 lo = __builtin_shufflevector(all, all, 0, 1);
+        const D2 hi = __builtin_shufflevector(all, all, 2, 3);
+        return (lo[0] + lo[1]) + (hi[0] + hi[1]);
+    }
+};
+#endif
+
+/** The resting width and mix of one block. */
+struct RestingBlend
+{
+    float width, wetShare, dryShare;
+};
+
+/** Width and mix of the samples i.. of one vector, the output's squares and peak and the dry bits. */
+template <typename F, typename Lanes>
+[[gnu::always_inline]] inline void
+    widenMixAndSumAt(int i, float* left, float* right, const float* dryLeft, const float* dryRight,
+                     const RestingBlend& blend, Lanes& dry, Lanes& wet, BitsOf<F>& bits, F& peaks) noexcept
+{
+    const F l = voc::simd::load<F>(left + i);
+    const F r = voc::simd::load<F>(right + i);
+    const F dl = voc::simd::load<F>(dryLeft + i);
+    const F dr = voc::simd::load<F>(dryRight + i);
+    const F mid = 0.5f * (l + r);
+    const F side = 0.5f * (l - r) * blend.width;
+    const F outL = (mid + side) * blend.wetShare + dl * blend.dryShare;
+    const F outR = (mid - side) * blend.wetShare + dr * blend.dryShare;
+    voc::simd::store(left + i, outL);
+    voc::simd::store(right + i, outR);
+    dry.add(dl, dr);
+    wet.add(outL, outR);
+    bits |= reinterpret_cast<BitsOf<F>>(dl) | reinterpret_cast<BitsOf<F>>(dr);
+    peaks = larger(peaks, larger(magnitude(outL), magnitude(outR)));
+}
+
+/**
+ * Width, mix and the power sums in one pass while neither glides: the same arithmetic as applyWidth,
+ * applyMix and sumPowers one after the other, sample by sample, with lane k of the sums taking samples k,
+ * k + 4, ... as sumPowers does. F is the widest vector the level has; a last group of four takes the
+ * four-wide step, the rest a sample at a time.
+ */
+template <typename F, typename Lanes>
+[[gnu::always_inline]] inline void
+    widenMixAndSumLanes(float* left, float* right, const float* dryLeft, const float* dryRight,
+                        int numSamples, const RestingBlend& blend, OutputStage::PowerSums& sums) noexcept
+{
+    constexpr int width = kWidth<F>;
+    Lanes dry, wet;
+    BitsOf<F> bits{};
+    F peaks{};
+    int i = 0;
+    for (; i + width <= numSamples; i += width)
+        widenMixAndSumAt<F>(i, left, right, dryLeft, dryRight, blend, dry, wet, bits, peaks);
+    U4 bits4 = orOfHalves(bits);
+    F4 peaks4 = largerOfHalves(peaks);
+    if constexpr (width == 8)
+        if (i + 4 <= numSamples)
+        {
+            widenMixAndSumAt<F4>(i, left, right, dryLeft, dryRight, blend, dry, wet, bits4, peaks4);
+            i += 4;
+        }
+    sums.dryBits = allBits(bits4);
+    if (i == numSamples)
+    {
+        // Whole vectors only, the usual block: no sample left for lane 0 to take alone.
+        sums.dry = dry.total();
+        sums.wet = wet.total();
+        sums.wetPeak = largest(peaks4);
+        return;
+    }
+    double dryLanes[4], wetLanes[4];
+    dry.read(dryLanes);
+    wet.read(wetLanes);
+    uint32_t dryBits = sums.dryBits;
     for (; i < numSamples; ++i)
     {
         const float mid = 0.5f * (left[i] + right[i]);
-        const float side = 0.5f * (left[i] - right[i]) * w;
-        left[i] = (mid + side) * wetShare + dryLeft[i] * dryShare;
-        right[i] = (mid - side) * wetShare + dryRight[i] * dryShare;
-        addPowers(sums, 0, left[i], right[i], dryLeft[i], dryRight[i]);
-        peaks[0] = std::max(peaks[0], std::max(std::fabs(left[i]), std::fabs(right[i])));
+        const float side = 0.5f * (left[i] - right[i]) * blend.width;
+        left[i] = (mid + side) * blend.wetShare + dryLeft[i] * blend.dryShare;
+        right[i] = (mid - side) * blend.wetShare + dryRight[i] * blend.dryShare;
+        addPowers(dryLanes, wetLanes, dryBits, 0, left[i], right[i], dryLeft[i], dryRight[i]);
+        peaks4[0] = std::max(peaks4[0], std::max(std::fabs(left[i]), std::fabs(right[i])));
     }
-    sums.wetPeak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+    sums.dry = laneTotal(dryLanes);
+    sums.wet = laneTotal(wetLanes);
+    sums.dryBits = dryBits;
+    sums.wetPeak = largest(peaks4);
+}
+
+// One version per instruction-set level (LaneClones.h); the loader picks the best the CPU has. The file is
+// compiled without fused multiply-adds, so every version rounds as the baseline does.
+VOC_LANE_BASELINE void widenMixAndSumKernel(float* left, float* right, const float* dryLeft,
+                                            const float* dryRight, int numSamples, RestingBlend blend,
+                                            OutputStage::PowerSums& sums) noexcept
+{
+    widenMixAndSumLanes<F4, PairLanes>(left, right, dryLeft, dryRight, numSamples, blend, sums);
+}
+
+#if VOC_LANE_HAS_V3
+VOC_LANE_V3 void widenMixAndSumKernel(float* left, float* right, const float* dryLeft, const float* dryRight,
+                                      int numSamples, RestingBlend blend,
+                                      OutputStage::PowerSums& sums) noexcept
+{
+    widenMixAndSumLanes<F8, QuadLanes>(left, right, dryLeft, dryRight, numSamples, blend, sums);
+}
+#endif
+
+#if VOC_LANE_HAS_V4
+VOC_LANE_V4 void widenMixAndSumKernel(float* left, float* right, const float* dryLeft, const float* dryRight,
+                                      int numSamples, RestingBlend blend,
+                                      OutputStage::PowerSums& sums) noexcept
+{
+    widenMixAndSumLanes<F8, QuadLanes>(left, right, dryLeft, dryRight, numSamples, blend, sums);
+}
+#endif
+} // namespace
+
+inline OutputStage::PowerSums OutputStage::widenMixAndSum(float* left, float* right, const float* dryLeft,
+                                                          const float* dryRight, int numSamples) noexcept
+{
+    const auto [wetShare, dryShare] = restingMixShares(mixSmoothed.getCurrentValue());
+    PowerSums sums;
+    widenMixAndSumKernel(left, right, dryLeft, dryRight, numSamples,
+                         { widthSmoothed.getCurrentValue(), wetShare, dryShare }, sums);
     return sums;
 }
 
-void OutputStage::updatePowerAverages(PowerSums& sums, const float* left, const float* right,
-                                      const float* dryLeft, const float* dryRight, int numSamples) noexcept
+inline void OutputStage::updatePowerAverages(const PowerSums& sums, const float* left, const float* right,
+                                             const float* dryLeft, const float* dryRight,
+                                             int numSamples) noexcept
 {
     if (numSamples <= 0)
         return;
-    double* dry = sums.dry;
-    double* wet = sums.wet;
+    double drySum = sums.dry;
+    double wetSum = sums.wet;
     // A block with a dry sample of 2.0 or more (+6 dBFS) holds something beyond ordinary audio, a burst
     // perhaps: it is summed again, each sample counting with at most full-scale power (wet: 2.0, what
     // the engine's limited output widened to 150 % and mixed with a full-scale dry signal stays under,
@@ -329,16 +485,15 @@ void OutputStage::updatePowerAverages(PowerSums& sums, const float* left, const 
         const double dryLimit = std::max(1.0, 16.0 * dryPower);
         const double wetLimit = std::max(4.0, 16.0 * wetPower);
         const auto bounded = [](float x, double limit) { return std::min(double(x) * x, limit); };
-        for (double* lane : { dry, wet })
-            std::fill(lane, lane + 4, 0.0);
+        double dry[4] = {}, wet[4] = {};
         for (int j = 0; j < numSamples; ++j)
         {
             dry[j % 4] += bounded(dryLeft[j], dryLimit) + bounded(dryRight[j], dryLimit);
             wet[j % 4] += bounded(left[j], wetLimit) + bounded(right[j], wetLimit);
         }
+        drySum = laneTotal(dry);
+        wetSum = laneTotal(wet);
     }
-    const double drySum = (dry[0] + dry[1]) + (dry[2] + dry[3]);
-    const double wetSum = (wet[0] + wet[1]) + (wet[2] + wet[3]);
     const double msDry = drySum / (2.0 * numSamples);
     const double msWet = wetSum / (2.0 * numSamples);
 

@@ -61,11 +61,11 @@ public:
     /** Share of the power averages kept per sample. */
     double powerDecay = 0.0;
 
-    /** One block's sums of squares in four lanes each, and the dry samples' bits OR-ed together. */
+    /** One block's sums of squares, and the dry samples' bits OR-ed together. */
     struct PowerSums
     {
-        double dry[4] = {};
-        double wet[4] = {};
+        double dry = 0.0;
+        double wet = 0.0;
         uint32_t dryBits = 0;
         /** Largest magnitude of the mixed output where the pass took it, else negative. */
         float wetPeak = -1.0f;
@@ -77,10 +77,14 @@ private:
                   int numSamples) noexcept;
     [[nodiscard]] static PowerSums sumPowers(const float* left, const float* right, const float* dryLeft,
                                              const float* dryRight, int numSamples) noexcept;
-    [[nodiscard]] PowerSums widenMixAndSum(float* left, float* right, const float* dryLeft,
-                                           const float* dryRight, int numSamples) noexcept;
-    void updatePowerAverages(PowerSums& sums, const float* left, const float* right, const float* dryLeft,
-                             const float* dryRight, int numSamples) noexcept;
+    // Inline in process, the one caller, so that a small block pays no calls for them.
+    [[nodiscard, gnu::always_inline]] inline PowerSums widenMixAndSum(float* left, float* right,
+                                                                      const float* dryLeft,
+                                                                      const float* dryRight,
+                                                                      int numSamples) noexcept;
+    [[gnu::always_inline]] inline void updatePowerAverages(const PowerSums& sums, const float* left,
+                                                           const float* right, const float* dryLeft,
+                                                           const float* dryRight, int numSamples) noexcept;
     [[nodiscard]] float gainMatchGain() const noexcept;
     /** The gain-match, compare and output gains on the output; returns its peak (knownPeak where the
         gains leave it as it is and knownPeak is not negative). */
@@ -107,6 +111,13 @@ private:
     float gain = 1.0f;
     int decayFor = -1;
     double decay = 1.0;
+
+    /** True after a block that ended with nothing gliding and gain match off: a block on the same
+        settings then takes the resting path, on the gains that block ended on. */
+    bool resting = false;
+    OutputSettings restingSettings;
+    /** The resting gains leave the mixed signal as it is: unit gains, no compare. */
+    bool restingAtUnity = false;
 
     // Kept linear: the decibels are taken only when read, which the editor does far less often than a
     // host with small blocks calls.

@@ -1,15 +1,23 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "SampleVectors.h"
 #include "SavedState.h"
 #include "UserPresets.h"
+#include "engine/LaneClones.h"
+#include "engine/Simd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
+using namespace samplevec;
 using savedstate::kParamType;
 using savedstate::kStateType;
 constexpr const char* kProgramProperty = "program";
@@ -57,24 +65,12 @@ inline uint32_t bitsOf(float x) noexcept
 /** Largest magnitude in two channels of finite samples, four at a time in the baseline's vectors. */
 float peakOfFinite(const float* left, const float* right, int numSamples) noexcept
 {
-    using F4 = float __attribute__((vector_size(16)));
-    using U4 = uint32_t __attribute__((vector_size(16)));
-    const auto magnitudeAt = [](const float* p)
-    {
-        U4 v;
-        std::memcpy(&v, p, sizeof(v));
-        return reinterpret_cast<F4>(v & 0x7fffffffu);
-    };
     F4 peaks{};
     int i = 0;
     for (; i + 4 <= numSamples; i += 4)
-    {
-        const F4 l = magnitudeAt(left + i);
-        const F4 r = magnitudeAt(right + i);
-        peaks = l > peaks ? l : peaks;
-        peaks = r > peaks ? r : peaks;
-    }
-    float peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+        peaks = larger(peaks, larger(magnitude(voc::simd::load<F4>(left + i)),
+                                     magnitude(voc::simd::load<F4>(right + i))));
+    float peak = largest(peaks);
     for (; i < numSamples; ++i)
         peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
     return peak;
@@ -93,17 +89,165 @@ inline float boundedInput(float x) noexcept
     return std::clamp(finiteOrSilence(x), -kInputLimit, kInputLimit);
 }
 
-/** Bounds the samples in place; the common case, a block below 2.0 throughout, costs one pass of ORs. */
+/** Bounds the samples in place. */
 void boundInput(float* samples, int numSamples) noexcept
 {
-    uint32_t any = 0;
-    for (int i = 0; i < numSamples; ++i)
-        any |= bitsOf(samples[i]);
-    if ((any & kTwoOrMoreBit) == 0)
-        return;
     for (int i = 0; i < numSamples; ++i)
         samples[i] = boundedInput(samples[i]);
 }
+
+/** The main input's two channels (the same one twice for a mono input) as they pass, and what the block
+    tells of them: the input's bits OR-ed together and the peak magnitude of the copies. */
+struct DryCopy
+{
+    uint32_t bits;
+    float peak;
+};
+
+/** Copies one vector of samples from i on into the dry channels, non-finite ones as silence, and their
+    mean into the voice; gathers the bits and the peak. */
+template <typename F>
+[[gnu::always_inline]] inline void copyDryAt(int i, const float* inLeft, const float* inRight, float* dryLeft,
+                                             float* dryRight, float* voice, BitsOf<F>& bits,
+                                             F& peaks) noexcept
+{
+    using U = BitsOf<F>;
+    const U l = voc::simd::load<U>(inLeft + i);
+    const U r = voc::simd::load<U>(inRight + i);
+    bits |= l | r;
+    // Every exponent bit set: NaN or infinite, silence (finiteOrSilence, a vector at a time).
+    const F fl = reinterpret_cast<F>(l & ~U((l & 0x7f800000u) == 0x7f800000u));
+    const F fr = reinterpret_cast<F>(r & ~U((r & 0x7f800000u) == 0x7f800000u));
+    voc::simd::store(dryLeft + i, fl);
+    voc::simd::store(dryRight + i, fr);
+    voc::simd::store(voice + i, 0.5f * (fl + fr));
+    peaks = larger(peaks, larger(magnitude(fl), magnitude(fr)));
+}
+
+/** The copy of a whole block in the widest vectors F the level has, a last group of four in four lanes,
+    the rest a sample at a time. */
+template <typename F>
+[[gnu::always_inline]] inline DryCopy copyDryLanes(const float* inLeft, const float* inRight, float* dryLeft,
+                                                   float* dryRight, float* voice, int numSamples) noexcept
+{
+    constexpr int width = kWidth<F>;
+    BitsOf<F> bits{};
+    F peaks{};
+    int i = 0;
+    for (; i + width <= numSamples; i += width)
+        copyDryAt<F>(i, inLeft, inRight, dryLeft, dryRight, voice, bits, peaks);
+    U4 bits4 = orOfHalves(bits);
+    F4 peaks4 = largerOfHalves(peaks);
+    if constexpr (width == 8)
+        if (i + 4 <= numSamples)
+        {
+            copyDryAt<F4>(i, inLeft, inRight, dryLeft, dryRight, voice, bits4, peaks4);
+            i += 4;
+        }
+    uint32_t any = allBits(bits4);
+    float peak = largest(peaks4);
+    for (; i < numSamples; ++i)
+    {
+        any |= bitsOf(inLeft[i]) | bitsOf(inRight[i]);
+        const float l = finiteOrSilence(inLeft[i]);
+        const float r = finiteOrSilence(inRight[i]);
+        dryLeft[i] = l;
+        dryRight[i] = r;
+        voice[i] = 0.5f * (l + r);
+        peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
+    }
+    return { any, peak };
+}
+
+/** The bits of two channels' samples OR-ed together, in the widest vectors F the level has. */
+template <typename F>
+[[gnu::always_inline]] inline uint32_t bitsOfBoth(const float* left, const float* right,
+                                                  int numSamples) noexcept
+{
+    constexpr int width = kWidth<F>;
+    using U = BitsOf<F>;
+    U bits{};
+    int i = 0;
+    for (; i + width <= numSamples; i += width)
+        bits |= voc::simd::load<U>(left + i) | voc::simd::load<U>(right + i);
+    U4 bits4 = orOfHalves(bits);
+    if constexpr (width == 8)
+        if (i + 4 <= numSamples)
+        {
+            bits4 |= voc::simd::load<U4>(left + i) | voc::simd::load<U4>(right + i);
+            i += 4;
+        }
+    uint32_t any = allBits(bits4);
+    for (; i < numSamples; ++i)
+        any |= bitsOf(left[i]) | bitsOf(right[i]);
+    return any;
+}
+
+// One version per instruction-set level (LaneClones.h); the loader picks the best the CPU has.
+VOC_LANE_BASELINE DryCopy copyDryKernel(const float* inLeft, const float* inRight, float* dryLeft,
+                                        float* dryRight, float* voice, int numSamples) noexcept
+{
+    return copyDryLanes<F4>(inLeft, inRight, dryLeft, dryRight, voice, numSamples);
+}
+
+VOC_LANE_BASELINE uint32_t bitsOfBothKernel(const float* left, const float* right, int numSamples) noexcept
+{
+    return bitsOfBoth<F4>(left, right, numSamples);
+}
+
+#if VOC_LANE_HAS_V3
+VOC_LANE_V3 DryCopy copyDryKernel(const float* inLeft, const float* inRight, float* dryLeft, float* dryRight,
+                                  float* voice, int numSamples) noexcept
+{
+    return copyDryLanes<F8>(inLeft, inRight, dryLeft, dryRight, voice, numSamples);
+}
+
+VOC_LANE_V3 uint32_t bitsOfBothKernel(const float* left, const float* right, int numSamples) noexcept
+{
+    return bitsOfBoth<F8>(left, right, numSamples);
+}
+#endif
+
+#if VOC_LANE_HAS_V4
+VOC_LANE_V4 DryCopy copyDryKernel(const float* inLeft, const float* inRight, float* dryLeft, float* dryRight,
+                                  float* voice, int numSamples) noexcept
+{
+    return copyDryLanes<F8>(inLeft, inRight, dryLeft, dryRight, voice, numSamples);
+}
+
+VOC_LANE_V4 uint32_t bitsOfBothKernel(const float* left, const float* right, int numSamples) noexcept
+{
+    return bitsOfBoth<F8>(left, right, numSamples);
+}
+#endif
+
+/** Flush-to-zero and denormals-are-zero while a block runs, as juce::ScopedNoDenormals sets them, inline
+    and only where the host has not set them already: most hosts have, and a small block's samples cost
+    less than the framework's two calls. */
+class NoDenormals
+{
+public:
+#if defined(__SSE2__)
+    NoDenormals() noexcept
+        : saved(_mm_getcsr())
+    {
+        if ((saved & kFlushBits) != kFlushBits)
+            _mm_setcsr(saved | kFlushBits);
+    }
+    ~NoDenormals()
+    {
+        if ((saved & kFlushBits) != kFlushBits)
+            _mm_setcsr(saved);
+    }
+
+private:
+    static constexpr unsigned kFlushBits = 0x8040u;
+    const unsigned saved;
+#else
+private:
+    juce::ScopedNoDenormals scoped;
+#endif
+};
 } // namespace
 
 //==============================================================================
@@ -128,12 +272,16 @@ VocoderProcessor::VocoderProcessor()
     setCurrentProgram(0);
     // The base class announced the first layout before this class's override existed.
     updateBusChannels();
+    for (const char* id : paramid::all)
+        parameters.addParameterListener(id, &parameterWatch);
     // A and B start alike.
     slots.other = currentParameterValues();
 }
 
 VocoderProcessor::~VocoderProcessor()
 {
+    for (const char* id : paramid::all)
+        parameters.removeParameterListener(id, &parameterWatch);
     // JUCE's LV2 wrapper destroys the processor on the host's thread while its own message thread runs
     // on, and the parameter tree's timer may then fire into the tree as it is torn down. Holding the
     // message thread still until every member is gone closes that window. Only there: the wrapper's
@@ -163,6 +311,7 @@ void VocoderProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     outputStage.prepare(sampleRate, readOutputSettings());
 
     engineSettingsApplied = false;
+    parameterWatch.moved = true;
     publishInterval = juce::jmax(1, static_cast<int>(std::lround(0.005 * sampleRate)));
     publishDue = true;
 }
@@ -187,6 +336,11 @@ void VocoderProcessor::updateBusChannels() noexcept
             channels.sideFirst = getChannelIndexInProcessBlockBuffer(true, 1, 0);
             channels.sideChannels = sideBus->getNumberOfChannels();
         }
+    channels.outputChannels = getMainBusNumOutputChannels();
+    // The host's first two channels are free once the dry input is copied, unless the side chain sits in
+    // one of them (after a mono main input).
+    channels.directOutput =
+        channels.outputChannels >= 2 && (channels.sideChannels == 0 || channels.sideFirst >= 2);
     busChannels = channels;
 }
 
@@ -196,11 +350,75 @@ void VocoderProcessor::sizeScratchBuffers(int numSamples)
     dryBuffer.setSize(2, numSamples, false, false, true);
     wetBuffer.setSize(2, numSamples, false, false, true);
     voiceBuffer.setSize(1, numSamples, false, false, true);
+    scratch = { dryBuffer.getWritePointer(0), dryBuffer.getWritePointer(1), voiceBuffer.getWritePointer(0),
+                wetBuffer.getWritePointer(0), wetBuffer.getWritePointer(1) };
+}
+
+inline VocoderProcessor::InputViews VocoderProcessor::findInputs(juce::AudioBuffer<float>& buffer) noexcept
+{
+    InputViews views;
+    const int available = buffer.getNumChannels();
+    views.mainChannels = juce::jmin(busChannels.mainChannels, available);
+
+    if (busChannels.sideChannels > 0)
+    {
+        const int first = busChannels.sideFirst;
+        const int count = juce::jmin(busChannels.sideChannels, available - first);
+        if (count > 0)
+        {
+            float* left = buffer.getWritePointer(first);
+            float* right = count > 1 ? buffer.getWritePointer(first + 1) : left;
+            // Non-finite or extreme side-chain samples would poison the carrier filters; a block below
+            // 2.0 throughout, nearly every one, costs one pass of ORs.
+            const int numSamples = buffer.getNumSamples();
+            if ((bitsOfBothKernel(left, right, numSamples) & kTwoOrMoreBit) != 0)
+            {
+                boundInput(left, numSamples);
+                if (right != left)
+                    boundInput(right, numSamples);
+            }
+            views.sideLeft = left;
+            views.sideRight = right;
+        }
+    }
+    return views;
+}
+
+inline float VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels,
+                                               int numSamples) noexcept
+{
+    auto* dryLeft = scratch.dryLeft;
+    auto* dryRight = scratch.dryRight;
+    auto* voice = scratch.voice;
+    if (mainChannels == 0)
+    {
+        std::fill(dryLeft, dryLeft + numSamples, 0.0f);
+        std::fill(dryRight, dryRight + numSamples, 0.0f);
+        std::fill(voice, voice + numSamples, 0.0f);
+        return 0.0f;
+    }
+
+    // A non-finite input sample becomes silence here and an extreme one is bounded, before either can
+    // reach a filter or an average. Blocks below 2.0 throughout, nearly all, take the first pass alone.
+    const float* inLeft = buffer.getReadPointer(0);
+    const float* inRight = buffer.getReadPointer(mainChannels > 1 ? 1 : 0);
+    const auto copy = copyDryKernel(inLeft, inRight, dryLeft, dryRight, voice, numSamples);
+    if ((copy.bits & kTwoOrMoreBit) == 0)
+        return copy.peak;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = boundedInput(inLeft[i]);
+        const float r = boundedInput(inRight[i]);
+        dryLeft[i] = l;
+        dryRight[i] = r;
+        voice[i] = std::clamp(0.5f * (l + r), -kVoiceLimit, kVoiceLimit);
+    }
+    return peakOfFinite(dryLeft, dryRight, numSamples);
 }
 
 void VocoderProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const NoDenormals noDenormals;
 
     const int numSamples = buffer.getNumSamples();
     if (numSamples == 0)
@@ -215,84 +433,37 @@ void VocoderProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     inputPeakSincePublish =
         std::max(inputPeakSincePublish, copyDryAndVoice(buffer, inputs.mainChannels, numSamples));
 
-    const int source = updateEngineSettings();
+    // The parameters are read only after one of them moved (or after preparation).
+    if (parameterWatch.moved.load(std::memory_order_relaxed) && parameterWatch.moved.exchange(false))
+    {
+        updateEngineSettings();
+        outputSettings = readOutputSettings();
+    }
 
-    runEngineInSpans(midi, inputs, source == voc::Midi, numSamples);
-    const bool eventsArrived = !midi.isEmpty();
-    midi.clear();
+    // Straight into the host's channels where they are free, else through the wet buffer.
+    const bool direct = busChannels.directOutput && buffer.getNumChannels() >= 2;
+    float* outLeft = direct ? buffer.getWritePointer(0) : scratch.wetLeft;
+    float* outRight = direct ? buffer.getWritePointer(1) : scratch.wetRight;
 
-    outputStage.process(wetBuffer.getWritePointer(0), wetBuffer.getWritePointer(1),
-                        dryBuffer.getReadPointer(0), dryBuffer.getReadPointer(1), numSamples,
-                        readOutputSettings());
+    const bool eventsArrived = !midi.data.isEmpty();
+    if (eventsArrived)
+    {
+        runEngineInSpans(midi, inputs, engine.source == voc::Midi, numSamples, outLeft, outRight);
+        midi.clear();
+    }
+    else
+    {
+        engine.process(scratch.voice, inputs.sideLeft, inputs.sideRight, outLeft, outRight, numSamples);
+    }
+
+    outputStage.process(outLeft, outRight, scratch.dryLeft, scratch.dryRight, numSamples, outputSettings);
     outputPeakSincePublish = std::max(outputPeakSincePublish, outputStage.outputPeak());
-    writeOutputBus(buffer, numSamples);
+    if (!direct)
+        writeOutputBus(buffer, numSamples);
 
     samplesSincePublish = juce::jmin(samplesSincePublish, publishInterval) + numSamples;
     if (publicationDue(eventsArrived))
         publishEngineState();
-}
-
-VocoderProcessor::InputViews VocoderProcessor::findInputs(juce::AudioBuffer<float>& buffer) noexcept
-{
-    InputViews views;
-    const int available = buffer.getNumChannels();
-    views.mainChannels = juce::jmin(busChannels.mainChannels, available);
-
-    if (busChannels.sideChannels > 0)
-    {
-        const int first = busChannels.sideFirst;
-        const int count = juce::jmin(busChannels.sideChannels, available - first);
-        if (count > 0)
-        {
-            // Non-finite or extreme side-chain samples would poison the carrier filters.
-            for (int channel = first; channel < first + count; ++channel)
-                boundInput(buffer.getWritePointer(channel), buffer.getNumSamples());
-            views.sideLeft = buffer.getReadPointer(first);
-            views.sideRight = count > 1 ? buffer.getReadPointer(first + 1) : views.sideLeft;
-        }
-    }
-    return views;
-}
-
-float VocoderProcessor::copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels,
-                                        int numSamples) noexcept
-{
-    auto* dryLeft = dryBuffer.getWritePointer(0);
-    auto* dryRight = dryBuffer.getWritePointer(1);
-    auto* voice = voiceBuffer.getWritePointer(0);
-    if (mainChannels == 0)
-    {
-        std::fill(dryLeft, dryLeft + numSamples, 0.0f);
-        std::fill(dryRight, dryRight + numSamples, 0.0f);
-        std::fill(voice, voice + numSamples, 0.0f);
-        return 0.0f;
-    }
-
-    // A non-finite input sample becomes silence here and an extreme one is bounded, before either can
-    // reach a filter or an average. Blocks below 2.0 throughout, nearly all, take the first loop alone.
-    const float* inLeft = buffer.getReadPointer(0);
-    const float* inRight = buffer.getReadPointer(mainChannels > 1 ? 1 : 0);
-    uint32_t any = 0;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        any |= bitsOf(inLeft[i]) | bitsOf(inRight[i]);
-        const float l = finiteOrSilence(inLeft[i]);
-        const float r = finiteOrSilence(inRight[i]);
-        dryLeft[i] = l;
-        dryRight[i] = r;
-        voice[i] = 0.5f * (l + r);
-    }
-    if ((any & kTwoOrMoreBit) == 0)
-        return peakOfFinite(dryLeft, dryRight, numSamples);
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float l = boundedInput(inLeft[i]);
-        const float r = boundedInput(inRight[i]);
-        dryLeft[i] = l;
-        dryRight[i] = r;
-        voice[i] = std::clamp(0.5f * (l + r), -kVoiceLimit, kVoiceLimit);
-    }
-    return peakOfFinite(dryLeft, dryRight, numSamples);
 }
 
 VocoderProcessor::EngineRawValues VocoderProcessor::readEngineRawValues() const noexcept
@@ -304,18 +475,17 @@ VocoderProcessor::EngineRawValues VocoderProcessor::readEngineRawValues() const 
              params.chord->load(),     params.snap->load(),      params.hold->load() };
 }
 
-int VocoderProcessor::updateEngineSettings() noexcept
+void VocoderProcessor::updateEngineSettings() noexcept
 {
     // Converting fifteen values (a rounding, the choices' limits) and handing them over costs more than a
-    // short block's samples; compared as bits, an unchanged set skips it, a NaN included.
+    // short block's samples; compared as bits, an unchanged set skips it (a move of an output parameter
+    // alone, say), a NaN included.
     const EngineRawValues raw = readEngineRawValues();
     if (engineSettingsApplied && std::memcmp(raw.data(), appliedEngineValues.data(), sizeof(raw)) == 0)
-        return engine.source;
+        return;
     appliedEngineValues = raw;
     engineSettingsApplied = true;
-    const auto settings = readEngineSettings();
-    applyEngineSettings(settings);
-    return settings.source;
+    applyEngineSettings(readEngineSettings());
 }
 
 VocoderProcessor::EngineSettings VocoderProcessor::readEngineSettings() const noexcept
@@ -361,12 +531,9 @@ void VocoderProcessor::applyEngineSettings(const EngineSettings& s) noexcept
 }
 
 void VocoderProcessor::runEngineInSpans(const juce::MidiBuffer& midi, const InputViews& inputs, bool playMidi,
-                                        int numSamples) noexcept
+                                        int numSamples, float* outLeft, float* outRight) noexcept
 {
-    const float* voice = voiceBuffer.getReadPointer(0);
-    float* outLeft = wetBuffer.getWritePointer(0);
-    float* outRight = wetBuffer.getWritePointer(1);
-
+    const float* voice = scratch.voice;
     auto render = [&](int from, int to)
     {
         const float* sideLeft = inputs.sideLeft != nullptr ? inputs.sideLeft + from : nullptr;
@@ -458,9 +625,9 @@ OutputSettings VocoderProcessor::readOutputSettings() const noexcept
 
 void VocoderProcessor::writeOutputBus(juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    const int outputs = juce::jmin(getMainBusNumOutputChannels(), buffer.getNumChannels());
-    const float* left = wetBuffer.getReadPointer(0);
-    const float* right = wetBuffer.getReadPointer(1);
+    const int outputs = juce::jmin(busChannels.outputChannels, buffer.getNumChannels());
+    const float* left = scratch.wetLeft;
+    const float* right = scratch.wetRight;
     if (outputs >= 2)
     {
         buffer.copyFrom(0, 0, left, numSamples);

@@ -160,6 +160,9 @@ private:
         int sideFirst = 0;
         /** 0 while the side chain is off. */
         int sideChannels = 0;
+        int outputChannels = 0;
+        /** True where the engine and the output stage may write into the host's first two channels. */
+        bool directOutput = false;
     };
     BusChannels busChannels;
 
@@ -169,6 +172,28 @@ private:
     EngineRawValues appliedEngineValues{};
     /** False until settings have been handed over since preparation, which resets the engine's. */
     bool engineSettingsApplied = false;
+    /** The output settings of the last block in which a parameter moved. */
+    OutputSettings outputSettings;
+
+    /** Told of every parameter's change, on whatever thread makes it, after its raw value is written: the
+        audio thread reads the parameters only in a block after one moved. */
+    struct ParameterWatch : juce::AudioProcessorValueTreeState::Listener
+    {
+        std::atomic<bool> moved{ true };
+        void parameterChanged(const juce::String&, float) override { moved.store(true); }
+    };
+    ParameterWatch parameterWatch;
+
+    /** The scratch buffers' channels, taken when they are sized. */
+    struct ScratchChannels
+    {
+        float* dryLeft = nullptr;
+        float* dryRight = nullptr;
+        float* voice = nullptr;
+        float* wetLeft = nullptr;
+        float* wetRight = nullptr;
+    };
+    ScratchChannels scratch;
 
     static BusesProperties busesForThisWrapper();
     /** Sends every parameter's exact value to the host, after a restore changed them without telling it. */
@@ -179,19 +204,22 @@ private:
     [[nodiscard]] ParameterValues valuesOf(const juce::String& text, const ParameterValues& fallback) const;
     void restoreSlotsAndUserPreset(const juce::ValueTree& restored);
     void sizeScratchBuffers(int numSamples);
-    InputViews findInputs(juce::AudioBuffer<float>& buffer) noexcept;
+    // The block's steps, each called from processBlock alone: kept inline there, so that a small block
+    // pays no calls for them.
+    [[gnu::always_inline]] inline InputViews findInputs(juce::AudioBuffer<float>& buffer) noexcept;
     /** Copies the main input into the dry buffers and the voice, bounded; returns the dry peak magnitude. */
-    float copyDryAndVoice(const juce::AudioBuffer<float>& buffer, int mainChannels, int numSamples) noexcept;
+    [[gnu::always_inline]] inline float copyDryAndVoice(const juce::AudioBuffer<float>& buffer,
+                                                        int mainChannels, int numSamples) noexcept;
     /** Reads the buses' channels into busChannels. */
     void updateBusChannels() noexcept;
     [[nodiscard]] EngineRawValues readEngineRawValues() const noexcept;
     [[nodiscard]] EngineSettings readEngineSettings() const noexcept;
-    /** Hands the parameters to the engine when one of them moved since the last block (or the engine was
-        prepared since); returns the source in force. */
-    int updateEngineSettings() noexcept;
+    /** Hands the parameters to the engine when one of them moved since they were last handed over (or the
+        engine was prepared since). */
+    void updateEngineSettings() noexcept;
     void applyEngineSettings(const EngineSettings& settings) noexcept;
     void runEngineInSpans(const juce::MidiBuffer& midi, const InputViews& inputs, bool playMidi,
-                          int numSamples) noexcept;
+                          int numSamples, float* outLeft, float* outRight) noexcept;
     void handleMidiEvent(const juce::uint8* data, int numBytes) noexcept;
     /** True when this block's live state must reach the editor: the interval has run out, or something
         the editor shows as a fact (held keys, source, band count) may have changed. */
