@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -57,31 +58,34 @@ void rampIn(const float* in, float* out, int position, int length, int count) no
     }
 }
 
+/** |v| in every lane. */
+[[nodiscard]] inline Four magnitude(Four v) noexcept
+{
+    return reinterpret_cast<Four>(reinterpret_cast<Bits>(v) & 0x7fffffff);
+}
+
+/** The magnitudes of each voice slot's running values (level, frequencies, phases) added up, slots 0..3 and
+    4..7, read from the lanes they ran in. */
+[[nodiscard]] inline std::pair<Four, Four> voiceMagnitudes(const VoiceLanes& lanes) noexcept
+{
+    const auto at = [](const float* p) { return magnitude(simd::load<Four>(p)); };
+    const auto sumAt = [&](int k)
+    {
+        return at(lanes.level + k) + at(lanes.freq + k) + at(lanes.targetFreq + k) + at(lanes.phase + k)
+               + at(lanes.phaseUp + k) + at(lanes.phaseDown + k);
+    };
+    static_assert(kNumVoices == 8, "two vectors of four slots");
+    return { sumAt(0), sumAt(4) };
+}
+
 /**
- * Bit k set for each voice slot k whose running values (level, frequencies, phases) sum in magnitude to more
- * than kRunawayLevel or are not finite, read from the lanes it ran in: all eight at once.
+ * Bit k set for each voice slot k whose running values sum in magnitude to more than kRunawayLevel or are not
+ * finite (voiceMagnitudes).
  */
 [[nodiscard]] uint32_t runawayVoices(const VoiceLanes& lanes) noexcept
 {
-    const auto magnitude = [](const float* p)
-    {
-        Four v;
-        __builtin_memcpy(&v, p, sizeof(v));
-        return reinterpret_cast<Four>(reinterpret_cast<Bits>(v) & 0x7fffffff);
-    };
-    const auto sumAt = [&](int at)
-    {
-        return magnitude(lanes.level + at) + magnitude(lanes.freq + at) + magnitude(lanes.targetFreq + at)
-               + magnitude(lanes.phase + at) + magnitude(lanes.phaseUp + at)
-               + magnitude(lanes.phaseDown + at);
-    };
-    static_assert(kNumVoices == 8, "two vectors of four slots");
-    const Four sums[2] = { sumAt(0), sumAt(4) };
-    // The magnitudes are never negative: a total within the level clears every slot at once, and a NaN or
-    // an infinity anywhere fails it. Only then are the slots told apart.
-    const Four both = sums[0] + sums[1];
-    if ((both[0] + both[1]) + (both[2] + both[3]) <= kRunawayLevel)
-        return 0;
+    const auto [low, high] = voiceMagnitudes(lanes);
+    const Four sums[2] = { low, high };
     uint32_t found = 0;
     for (int at = 0; at < kNumVoices; at += 4)
     {
@@ -678,6 +682,26 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
 bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples, int32_t ringFrom,
                                  const VoiceLanes* voiceLanes, bool checkBands) noexcept
 {
+    // Nearly always nothing ran away. The magnitudes of every record checked below are then added up at once:
+    // a total within half the level keeps each record's own sum within the level whatever the order of its
+    // roundings, and a NaN or an infinity anywhere fails it. The bands and the tracker's history, when the
+    // call asks for them, and a total beyond that are checked record by record.
+    if (!checkBands && (source != Harmony || ringFrom < 0))
+    {
+        Four total =
+            magnitude(Four{ dcServo[0].fast, dcServo[0].sum, dcServo[1].fast, dcServo[1].sum })
+            + magnitude(Four{ sibilanceHp[0].z1, sibilanceHp[0].z2, sibilanceHp[1].z1, sibilanceHp[1].z2 })
+            + magnitude(Four{ lp1, lp2, decimSum, 0.0f })
+            + magnitude(Four{ detectedNote, smoothedNote, basePitch, 0.0f });
+        if (voiceLanes != nullptr)
+        {
+            const auto [low, high] = voiceMagnitudes(*voiceLanes);
+            total += low + high;
+        }
+        if ((total[0] + total[1]) + (total[2] + total[3]) <= 0.5f * kRunawayLevel)
+            return false;
+    }
+
     // One sum per record: a NaN, an infinity or a runaway value anywhere in it fails the one comparison.
     const auto runaway = [](float sum) { return !(sum <= kRunawayLevel); };
     const auto sectionSum = [](const Biquad& q) { return std::fabs(q.z1) + std::fabs(q.z2); };

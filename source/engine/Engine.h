@@ -414,11 +414,8 @@ public:
      * knee, a second-order high-pass at kDcBlockHz.
      */
     void limitWithoutDc(float* left, float* right, int count) noexcept;
-    /** Tunes the wanted chord slots from basePitch, octave and intervals. */
+    /** Tunes the wanted chord slots from basePitch, octave and intervals (chordVoiceFrequency). */
     void retuneChordVoices() noexcept;
-    /** Chord slot j's frequency for the present octave, interval and basePitch (chordVoiceFrequency),
-        worked out again only when one of them moved since the slot's last tuning. */
-    [[nodiscard]] float chordSlotFrequency(int j) noexcept;
     /**
      * Once per call, after the samples: resets each band, voice slot, the sibilance filter and the pitch
      * tracker's running values whose state is not finite or beyond kRunawayLevel, and silences the
@@ -483,16 +480,15 @@ public:
 
     /** intervals as the last process call found them: a change is a new chord. */
     int32_t lastIntervals[kChordVoices] = { 0, kSilentInterval, kSilentInterval, kSilentInterval };
-    /** A chord slot's last tuning: what it was worked out from and the frequency, Hz. Every call sets the
-        slots up again, most with the same note: an exponential each is more than a short call's voices. */
+    /** The chord's last tuning: what it was worked out from and the frequency of each wanted slot, Hz. */
     struct ChordTuning
     {
         int32_t octave = std::numeric_limits<int32_t>::min();
-        int32_t interval = 0;
+        int32_t intervals[kChordVoices] = {};
         float basePitch = 0.0f;
-        float freq = 0.0f;
+        float freq[kChordVoices] = {};
     };
-    ChordTuning chordTuning[kChordVoices];
+    ChordTuning chordTuning;
     /** Samples of a chord voice's fade-in at sampleRate (kChordOnsetSeconds), >= 1. */
     int32_t chordOnsetLength = 1920;
     /** Samples each chord slot has faded in since it started; chordOnsetLength when it sounds in full. */
