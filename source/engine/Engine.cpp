@@ -29,6 +29,9 @@ using Bits = int32_t __attribute__((vector_size(4 * sizeof(float))));
     return std::exp(-1.0f / (seconds * fs));
 }
 
+/** A silent carrier chunk. */
+constexpr float kSilence[kBandChunk] = {};
+
 /** The side-chain carrier of samples start.. into left and right; a mono side chain feeds both. */
 void copySidechain(const float* sideLeft, const float* sideRight, int start, float* left, float* right,
                    int count) noexcept
@@ -94,6 +97,30 @@ void rampIn(const float* in, float* out, int position, int length, int count) no
             found |= within[k] == 0 ? 1u << (at + k) : 0u;
     }
     return found;
+}
+
+/**
+ * Nearly always nothing ran away. The magnitudes of every record recoverRunawayState checks are then added up
+ * at once: a total within half the level keeps each record's own sum within the level whatever the order of
+ * its roundings, and a NaN or an infinity anywhere fails it. True when that clears them all; never when the
+ * bands or the tracker's history are to be checked (checkBands, ringFrom).
+ */
+[[nodiscard]] inline bool surelyBounded(const Engine& e, int32_t ringFrom, const VoiceLanes* voiceLanes,
+                                        bool checkBands) noexcept
+{
+    if (checkBands || (e.source == Harmony && ringFrom >= 0))
+        return false;
+    Four total = magnitude(Four{ e.dcServo[0].fast, e.dcServo[0].sum, e.dcServo[1].fast, e.dcServo[1].sum })
+                 + magnitude(Four{ e.sibilanceHp[0].z1, e.sibilanceHp[0].z2, e.sibilanceHp[1].z1,
+                                   e.sibilanceHp[1].z2 })
+                 + magnitude(Four{ e.lp1, e.lp2, e.decimSum, 0.0f })
+                 + magnitude(Four{ e.detectedNote, e.smoothedNote, e.basePitch, 0.0f });
+    if (voiceLanes != nullptr)
+    {
+        const auto [low, high] = voiceMagnitudes(*voiceLanes);
+        total += low + high;
+    }
+    return (total[0] + total[1]) + (total[2] + total[3]) <= 0.5f * kRunawayLevel;
 }
 
 /** Every lane of a comparison's outcome is set. */
@@ -239,6 +266,16 @@ void limitServoed(DcServo (&dcServo)[2], float fastRate, float slowRate, const I
     dcServo[1] = DcServo{ fast[1], sum[1] };
 }
 
+/** carrierShapeCache for the present settings: out of line, as the settings seldom move. */
+[[gnu::noinline]] void refreshCarrierShape(Engine& e) noexcept
+{
+    e.carrierShapeCache = e.carrierShape();
+    e.shapeEnsemble = e.ensemble;
+    e.shapeWave = e.wave;
+    e.shapeSource = e.source;
+    e.shapeRate = e.sampleRate;
+}
+
 /** A band as after preparation: filters cleared, envelope and carrier level at rest. */
 void resetBand(Band& b) noexcept
 {
@@ -362,13 +399,7 @@ void Engine::updateEnvelopeCoefficients() noexcept
 const CarrierShape& Engine::currentCarrierShape() noexcept
 {
     if (ensemble != shapeEnsemble || wave != shapeWave || source != shapeSource || sampleRate != shapeRate)
-    {
-        carrierShapeCache = carrierShape();
-        shapeEnsemble = ensemble;
-        shapeWave = wave;
-        shapeSource = source;
-        shapeRate = sampleRate;
-    }
+        refreshCarrierShape(*this);
     return carrierShapeCache;
 }
 
@@ -535,27 +566,30 @@ void Engine::limitWithoutDc(float* left, float* right, int count) noexcept
 void Engine::process(const float* voice, const float* sideLeft, const float* sideRight, float* outLeft,
                      float* outRight, int numSamples) noexcept
 {
-    const bool carrierOnset = followSourceChange();
+    const bool carrierOnset = source != lastSource && followSourceChange();
     if (source == Robot || source == Harmony)
     {
         // A chord voice whose interval changes while audio runs would glide there, its partials sweeping
         // through the bands faster than their carrier levels follow (10 ms): the gains they leave too high
         // burst out. Its sound is handed to a free slot, where it dies away as released, and the slot
         // starts again on the new note.
-        bool restarts[kChordVoices] = {};
-        for (int j = 0; j < kChordVoices && audioRan; ++j)
-            if (intervals[j] != lastIntervals[j] && intervals[j] > kSilentInterval && voices[j].active)
-                restarts[j] = handOverChordVoice(j);
         // A chord voice that starts while audio runs, on a new chord or source, fades in for the same
         // reason: at the full rise of its envelope its partials would reach the bands too fast. While the
         // band sums' onset after a change of source runs, the bands are not heard until their levels have
         // caught up: the voices start at once, so that their levels are all there by the end of the warm-up.
-        for (int j = 0; j < kChordVoices && !carrierOnset; ++j)
-            if (audioRan && intervals[j] > kSilentInterval && !voices[j].active)
+        uint32_t restarts = 0;
+        for (int j = 0; j < kChordVoices && audioRan; ++j)
+        {
+            if (intervals[j] <= kSilentInterval)
+                continue;
+            if (intervals[j] != lastIntervals[j] && voices[j].active && handOverChordVoice(j))
+                restarts |= 1u << j;
+            if (!carrierOnset && !voices[j].active)
                 chordOnset[j] = 0;
+        }
         setupChordVoices();
-        for (int j = 0; j < kChordVoices; ++j)
-            if (restarts[j])
+        for (int j = 0; j < kChordVoices && restarts != 0; ++j)
+            if ((restarts >> j) & 1u)
                 voices[j].freq = voices[j].targetFreq;
     }
     else
@@ -602,7 +636,16 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
     if (ownVoices)
         loadVoiceLanes(voiceLanes, voices);
     // The smoothing goal changes only with a detection (or snap, between calls): rounded once per change.
-    float goal = pitchGoal();
+    if (!(detectedNote == goalNote) || snap != goalSnap)
+    {
+        goalNote = detectedNote;
+        goalSnap = snap;
+        goalValue = pitchGoal();
+    }
+    float goal = goalValue;
+    bool chordFading = false;
+    for (int j = 0; j < kChordVoices; ++j)
+        chordFading = chordFading || chordOnset[j] < chordOnsetLength;
 
     // Bands are independent of the tracker, the voices and the sibilance path within a sample, so each
     // chunk runs in three passes: carrier, band kernel, output.
@@ -614,8 +657,10 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
     {
         const int count = std::min(kBandChunk, numSamples - start);
         const float* x = voice + start;
+        const float* left = carrierLeft;
+        const float* right = carrierRight;
 
-        if (ownVoices)
+        if (ownVoices && chordFading)
             fadeInChordVoices(voiceLanes, count);
         if (ownVoices)
         {
@@ -636,15 +681,22 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
             runVoiceLanes(voiceLanes, shape, carrierLeft + rendered, carrierRight + rendered,
                           count - rendered);
         }
-        else
+        else if (noise > 0.0f)
         {
             copySidechain(sideLeft, sideRight, start, carrierLeft, carrierRight, count);
+        }
+        else
+        {
+            // Read where it is: only the noise writes into the carrier.
+            const float* rightSource = sideRight != nullptr ? sideRight : sideLeft;
+            left = sideLeft != nullptr ? sideLeft + start : kSilence;
+            right = sideLeft != nullptr ? rightSource + start : kSilence;
         }
 
         if (noise > 0.0f)
             addNoiseLanes(noiseState, noise, carrierLeft, carrierRight, count);
 
-        const bool bounded = withinInputBound(x, carrierLeft, carrierRight, count);
+        const bool bounded = withinInputBound(x, left, right, count);
         checkBands = checkBands || !bounded;
         historyBounded = historyBounded && bounded;
         const bool fading = bankFading();
@@ -654,18 +706,18 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
             float rampedLeft[kBandChunk];
             float rampedRight[kBandChunk];
             rampIn(x, rampedX, fadePosition, fadeRampIn, count);
-            rampIn(carrierLeft, rampedLeft, fadePosition, fadeRampIn, count);
-            rampIn(carrierRight, rampedRight, fadePosition, fadeRampIn, count);
+            rampIn(left, rampedLeft, fadePosition, fadeRampIn, count);
+            rampIn(right, rampedRight, fadePosition, fadeRampIn, count);
             runBandLanes(lanes, controls, rampedX, rampedLeft, rampedRight, sumLeft, sumRight, count);
         }
         else
         {
-            runBandLanes(lanes, controls, x, carrierLeft, carrierRight, sumLeft, sumRight, count);
+            runBandLanes(lanes, controls, x, left, right, sumLeft, sumRight, count);
         }
 
         float gains[kBandChunk];
         if (fading)
-            crossfadeBanks(controls, x, carrierLeft, carrierRight, sumLeft, sumRight, gains, count);
+            crossfadeBanks(controls, x, left, right, sumLeft, sumRight, gains, count);
         if (carrierOnsetLeft > 0)
             fadeInBandSums(sumLeft, sumRight, count);
         writeOutput(sumLeft, sumRight, x, outLeft + start, outRight + start, count, fading ? gains : nullptr);
@@ -675,33 +727,15 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
     recordsBehind = true;
     if (ownVoices)
         storeVoiceLanes(voiceLanes, voices);
-    recoverRunawayState(outLeft, outRight, numSamples, historyBounded ? -1 : ringFrom,
-                        ownVoices ? &voiceLanes : nullptr, checkBands);
+    const int32_t checkRingFrom = historyBounded ? -1 : ringFrom;
+    const VoiceLanes* ranLanes = ownVoices ? &voiceLanes : nullptr;
+    if (!surelyBounded(*this, checkRingFrom, ranLanes, checkBands))
+        recoverRunawayState(outLeft, outRight, numSamples, checkRingFrom, ranLanes, checkBands);
 }
 
 bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples, int32_t ringFrom,
                                  const VoiceLanes* voiceLanes, bool checkBands) noexcept
 {
-    // Nearly always nothing ran away. The magnitudes of every record checked below are then added up at once:
-    // a total within half the level keeps each record's own sum within the level whatever the order of its
-    // roundings, and a NaN or an infinity anywhere fails it. The bands and the tracker's history, when the
-    // call asks for them, and a total beyond that are checked record by record.
-    if (!checkBands && (source != Harmony || ringFrom < 0))
-    {
-        Four total =
-            magnitude(Four{ dcServo[0].fast, dcServo[0].sum, dcServo[1].fast, dcServo[1].sum })
-            + magnitude(Four{ sibilanceHp[0].z1, sibilanceHp[0].z2, sibilanceHp[1].z1, sibilanceHp[1].z2 })
-            + magnitude(Four{ lp1, lp2, decimSum, 0.0f })
-            + magnitude(Four{ detectedNote, smoothedNote, basePitch, 0.0f });
-        if (voiceLanes != nullptr)
-        {
-            const auto [low, high] = voiceMagnitudes(*voiceLanes);
-            total += low + high;
-        }
-        if ((total[0] + total[1]) + (total[2] + total[3]) <= 0.5f * kRunawayLevel)
-            return false;
-    }
-
     // One sum per record: a NaN, an infinity or a runaway value anywhere in it fails the one comparison.
     const auto runaway = [](float sum) { return !(sum <= kRunawayLevel); };
     const auto sectionSum = [](const Biquad& q) { return std::fabs(q.z1) + std::fabs(q.z2); };

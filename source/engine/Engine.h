@@ -452,6 +452,10 @@ public:
     int32_t shapeSource = -1;
     double shapeRate = 0.0;
     CarrierShape carrierShapeCache;
+    /** The detected note and snap the smoothing goal (pitchGoal) was last rounded for, and that goal. */
+    float goalNote = std::numeric_limits<float>::quiet_NaN();
+    bool goalSnap = false;
+    float goalValue = 0.0f;
     float coefficientsAttackMs = std::numeric_limits<float>::quiet_NaN();
     float coefficientsReleaseMs = std::numeric_limits<float>::quiet_NaN();
     double coefficientsRate = 0.0;
