@@ -266,16 +266,6 @@ void limitServoed(DcServo (&dcServo)[2], float fastRate, float slowRate, const I
     dcServo[1] = DcServo{ fast[1], sum[1] };
 }
 
-/** carrierShapeCache for the present settings: out of line, as the settings seldom move. */
-[[gnu::noinline]] void refreshCarrierShape(Engine& e) noexcept
-{
-    e.carrierShapeCache = e.carrierShape();
-    e.shapeEnsemble = e.ensemble;
-    e.shapeWave = e.wave;
-    e.shapeSource = e.source;
-    e.shapeRate = e.sampleRate;
-}
-
 /** A band as after preparation: filters cleared, envelope and carrier level at rest. */
 void resetBand(Band& b) noexcept
 {
@@ -396,11 +386,13 @@ void Engine::updateEnvelopeCoefficients() noexcept
     carrierCoef = onePoleCoefficient(0.01f, fs);
 }
 
-const CarrierShape& Engine::currentCarrierShape() noexcept
+void Engine::refreshCarrierShape() noexcept
 {
-    if (ensemble != shapeEnsemble || wave != shapeWave || source != shapeSource || sampleRate != shapeRate)
-        refreshCarrierShape(*this);
-    return carrierShapeCache;
+    carrierShapeCache = carrierShape();
+    shapeEnsemble = ensemble;
+    shapeWave = wave;
+    shapeSource = source;
+    shapeRate = sampleRate;
 }
 
 void Engine::syncBandRecords() noexcept
@@ -578,14 +570,18 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         // band sums' onset after a change of source runs, the bands are not heard until their levels have
         // caught up: the voices start at once, so that their levels are all there by the end of the warm-up.
         uint32_t restarts = 0;
-        for (int j = 0; j < kChordVoices && audioRan; ++j)
+        if (audioRan)
         {
-            if (intervals[j] <= kSilentInterval)
-                continue;
-            if (intervals[j] != lastIntervals[j] && voices[j].active && handOverChordVoice(j))
-                restarts |= 1u << j;
-            if (!carrierOnset && !voices[j].active)
-                chordOnset[j] = 0;
+            const bool chordMoved = !std::equal(intervals, intervals + kChordVoices, lastIntervals);
+            for (int j = 0; j < kChordVoices; ++j)
+            {
+                const bool wanted = intervals[j] > kSilentInterval;
+                if (chordMoved && wanted && intervals[j] != lastIntervals[j] && voices[j].active
+                    && handOverChordVoice(j))
+                    restarts |= 1u << j;
+                if (!carrierOnset && wanted && !voices[j].active)
+                    chordOnset[j] = 0;
+            }
         }
         setupChordVoices();
         for (int j = 0; j < kChordVoices && restarts != 0; ++j)

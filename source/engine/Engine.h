@@ -435,7 +435,15 @@ public:
     /** The tracked pitch as after preparation: no detection, base note 48. */
     void resetTrackedPitch() noexcept;
     /** carrierShape() for the present settings, computed again only when they moved. */
-    const CarrierShape& currentCarrierShape() noexcept;
+    const CarrierShape& currentCarrierShape() noexcept
+    {
+        if (ensemble != shapeEnsemble || wave != shapeWave || source != shapeSource
+            || sampleRate != shapeRate)
+            refreshCarrierShape();
+        return carrierShapeCache;
+    }
+    /** carrierShapeCache and the settings it is for from the present settings. */
+    void refreshCarrierShape() noexcept;
 
     /** The bands in the band kernel's form, kept between calls so that the coefficients are copied only
         when the bank changes; the band records stay the state of record. */
