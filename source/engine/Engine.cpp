@@ -570,18 +570,14 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         // band sums' onset after a change of source runs, the bands are not heard until their levels have
         // caught up: the voices start at once, so that their levels are all there by the end of the warm-up.
         uint32_t restarts = 0;
-        if (audioRan)
+        for (int j = 0; j < kChordVoices && audioRan; ++j)
         {
-            const bool chordMoved = !std::equal(intervals, intervals + kChordVoices, lastIntervals);
-            for (int j = 0; j < kChordVoices; ++j)
-            {
-                const bool wanted = intervals[j] > kSilentInterval;
-                if (chordMoved && wanted && intervals[j] != lastIntervals[j] && voices[j].active
-                    && handOverChordVoice(j))
-                    restarts |= 1u << j;
-                if (!carrierOnset && wanted && !voices[j].active)
-                    chordOnset[j] = 0;
-            }
+            if (intervals[j] <= kSilentInterval)
+                continue;
+            if (intervals[j] != lastIntervals[j] && voices[j].active && handOverChordVoice(j))
+                restarts |= 1u << j;
+            if (!carrierOnset && !voices[j].active)
+                chordOnset[j] = 0;
         }
         setupChordVoices();
         for (int j = 0; j < kChordVoices && restarts != 0; ++j)

@@ -1,7 +1,6 @@
 #include "engine/Engine.h"
 #include "engine/Oscillator.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace voc
@@ -33,31 +32,6 @@ constexpr float kHarmonyGlideSeconds = 0.001f;
     return 440.0f * std::exp2(static_cast<float>(12 * octave + note - 69) / 12.0f);
 }
 
-/**
- * Every call sets the chord up again, most with the same notes: the frequencies, an exponential each, are
- * worked out again only when octave, an interval or the base pitch moved since (Engine::chordTuning).
- */
-[[gnu::always_inline]] inline void tuneChord(Engine& e) noexcept
-{
-    Engine::ChordTuning& t = e.chordTuning;
-    const bool moved = t.octave != e.octave || !(t.basePitch == e.basePitch)
-                       || !std::equal(e.intervals, e.intervals + kChordVoices, t.intervals);
-    if (moved)
-    {
-        t.octave = e.octave;
-        t.basePitch = e.basePitch;
-        for (int j = 0; j < kChordVoices; ++j)
-        {
-            t.intervals[j] = e.intervals[j];
-            t.freq[j] =
-                isWanted(e.intervals[j]) ? chordVoiceFrequency(e.octave, e.intervals[j], e.basePitch) : 0.0f;
-        }
-    }
-    for (int j = 0; j < kChordVoices; ++j)
-        if (isWanted(e.intervals[j]))
-            e.voices[j].targetFreq = t.freq[j];
-}
-
 } // namespace
 
 void Engine::setupChordVoices() noexcept
@@ -84,12 +58,30 @@ void Engine::setupChordVoices() noexcept
 
     if (source == Robot)
         basePitch = robotNote;
-    tuneChord(*this);
+    retuneChordVoices();
 }
 
 void Engine::retuneChordVoices() noexcept
 {
-    tuneChord(*this);
+    // Every call sets the chord up again, most with the same notes: the frequencies, an exponential each,
+    // are worked out again only when octave, an interval or the base pitch moved since.
+    ChordTuning& t = chordTuning;
+    const bool moved = t.octave != octave || !(t.basePitch == basePitch) || t.intervals[0] != intervals[0]
+                       || t.intervals[1] != intervals[1] || t.intervals[2] != intervals[2]
+                       || t.intervals[3] != intervals[3];
+    if (moved)
+    {
+        t.octave = octave;
+        t.basePitch = basePitch;
+        for (int j = 0; j < kChordVoices; ++j)
+        {
+            t.intervals[j] = intervals[j];
+            t.freq[j] = isWanted(intervals[j]) ? chordVoiceFrequency(octave, intervals[j], basePitch) : 0.0f;
+        }
+    }
+    for (int j = 0; j < kChordVoices; ++j)
+        if (isWanted(intervals[j]))
+            voices[j].targetFreq = t.freq[j];
 }
 
 CarrierShape Engine::carrierShape() const noexcept
