@@ -32,21 +32,6 @@ using Bits = int32_t __attribute__((vector_size(4 * sizeof(float))));
 /** A silent carrier chunk. */
 constexpr float kSilence[kBandChunk] = {};
 
-/** The side-chain carrier of samples start.. into left and right; a mono side chain feeds both. */
-void copySidechain(const float* sideLeft, const float* sideRight, int start, float* left, float* right,
-                   int count) noexcept
-{
-    if (sideLeft == nullptr)
-    {
-        std::fill(left, left + count, 0.0f);
-        std::fill(right, right + count, 0.0f);
-        return;
-    }
-    const float* rightSource = sideRight != nullptr ? sideRight : sideLeft;
-    std::copy(sideLeft + start, sideLeft + start + count, left);
-    std::copy(rightSource + start, rightSource + start + count, right);
-}
-
 /**
  * in[0..count) faded in on a raised cosine that reaches 1 at sample `length`, `position` samples after it
  * began: what a bank started from rest takes in, so that its filters meet no step.
@@ -673,20 +658,20 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
             runVoiceLanes(voiceLanes, shape, carrierLeft + rendered, carrierRight + rendered,
                           count - rendered);
         }
-        else if (noise > 0.0f)
-        {
-            copySidechain(sideLeft, sideRight, start, carrierLeft, carrierRight, count);
-        }
         else
         {
-            // Read where it is: only the noise writes into the carrier.
+            // Read where it is: only the noise writes a carrier of its own.
             const float* rightSource = sideRight != nullptr ? sideRight : sideLeft;
             left = sideLeft != nullptr ? sideLeft + start : kSilence;
             right = sideLeft != nullptr ? rightSource + start : kSilence;
         }
 
         if (noise > 0.0f)
-            addNoiseLanes(noiseState, noise, carrierLeft, carrierRight, count);
+        {
+            addNoiseLanes(noiseState, noise, left, right, carrierLeft, carrierRight, count);
+            left = carrierLeft;
+            right = carrierRight;
+        }
 
         const bool bounded = withinInputBound(x, left, right, count);
         checkBands = checkBands || !bounded;
