@@ -582,7 +582,9 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         buildBank();
     audioRan = true;
 
-    const CarrierShape& shape = currentCarrierShape();
+    // In Sidechain the slots are not advanced at all, and need neither their shape nor the tracker's goal.
+    const bool ownVoices = source != Sidechain;
+    const CarrierShape& shape = ownVoices ? currentCarrierShape() : carrierShapeCache;
     const int32_t ringFrom = ringPos;
     // Decimated from bounded samples through filters that start within half the level, the history takes
     // no value beyond kRunawayLevel: only otherwise are the values the call writes summed.
@@ -607,13 +609,11 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         // The lanes hold the running state from the last call (see bankChanged).
         clearPaddingLanes(lanes);
     }
-    // In Sidechain the slots are not advanced at all.
-    const bool ownVoices = source != Sidechain;
     VoiceLanes voiceLanes;
     if (ownVoices)
         loadVoiceLanes(voiceLanes, voices);
     // The smoothing goal changes only with a detection (or snap, between calls): rounded once per change.
-    if (!(detectedNote == goalNote) || snap != goalSnap)
+    if (source == Harmony && (!(detectedNote == goalNote) || snap != goalSnap))
     {
         goalNote = detectedNote;
         goalSnap = snap;
@@ -621,7 +621,7 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
     }
     float goal = goalValue;
     bool chordFading = false;
-    for (int j = 0; j < kChordVoices; ++j)
+    for (int j = 0; j < kChordVoices && ownVoices; ++j)
         chordFading = chordFading || chordOnset[j] < chordOnsetLength;
 
     // Bands are independent of the tracker, the voices and the sibilance path within a sample, so each
