@@ -426,7 +426,8 @@ public:
      * bounded, so that it wrote no runaway value); of the voice slots, the
      * lanes they ran in during the call (none, when null: slots that did not run cannot run away); the bands
      * when checkBands is set (process sets it when the lanes were loaded in the call or took a sample
-     * beyond kInputBound).
+     * beyond kInputBound). process calls it only when these records' magnitudes, added up in one total,
+     * come to more than half of kRunawayLevel, or when the bands or the history are to be checked.
      */
     bool recoverRunawayState(float* outLeft, float* outRight, int numSamples, int32_t ringFrom,
                              const VoiceLanes* voiceLanes, bool checkBands) noexcept;
