@@ -606,8 +606,10 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
     }
     else
     {
-        // The lanes hold the running state from the last call (see bankChanged).
-        clearPaddingLanes(lanes);
+        // The lanes hold the running state from the last call (see bankChanged); a bank of whole groups has
+        // no padding lanes to clear.
+        if (lanes.inUse != lanes.groups * kBandGroupWidth)
+            clearPaddingLanes(lanes);
     }
     VoiceLanes voiceLanes;
     if (ownVoices)
