@@ -82,6 +82,31 @@ struct MadeUp
 };
 
 /**
+ * Samples from..to-1 of both channels one at a time, through the knee where they reach it, with the servo
+ * state fast and sum: out of line, as the knee is seldom reached.
+ */
+template <typename Input>
+[[gnu::noinline]] void limitEach(Four& fast, Four& sum, float fastRate, float slowRate, const Input& in,
+                                 float* left, float* right, int from, int to) noexcept
+{
+    const float sumRate = fastRate * (1.0f + slowRate);
+    for (int t = from; t < to; ++t)
+    {
+        Four y = Four{ in.left(t), in.right(t), 0.0f, 0.0f } - sum;
+        if (!(std::fabs(y[0]) < kKneeStart && std::fabs(y[1]) < kKneeStart))
+        {
+            y[0] = softLimit(y[0]);
+            y[1] = softLimit(y[1]);
+        }
+        const Four carry = sum + slowRate * fast;
+        fast = fast + fastRate * y;
+        sum = carry + sumRate * y;
+        left[t] = y[0];
+        right[t] = y[1];
+    }
+}
+
+/**
  * The limiter inside the DC servo (Engine::limitWithoutDc) over count samples of `in` (AsTheyAre, MadeUp)
  * into left and right, which may be where in reads from.
  */
@@ -104,19 +129,6 @@ template <typename Input>
         const Four carry = sum + slowRate * fast;
         fast = fast + fastRate * y;
         sum = carry + sumRate * y;
-    };
-    // One sample of both channels, through the knee where it reaches it.
-    const auto limitOne = [&](int t)
-    {
-        Four y = Four{ in.left(t), in.right(t), 0.0f, 0.0f } - sum;
-        if (!(std::fabs(y[0]) < kKneeStart && std::fabs(y[1]) < kKneeStart))
-        {
-            y[0] = softLimit(y[0]);
-            y[1] = softLimit(y[1]);
-        }
-        feedBack(y);
-        left[t] = y[0];
-        right[t] = y[1];
     };
     const auto belowKnee = [](Four v)
     { return reinterpret_cast<Four>(reinterpret_cast<Bits>(v) & 0x7fffffff) < kKneeStart; };
@@ -155,11 +167,10 @@ template <typename Input>
         }
         fast = fastBefore;
         sum = sumBefore;
-        for (int k = t; k < t + 4; ++k)
-            limitOne(k);
+        limitEach(fast, sum, fastRate, slowRate, in, left, right, t, t + 4);
     }
-    for (; t < count; ++t)
-        limitOne(t);
+    if (t < count)
+        limitEach(fast, sum, fastRate, slowRate, in, left, right, t, count);
     dcServo[0] = DcServo{ fast[0], sum[0] };
     dcServo[1] = DcServo{ fast[1], sum[1] };
 }
