@@ -1,11 +1,14 @@
 #include "engine/Engine.h"
 #include "engine/BandLanes.h"
 #include "engine/NoiseLanes.h"
+#include "engine/OutputLanes.h"
+#include "engine/Simd.h"
 #include "engine/VoiceLanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace voc
 {
@@ -13,26 +16,18 @@ namespace voc
 namespace
 {
 
+// Four lanes to a vector: the baseline's width, which this file is built for.
+using Four = float __attribute__((vector_size(4 * sizeof(float))));
+using Bits = int32_t __attribute__((vector_size(4 * sizeof(float))));
+
 /** One-pole coefficient for a time constant of `seconds`: share of the old value kept per sample. */
 [[nodiscard]] float onePoleCoefficient(float seconds, float fs) noexcept
 {
     return std::exp(-1.0f / (seconds * fs));
 }
 
-/** The side-chain carrier of samples start.. into left and right; a mono side chain feeds both. */
-void copySidechain(const float* sideLeft, const float* sideRight, int start, float* left, float* right,
-                   int count) noexcept
-{
-    if (sideLeft == nullptr)
-    {
-        std::fill(left, left + count, 0.0f);
-        std::fill(right, right + count, 0.0f);
-        return;
-    }
-    const float* rightSource = sideRight != nullptr ? sideRight : sideLeft;
-    std::copy(sideLeft + start, sideLeft + start + count, left);
-    std::copy(rightSource + start, rightSource + start + count, right);
-}
+/** A silent carrier chunk. */
+constexpr float kSilence[kBandChunk] = {};
 
 /**
  * in[0..count) faded in on a raised cosine that reaches 1 at sample `length`, `position` samples after it
@@ -48,34 +43,34 @@ void rampIn(const float* in, float* out, int position, int length, int count) no
     }
 }
 
+/** |v| in every lane. */
+[[nodiscard]] inline Four magnitude(Four v) noexcept
+{
+    return reinterpret_cast<Four>(reinterpret_cast<Bits>(v) & 0x7fffffff);
+}
+
+/** The magnitudes of each voice slot's running values (level, frequencies, phases) added up, slots 0..3 and
+    4..7, read from the lanes they ran in. */
+[[nodiscard]] inline std::pair<Four, Four> voiceMagnitudes(const VoiceLanes& lanes) noexcept
+{
+    const auto at = [](const float* p) { return magnitude(simd::load<Four>(p)); };
+    const auto sumAt = [&](int k)
+    {
+        return at(lanes.level + k) + at(lanes.freq + k) + at(lanes.targetFreq + k) + at(lanes.phase + k)
+               + at(lanes.phaseUp + k) + at(lanes.phaseDown + k);
+    };
+    static_assert(kNumVoices == 8, "two vectors of four slots");
+    return { sumAt(0), sumAt(4) };
+}
+
 /**
- * Bit k set for each voice slot k whose running values (level, frequencies, phases) sum in magnitude to more
- * than kRunawayLevel or are not finite, read from the lanes it ran in: all eight at once.
+ * Bit k set for each voice slot k whose running values sum in magnitude to more than kRunawayLevel or are not
+ * finite (voiceMagnitudes).
  */
 [[nodiscard]] uint32_t runawayVoices(const VoiceLanes& lanes) noexcept
 {
-    // Four lanes to a vector: the baseline's width, which this file is built for.
-    using Four = float __attribute__((vector_size(4 * sizeof(float))));
-    using Bits = int32_t __attribute__((vector_size(4 * sizeof(float))));
-    const auto magnitude = [](const float* p)
-    {
-        Four v;
-        __builtin_memcpy(&v, p, sizeof(v));
-        return reinterpret_cast<Four>(reinterpret_cast<Bits>(v) & 0x7fffffff);
-    };
-    const auto sumAt = [&](int at)
-    {
-        return magnitude(lanes.level + at) + magnitude(lanes.freq + at) + magnitude(lanes.targetFreq + at)
-               + magnitude(lanes.phase + at) + magnitude(lanes.phaseUp + at)
-               + magnitude(lanes.phaseDown + at);
-    };
-    static_assert(kNumVoices == 8, "two vectors of four slots");
-    const Four sums[2] = { sumAt(0), sumAt(4) };
-    // The magnitudes are never negative: a total within the level clears every slot at once, and a NaN or
-    // an infinity anywhere fails it. Only then are the slots told apart.
-    const Four both = sums[0] + sums[1];
-    if ((both[0] + both[1]) + (both[2] + both[3]) <= kRunawayLevel)
-        return 0;
+    const auto [low, high] = voiceMagnitudes(lanes);
+    const Four sums[2] = { low, high };
     uint32_t found = 0;
     for (int at = 0; at < kNumVoices; at += 4)
     {
@@ -84,6 +79,30 @@ void rampIn(const float* in, float* out, int position, int length, int count) no
             found |= within[k] == 0 ? 1u << (at + k) : 0u;
     }
     return found;
+}
+
+/**
+ * Nearly always nothing ran away. The magnitudes of every record recoverRunawayState checks are then added up
+ * at once: a total within half the level keeps each record's own sum within the level whatever the order of
+ * its roundings, and a NaN or an infinity anywhere fails it. True when that clears them all; never when the
+ * bands or the tracker's history are to be checked (checkBands, ringFrom).
+ */
+[[nodiscard]] inline bool surelyBounded(const Engine& e, int32_t ringFrom, const VoiceLanes* voiceLanes,
+                                        bool checkBands) noexcept
+{
+    if (checkBands || (e.source == Harmony && ringFrom >= 0))
+        return false;
+    Four total = magnitude(Four{ e.dcServo[0].fast, e.dcServo[0].sum, e.dcServo[1].fast, e.dcServo[1].sum })
+                 + magnitude(Four{ e.sibilanceHp[0].z1, e.sibilanceHp[0].z2, e.sibilanceHp[1].z1,
+                                   e.sibilanceHp[1].z2 })
+                 + magnitude(Four{ e.lp1, e.lp2, e.decimSum, 0.0f })
+                 + magnitude(Four{ e.detectedNote, e.smoothedNote, e.basePitch, 0.0f });
+    if (voiceLanes != nullptr)
+    {
+        const auto [low, high] = voiceMagnitudes(*voiceLanes);
+        total += low + high;
+    }
+    return (total[0] + total[1]) + (total[2] + total[3]) <= 0.5f * kRunawayLevel;
 }
 
 /** A band as after preparation: filters cleared, envelope and carrier level at rest. */
@@ -206,17 +225,13 @@ void Engine::updateEnvelopeCoefficients() noexcept
     carrierCoef = onePoleCoefficient(0.01f, fs);
 }
 
-const CarrierShape& Engine::currentCarrierShape() noexcept
+void Engine::refreshCarrierShape() noexcept
 {
-    if (ensemble != shapeEnsemble || wave != shapeWave || source != shapeSource || sampleRate != shapeRate)
-    {
-        carrierShapeCache = carrierShape();
-        shapeEnsemble = ensemble;
-        shapeWave = wave;
-        shapeSource = source;
-        shapeRate = sampleRate;
-    }
-    return carrierShapeCache;
+    carrierShapeCache = carrierShape();
+    shapeEnsemble = ensemble;
+    shapeWave = wave;
+    shapeSource = source;
+    shapeRate = sampleRate;
 }
 
 void Engine::syncBandRecords() noexcept
@@ -362,85 +377,44 @@ void Engine::writeOutput(const float* sumLeft, const float* sumRight, const floa
     float sibilant[kBandChunk];
     count = std::min(count, kBandChunk);
     highPassCascade(sibilanceHp, x, sibilant, count);
-    const float sibilanceGain = 1.4f * sibilance;
-    for (int t = 0; t < count; ++t)
-        sibilant[t] *= sibilanceGain;
-
-    // Made up in one pass that vectorises.
-    const float gain = makeup;
-    float* __restrict left = outLeft;
-    float* __restrict right = outRight;
-    for (int t = 0; t < count && gains == nullptr; ++t)
-    {
-        left[t] = (sumLeft[t] + sibilant[t]) * gain;
-        right[t] = (sumRight[t] + sibilant[t]) * gain;
-    }
-    for (int t = 0; t < count && gains != nullptr; ++t)
-    {
-        left[t] = (sumLeft[t] + sibilant[t]) * gains[t];
-        right[t] = (sumRight[t] + sibilant[t]) * gains[t];
-    }
-    limitWithoutDc(outLeft, outRight, count);
+    // Made up on the way into the limiter, so that every sample is read and written once.
+    limitLanes(dcServo, dcServoFastRate, dcServoSlowRate, sumLeft, sumRight, sibilant, 1.4f * sibilance,
+               makeup, gains, outLeft, outRight, count);
 }
 
 void Engine::limitWithoutDc(float* left, float* right, int count) noexcept
 {
-    // The band products carry DC (a band's gain ripples with its own carrier), and the knee adds more where
-    // it clips an uneven waveform; both follow the voice's loudness. Fed back before the knee, the output's
-    // DC is taken out while the output stays within the limiter. Each sample waits for the last one's
-    // feedback, so the loop carries the whole correction (DcServo::sum) and steps it by one multiply-add
-    // of the new sample; both channels run in the one loop, side by side.
-    // The two channels are the first two lanes of one vector, each lane stepped as the scalar servo is.
-    using Pair = float __attribute__((vector_size(4 * sizeof(float))));
-    const float fastRate = dcServoFastRate;
-    const float slowRate = dcServoSlowRate;
-    const float sumRate = fastRate * (1.0f + slowRate);
-    Pair fast{ dcServo[0].fast, dcServo[1].fast, 0.0f, 0.0f };
-    Pair sum{ dcServo[0].sum, dcServo[1].sum, 0.0f, 0.0f };
-    for (int t = 0; t < count; ++t)
-    {
-        const Pair in{ left[t], right[t], 0.0f, 0.0f };
-        Pair y = in - sum;
-        // Below the knee, as nearly always, softLimit passes both channels unchanged.
-        if (!(std::fabs(y[0]) < kKneeStart && std::fabs(y[1]) < kKneeStart))
-        {
-            y[0] = softLimit(y[0]);
-            y[1] = softLimit(y[1]);
-        }
-        const Pair carry = sum + slowRate * fast;
-        fast = fast + fastRate * y;
-        sum = carry + sumRate * y;
-        left[t] = y[0];
-        right[t] = y[1];
-    }
-    dcServo[0] = DcServo{ fast[0], sum[0] };
-    dcServo[1] = DcServo{ fast[1], sum[1] };
+    limitLanes(dcServo, dcServoFastRate, dcServoSlowRate, left, right, nullptr, 0.0f, 1.0f, nullptr, left,
+               right, count);
 }
 
 void Engine::process(const float* voice, const float* sideLeft, const float* sideRight, float* outLeft,
                      float* outRight, int numSamples) noexcept
 {
-    const bool carrierOnset = followSourceChange();
+    const bool carrierOnset = source != lastSource && followSourceChange();
     if (source == Robot || source == Harmony)
     {
         // A chord voice whose interval changes while audio runs would glide there, its partials sweeping
         // through the bands faster than their carrier levels follow (10 ms): the gains they leave too high
         // burst out. Its sound is handed to a free slot, where it dies away as released, and the slot
         // starts again on the new note.
-        bool restarts[kChordVoices] = {};
-        for (int j = 0; j < kChordVoices && audioRan; ++j)
-            if (intervals[j] != lastIntervals[j] && intervals[j] > kSilentInterval && voices[j].active)
-                restarts[j] = handOverChordVoice(j);
         // A chord voice that starts while audio runs, on a new chord or source, fades in for the same
         // reason: at the full rise of its envelope its partials would reach the bands too fast. While the
         // band sums' onset after a change of source runs, the bands are not heard until their levels have
         // caught up: the voices start at once, so that their levels are all there by the end of the warm-up.
-        for (int j = 0; j < kChordVoices && !carrierOnset; ++j)
-            if (audioRan && intervals[j] > kSilentInterval && !voices[j].active)
+        uint32_t restarts = 0;
+        for (int j = 0; j < kChordVoices && audioRan; ++j)
+        {
+            if (intervals[j] <= kSilentInterval)
+                continue;
+            if (intervals[j] != lastIntervals[j] && voices[j].active && handOverChordVoice(j))
+                restarts |= 1u << j;
+            if (!carrierOnset && !voices[j].active)
                 chordOnset[j] = 0;
+        }
         setupChordVoices();
-        for (int j = 0; j < kChordVoices; ++j)
-            if (restarts[j])
+        for (int j = 0; j < kChordVoices && restarts != 0; ++j)
+            if ((restarts >> j) & 1u)
                 voices[j].freq = voices[j].targetFreq;
     }
     else
@@ -456,7 +430,9 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         buildBank();
     audioRan = true;
 
-    const CarrierShape& shape = currentCarrierShape();
+    // In Sidechain the slots are not advanced at all, and need neither their shape nor the tracker's goal.
+    const bool ownVoices = source != Sidechain;
+    const CarrierShape& shape = ownVoices ? currentCarrierShape() : carrierShapeCache;
     const int32_t ringFrom = ringPos;
     // Decimated from bounded samples through filters that start within half the level, the history takes
     // no value beyond kRunawayLevel: only otherwise are the values the call writes summed.
@@ -478,16 +454,25 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
     }
     else
     {
-        // The lanes hold the running state from the last call (see bankChanged).
-        clearPaddingLanes(lanes);
+        // The lanes hold the running state from the last call (see bankChanged); a bank of whole groups has
+        // no padding lanes to clear.
+        if (lanes.inUse != lanes.groups * kBandGroupWidth)
+            clearPaddingLanes(lanes);
     }
-    // In Sidechain the slots are not advanced at all.
-    const bool ownVoices = source != Sidechain;
     VoiceLanes voiceLanes;
     if (ownVoices)
         loadVoiceLanes(voiceLanes, voices);
     // The smoothing goal changes only with a detection (or snap, between calls): rounded once per change.
-    float goal = pitchGoal();
+    if (source == Harmony && (!(detectedNote == goalNote) || snap != goalSnap))
+    {
+        goalNote = detectedNote;
+        goalSnap = snap;
+        goalValue = pitchGoal();
+    }
+    float goal = goalValue;
+    bool chordFading = false;
+    for (int j = 0; j < kChordVoices && ownVoices; ++j)
+        chordFading = chordFading || chordOnset[j] < chordOnsetLength;
 
     // Bands are independent of the tracker, the voices and the sibilance path within a sample, so each
     // chunk runs in three passes: carrier, band kernel, output.
@@ -499,8 +484,10 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
     {
         const int count = std::min(kBandChunk, numSamples - start);
         const float* x = voice + start;
+        const float* left = carrierLeft;
+        const float* right = carrierRight;
 
-        if (ownVoices)
+        if (ownVoices && chordFading)
             fadeInChordVoices(voiceLanes, count);
         if (ownVoices)
         {
@@ -523,13 +510,20 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         }
         else
         {
-            copySidechain(sideLeft, sideRight, start, carrierLeft, carrierRight, count);
+            // Read where it is: only the noise writes a carrier of its own.
+            const float* rightSource = sideRight != nullptr ? sideRight : sideLeft;
+            left = sideLeft != nullptr ? sideLeft + start : kSilence;
+            right = sideLeft != nullptr ? rightSource + start : kSilence;
         }
 
         if (noise > 0.0f)
-            addNoiseLanes(noiseState, noise, carrierLeft, carrierRight, count);
+        {
+            addNoiseLanes(noiseState, noise, left, right, carrierLeft, carrierRight, count);
+            left = carrierLeft;
+            right = carrierRight;
+        }
 
-        const bool bounded = withinInputBound(x, carrierLeft, carrierRight, count);
+        const bool bounded = withinInputBound(x, left, right, count);
         checkBands = checkBands || !bounded;
         historyBounded = historyBounded && bounded;
         const bool fading = bankFading();
@@ -539,18 +533,18 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
             float rampedLeft[kBandChunk];
             float rampedRight[kBandChunk];
             rampIn(x, rampedX, fadePosition, fadeRampIn, count);
-            rampIn(carrierLeft, rampedLeft, fadePosition, fadeRampIn, count);
-            rampIn(carrierRight, rampedRight, fadePosition, fadeRampIn, count);
+            rampIn(left, rampedLeft, fadePosition, fadeRampIn, count);
+            rampIn(right, rampedRight, fadePosition, fadeRampIn, count);
             runBandLanes(lanes, controls, rampedX, rampedLeft, rampedRight, sumLeft, sumRight, count);
         }
         else
         {
-            runBandLanes(lanes, controls, x, carrierLeft, carrierRight, sumLeft, sumRight, count);
+            runBandLanes(lanes, controls, x, left, right, sumLeft, sumRight, count);
         }
 
         float gains[kBandChunk];
         if (fading)
-            crossfadeBanks(controls, x, carrierLeft, carrierRight, sumLeft, sumRight, gains, count);
+            crossfadeBanks(controls, x, left, right, sumLeft, sumRight, gains, count);
         if (carrierOnsetLeft > 0)
             fadeInBandSums(sumLeft, sumRight, count);
         writeOutput(sumLeft, sumRight, x, outLeft + start, outRight + start, count, fading ? gains : nullptr);
@@ -560,8 +554,10 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
     recordsBehind = true;
     if (ownVoices)
         storeVoiceLanes(voiceLanes, voices);
-    recoverRunawayState(outLeft, outRight, numSamples, historyBounded ? -1 : ringFrom,
-                        ownVoices ? &voiceLanes : nullptr, checkBands);
+    const int32_t checkRingFrom = historyBounded ? -1 : ringFrom;
+    const VoiceLanes* ranLanes = ownVoices ? &voiceLanes : nullptr;
+    if (!surelyBounded(*this, checkRingFrom, ranLanes, checkBands))
+        recoverRunawayState(outLeft, outRight, numSamples, checkRingFrom, ranLanes, checkBands);
 }
 
 bool Engine::recoverRunawayState(float* outLeft, float* outRight, int numSamples, int32_t ringFrom,

@@ -414,11 +414,8 @@ public:
      * knee, a second-order high-pass at kDcBlockHz.
      */
     void limitWithoutDc(float* left, float* right, int count) noexcept;
-    /** Tunes the wanted chord slots from basePitch, octave and intervals. */
+    /** Tunes the wanted chord slots from basePitch, octave and intervals (chordVoiceFrequency). */
     void retuneChordVoices() noexcept;
-    /** Chord slot j's frequency for the present octave, interval and basePitch (chordVoiceFrequency),
-        worked out again only when one of them moved since the slot's last tuning. */
-    [[nodiscard]] float chordSlotFrequency(int j) noexcept;
     /**
      * Once per call, after the samples: resets each band, voice slot, the sibilance filter and the pitch
      * tracker's running values whose state is not finite or beyond kRunawayLevel, and silences the
@@ -429,7 +426,8 @@ public:
      * bounded, so that it wrote no runaway value); of the voice slots, the
      * lanes they ran in during the call (none, when null: slots that did not run cannot run away); the bands
      * when checkBands is set (process sets it when the lanes were loaded in the call or took a sample
-     * beyond kInputBound).
+     * beyond kInputBound). process calls it only when these records' magnitudes, added up in one total,
+     * come to more than half of kRunawayLevel, or when the bands or the history are to be checked.
      */
     bool recoverRunawayState(float* outLeft, float* outRight, int numSamples, int32_t ringFrom,
                              const VoiceLanes* voiceLanes, bool checkBands) noexcept;
@@ -438,7 +436,15 @@ public:
     /** The tracked pitch as after preparation: no detection, base note 48. */
     void resetTrackedPitch() noexcept;
     /** carrierShape() for the present settings, computed again only when they moved. */
-    const CarrierShape& currentCarrierShape() noexcept;
+    const CarrierShape& currentCarrierShape() noexcept
+    {
+        if (ensemble != shapeEnsemble || wave != shapeWave || source != shapeSource
+            || sampleRate != shapeRate)
+            refreshCarrierShape();
+        return carrierShapeCache;
+    }
+    /** carrierShapeCache and the settings it is for from the present settings. */
+    void refreshCarrierShape() noexcept;
 
     /** The bands in the band kernel's form, kept between calls so that the coefficients are copied only
         when the bank changes; the band records stay the state of record. */
@@ -455,6 +461,10 @@ public:
     int32_t shapeSource = -1;
     double shapeRate = 0.0;
     CarrierShape carrierShapeCache;
+    /** The detected note and snap the smoothing goal (pitchGoal) was last rounded for, and that goal. */
+    float goalNote = std::numeric_limits<float>::quiet_NaN();
+    bool goalSnap = false;
+    float goalValue = 0.0f;
     float coefficientsAttackMs = std::numeric_limits<float>::quiet_NaN();
     float coefficientsReleaseMs = std::numeric_limits<float>::quiet_NaN();
     double coefficientsRate = 0.0;
@@ -483,16 +493,15 @@ public:
 
     /** intervals as the last process call found them: a change is a new chord. */
     int32_t lastIntervals[kChordVoices] = { 0, kSilentInterval, kSilentInterval, kSilentInterval };
-    /** A chord slot's last tuning: what it was worked out from and the frequency, Hz. Every call sets the
-        slots up again, most with the same note: an exponential each is more than a short call's voices. */
+    /** The chord's last tuning: what it was worked out from and the frequency of each wanted slot, Hz. */
     struct ChordTuning
     {
         int32_t octave = std::numeric_limits<int32_t>::min();
-        int32_t interval = 0;
+        int32_t intervals[kChordVoices] = {};
         float basePitch = 0.0f;
-        float freq = 0.0f;
+        float freq[kChordVoices] = {};
     };
-    ChordTuning chordTuning[kChordVoices];
+    ChordTuning chordTuning;
     /** Samples of a chord voice's fade-in at sampleRate (kChordOnsetSeconds), >= 1. */
     int32_t chordOnsetLength = 1920;
     /** Samples each chord slot has faded in since it started; chordOnsetLength when it sounds in full. */

@@ -84,8 +84,8 @@ constexpr BlockJumps kJumps = blockJumps();
 
 } // namespace
 
-VOC_LANE_CLONES void addNoiseLanes(uint32_t& state, float amount, float* left, float* right,
-                                   int count) noexcept
+VOC_LANE_CLONES void addNoiseLanes(uint32_t& state, float amount, const float* fromLeft,
+                                   const float* fromRight, float* left, float* right, int count) noexcept
 {
     const float gain = 1.5f * amount;
     const VecState firstMultiplier = simd::load<VecState>(kJumps.firstMultiplier);
@@ -103,8 +103,8 @@ VOC_LANE_CLONES void addNoiseLanes(uint32_t& state, float amount, float* left, f
         const Vec u1 = noiseValues(first);
         const Vec u2 = noiseValues(second);
         // The right channel's noise is only partly correlated with the left's, for width.
-        simd::store(left + t, simd::load<Vec>(left + t) + gain * u1);
-        simd::store(right + t, simd::load<Vec>(right + t) + gain * (0.6f * u1 + 0.4f * u2));
+        simd::store(left + t, simd::load<Vec>(fromLeft + t) + gain * u1);
+        simd::store(right + t, simd::load<Vec>(fromRight + t) + gain * (0.6f * u1 + 0.4f * u2));
     }
     for (; t < count; ++t)
     {
@@ -113,8 +113,8 @@ VOC_LANE_CLONES void addNoiseLanes(uint32_t& state, float amount, float* left, f
         s = s2;
         const float u1 = noiseValue(s1);
         const float u2 = noiseValue(s2);
-        left[t] += gain * u1;
-        right[t] += gain * (0.6f * u1 + 0.4f * u2);
+        left[t] = fromLeft[t] + gain * u1;
+        right[t] = fromRight[t] + gain * (0.6f * u1 + 0.4f * u2);
     }
     state = s;
 }

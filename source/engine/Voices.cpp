@@ -63,17 +63,25 @@ void Engine::setupChordVoices() noexcept
 
 void Engine::retuneChordVoices() noexcept
 {
+    // Every call sets the chord up again, most with the same notes: the frequencies, an exponential each,
+    // are worked out again only when octave, an interval or the base pitch moved since.
+    ChordTuning& t = chordTuning;
+    const bool moved = t.octave != octave || !(t.basePitch == basePitch) || t.intervals[0] != intervals[0]
+                       || t.intervals[1] != intervals[1] || t.intervals[2] != intervals[2]
+                       || t.intervals[3] != intervals[3];
+    if (moved)
+    {
+        t.octave = octave;
+        t.basePitch = basePitch;
+        for (int j = 0; j < kChordVoices; ++j)
+        {
+            t.intervals[j] = intervals[j];
+            t.freq[j] = isWanted(intervals[j]) ? chordVoiceFrequency(octave, intervals[j], basePitch) : 0.0f;
+        }
+    }
     for (int j = 0; j < kChordVoices; ++j)
         if (isWanted(intervals[j]))
-            voices[j].targetFreq = chordSlotFrequency(j);
-}
-
-float Engine::chordSlotFrequency(int j) noexcept
-{
-    ChordTuning& t = chordTuning[j];
-    if (t.octave != octave || t.interval != intervals[j] || !(t.basePitch == basePitch))
-        t = { octave, intervals[j], basePitch, chordVoiceFrequency(octave, intervals[j], basePitch) };
-    return t.freq;
+            voices[j].targetFreq = t.freq[j];
 }
 
 CarrierShape Engine::carrierShape() const noexcept

@@ -21,7 +21,8 @@ endforeach()
 
 # Kernels cloned from one body (target_clones): the shipped baseline clone is "<name>.default".
 set(clonedKernels
-    _ZN3voc13addNoiseLanesERjfPfS1_i
+    _ZN3voc13addNoiseLanesERjfPKfS2_PfS3_i
+    _ZN3voc10limitLanesERA2_NS_7DcServoEffPKfS4_S4_ffS4_PfS5_i
     _ZN3voc15highPassCascadeERA2_NS_6BiquadEPKfPfi
     _ZN3voc14differencePairEPKfiiRfS2_)
 # Kernels with one body per level (function versions): the shipped baseline version keeps the plain name.

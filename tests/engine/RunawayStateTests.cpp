@@ -131,8 +131,6 @@ TEST_P(PoisonedState, IsResetByTheNextCall)
     const auto voice = sine(185.0, kFs, static_cast<int>(0.2 * kFs), 0.3f);
     run(engine, voice, {}, {}, kBlock);
     GetParam().poison(engine);
-    // Written into the records by hand: the band kernel's lanes take it in only when told.
-    engine.bankChanged();
 
     std::vector<float> left(kBlock), right(kBlock);
     engine.process(voice.data(), nullptr, nullptr, left.data(), right.data(), kBlock);
@@ -147,18 +145,37 @@ TEST_P(PoisonedState, IsResetByTheNextCall)
 
 INSTANTIATE_TEST_SUITE_P(
     States, PoisonedState,
-    ::testing::Values(PoisonCase{ "bandFilterNaN", [](voc::Engine& e)
-                                  { e.band[3].analysis[1].z1 = std::numeric_limits<float>::quiet_NaN(); } },
-                      PoisonCase{ "bandEnvelopeInfinite", [](voc::Engine& e)
-                                  { e.band[7].env = std::numeric_limits<float>::infinity(); } },
+    // Written into the band records by hand: the band kernel's lanes take it in only when told. The other
+    // records are the state of record themselves, and are checked without being told.
+    ::testing::Values(PoisonCase{ "bandFilterNaN",
+                                  [](voc::Engine& e)
+                                  {
+                                      e.band[3].analysis[1].z1 = std::numeric_limits<float>::quiet_NaN();
+                                      e.bankChanged();
+                                  } },
+                      PoisonCase{ "bandEnvelopeInfinite",
+                                  [](voc::Engine& e)
+                                  {
+                                      e.band[7].env = std::numeric_limits<float>::infinity();
+                                      e.bankChanged();
+                                  } },
                       PoisonCase{ "carrierFilterRunaway",
-                                  [](voc::Engine& e) { e.band[19].synthRight[0].z2 = 1e20f; } },
+                                  [](voc::Engine& e)
+                                  {
+                                      e.band[19].synthRight[0].z2 = 1e20f;
+                                      e.bankChanged();
+                                  } },
                       PoisonCase{ "sibilanceFilterNaN", [](voc::Engine& e)
                                   { e.sibilanceHp[1].z2 = std::numeric_limits<float>::quiet_NaN(); } },
                       PoisonCase{ "voiceLevelNaN", [](voc::Engine& e)
                                   { e.voices[0].level = std::numeric_limits<float>::quiet_NaN(); } },
                       PoisonCase{ "voicePhaseInfinite", [](voc::Engine& e)
-                                  { e.voices[0].phaseUp = std::numeric_limits<float>::infinity(); } }),
+                                  { e.voices[0].phaseUp = std::numeric_limits<float>::infinity(); } },
+                      PoisonCase{ "dcServoInfinite", [](voc::Engine& e)
+                                  { e.dcServo[1].sum = std::numeric_limits<float>::infinity(); } },
+                      PoisonCase{ "trackerFilterRunaway", [](voc::Engine& e) { e.lp1 = 1e20f; } },
+                      PoisonCase{ "trackedPitchNaN", [](voc::Engine& e)
+                                  { e.smoothedNote = std::numeric_limits<float>::quiet_NaN(); } }),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The check reads the band kernel's lanes, whose state in a narrow low band stands far above the records'
@@ -178,6 +195,24 @@ TEST(RunawayState, ABoundedStateInANarrowBandIsKept)
     std::vector<float> left(kBlock), right(kBlock);
     engine.process(voice.data(), nullptr, nullptr, left.data(), right.data(), kBlock);
     EXPECT_GT(levelDb(left, 0, kBlock), -60.0);
+}
+
+// Records are checked each on its own against kRunawayLevel (1e6): two within it that add up to more than
+// half of it (the tracker's input filters at 3e5 each, which ROBOT does not run) are no runaway, and the
+// call sounds on with them kept.
+TEST(RunawayState, RecordsWithinTheLevelAreKeptThoughTheyAddUpToMoreThanHalfOfIt)
+{
+    voc::Engine engine = preparedEngine(kFs, voc::Robot);
+    const auto voice = sine(185.0, kFs, static_cast<int>(0.2 * kFs), 0.3f);
+    run(engine, voice, {}, {}, kBlock);
+    engine.lp1 = 3e5f;
+    engine.lp2 = -3e5f;
+
+    std::vector<float> left(kBlock), right(kBlock);
+    engine.process(voice.data(), nullptr, nullptr, left.data(), right.data(), kBlock);
+    EXPECT_GT(levelDb(left, 0, kBlock), -60.0);
+    EXPECT_EQ(engine.lp1, 3e5f);
+    EXPECT_EQ(engine.lp2, -3e5f);
 }
 
 // The check runs on the calls whose samples pass ±10, eight at a time and then one by one: a NaN as the last
