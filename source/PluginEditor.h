@@ -53,6 +53,11 @@ public:
     };
 
     [[nodiscard]] static BarLayout barLayout(float w, float h, int bandCount);
+    /** The pixels bar i can touch, whatever its height: its slot's columns and rows, with a pixel
+        around. */
+    [[nodiscard]] static juce::Rectangle<int> barColumn(const BarLayout& bars, int i);
+    /** The pixels that change when bar i goes from one drawn height to another (0: not drawn). */
+    [[nodiscard]] static juce::Rectangle<int> barChange(const BarLayout& bars, int i, float from, float to);
     /** Where the status line and the band count are written in a display of width w and height h. */
     [[nodiscard]] static juce::Rectangle<float> statusRow(float w, float h);
 
