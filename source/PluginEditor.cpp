@@ -145,10 +145,12 @@ void BandDisplay::paint(juce::Graphics& g)
             layerCount = bars.count;
             layer.invalidate();
         }
-        layer.paint(g);
         // No level reaches another band's column, so a bar outside the clip is left alone, and one
         // inside is filled within its own column: the shape's edge table then spans only the rows
         // that a tick repainted there.
+        const bool onlyColumns = clipWithinColumns(g, bars);
+        if (!onlyColumns)
+            layer.paint(g);
         for (int i = 0; i < bars.count; ++i)
         {
             const auto column = barColumn(bars, i);
@@ -156,6 +158,10 @@ void BandDisplay::paint(juce::Graphics& g)
                 continue;
             juce::Graphics::ScopedSaveState saved(g);
             g.reduceClipRegion(column);
+            // A tick's repaint is a rectangle a bar; the renderer clips an image to a list of them
+            // by cutting each out of an edge table, which costs more than the copy itself.
+            if (onlyColumns)
+                layer.paint(g);
             paintLevel(g, bars, i);
         }
         // A tick that only moved bars repaints below the status row; laying out its text is the
@@ -219,6 +225,27 @@ juce::Rectangle<int> BandDisplay::barColumn(const BarLayout& bars, int i)
     return juce::Rectangle<float>::leftTopRightBottom(left, bars.top - 1.0f, left + bars.barWidth + 1.0f,
                                                       bars.top + bars.maxHeight + 1.0f)
         .getSmallestIntegerContainer();
+}
+
+bool BandDisplay::clipWithinColumns(juce::Graphics& g, const BarLayout& bars)
+{
+    const auto clip = g.getClipBounds();
+    const auto first = barColumn(bars, 0);
+    if (clip.getY() < first.getY() || clip.getBottom() > first.getBottom())
+        return false;
+    int left = clip.getX();
+    for (int i = 0; i < bars.count; ++i)
+    {
+        const auto column = barColumn(bars, i);
+        if (column.getX() > left
+            && g.clipRegionIntersects(
+                juce::Rectangle<int>::leftTopRightBottom(left, clip.getY(), column.getX(), clip.getBottom())))
+            return false;
+        left = std::max(left, column.getRight());
+    }
+    return left >= clip.getRight()
+           || !g.clipRegionIntersects(juce::Rectangle<int>::leftTopRightBottom(
+               left, clip.getY(), clip.getRight(), clip.getBottom()));
 }
 
 juce::Rectangle<int> BandDisplay::barChange(const BarLayout& bars, int i, float from, float to)

@@ -96,6 +96,8 @@ private:
     void paintSlot(juce::Graphics& g, const BarLayout& bars, int i) const;
     void paintLevel(juce::Graphics& g, const BarLayout& bars, int i) const;
     void paintTexts(juce::Graphics& g, float w, float h, int count, const Status& status) const;
+    /** True when the clip lies in the bars' columns alone, as a tick's repaint of moving bars does. */
+    [[nodiscard]] static bool clipWithinColumns(juce::Graphics& g, const BarLayout& bars);
     /** The face under the display, the screen and the slots: what the layer holds. */
     void paintLayer(juce::Graphics& g) const;
 
