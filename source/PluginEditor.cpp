@@ -410,6 +410,11 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
     bandDisplay.setBackdrop(&face);
     inputMeter.setBackdrop(&face);
     outputMeter.setBackdrop(&face);
+    // A global mouse listener has the framework ask the window system where the pointer is ten times
+    // a second, wherever it is; the tooltips need that only while it is on the face.
+    juce::Desktop::getInstance().removeGlobalMouseListener(&tooltipWindow);
+    pointerWatch.onPointer = [this] { setTooltipsListening(true); };
+    addMouseListener(&pointerWatch, true);
     startTimer(kTickMs);
 }
 
@@ -420,6 +425,7 @@ VocoderEditor::~VocoderEditor()
     if (standaloneWindow != nullptr)
         standaloneWindow->removeComponentListener(this);
     stopTimer();
+    removeMouseListener(&pointerWatch);
     setLookAndFeel(nullptr);
 }
 
@@ -993,6 +999,7 @@ void VocoderEditor::paintSourceCaptions(juce::Graphics& g) const
 //==============================================================================
 void VocoderEditor::timerCallback()
 {
+    followPointer();
     // Nothing out of sight needs to move; the first tick back in sight catches up.
     if (!faceInSight())
         return;
@@ -1003,6 +1010,30 @@ void VocoderEditor::timerCallback()
     updateButtonTexts();
     dimUnusedControls();
     followSavedZoom();
+}
+
+void VocoderEditor::setTooltipsListening(bool listen)
+{
+    if (listen == tooltipsListening)
+        return;
+    tooltipsListening = listen;
+    auto& desktop = juce::Desktop::getInstance();
+    if (listen)
+        desktop.addGlobalMouseListener(&tooltipWindow);
+    else
+        desktop.removeGlobalMouseListener(&tooltipWindow);
+}
+
+void VocoderEditor::followPointer()
+{
+    if (!tooltipsListening)
+        return;
+    // What the last mouse event left under the pointer; isMouseOver would ask the window system
+    // where the pointer is, a round trip every tick.
+    for (const auto& source : juce::Desktop::getInstance().getMouseSources())
+        if (auto* under = source.getComponentUnderMouse(); under == this || isParentOf(under))
+            return;
+    setTooltipsListening(false);
 }
 
 bool VocoderEditor::faceInSight()
