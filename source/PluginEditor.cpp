@@ -145,25 +145,30 @@ void BandDisplay::paint(juce::Graphics& g)
             layerCount = bars.count;
             layer.invalidate();
         }
-        // No level reaches another band's column, so a bar outside the clip is left alone, and one
-        // inside is filled within its own column: the shape's edge table then spans only the rows
-        // that a tick repainted there.
-        const bool onlyColumns = clipWithinColumns(g, bars);
-        if (!onlyColumns)
-            layer.paint(g);
+        // The display in tiles: the band above the bars' columns, the band below, and across the
+        // columns' rows each column and each gap between two. A tile outside the clip is left alone;
+        // one inside gets the layer and, for a column, its bar, clipped to the tile. The renderer
+        // clips an image to a list of rectangles by cutting each out of an edge table, which costs
+        // more than a tick's copy itself, and a bar's edge table spans only its tile's clip. No
+        // level reaches another band's column, so the pixels are those of one paint over it all.
+        const auto first = barColumn(bars, 0);
+        const auto bounds = getLocalBounds();
+        paintLayerTile(g, bounds.withBottom(first.getY()));
+        paintLayerTile(g, bounds.withTop(first.getBottom()));
+        int left = 0;
         for (int i = 0; i < bars.count; ++i)
         {
             const auto column = barColumn(bars, i);
+            paintLayerTile(g, first.withLeft(left).withRight(column.getX()));
+            left = column.getRight();
             if (!g.clipRegionIntersects(column))
                 continue;
             juce::Graphics::ScopedSaveState saved(g);
             g.reduceClipRegion(column);
-            // A tick's repaint is a rectangle a bar; the renderer clips an image to a list of them
-            // by cutting each out of an edge table, which costs more than the copy itself.
-            if (onlyColumns)
-                layer.paint(g);
+            layer.paint(g);
             paintLevel(g, bars, i);
         }
+        paintLayerTile(g, first.withLeft(left).withRight(bounds.getRight()));
         // A tick that only moved bars repaints below the status row; laying out its text is the
         // dearest part of a paint.
         if (statusInClip)
@@ -227,25 +232,13 @@ juce::Rectangle<int> BandDisplay::barColumn(const BarLayout& bars, int i)
         .getSmallestIntegerContainer();
 }
 
-bool BandDisplay::clipWithinColumns(juce::Graphics& g, const BarLayout& bars)
+void BandDisplay::paintLayerTile(juce::Graphics& g, juce::Rectangle<int> tile)
 {
-    const auto clip = g.getClipBounds();
-    const auto first = barColumn(bars, 0);
-    if (clip.getY() < first.getY() || clip.getBottom() > first.getBottom())
-        return false;
-    int left = clip.getX();
-    for (int i = 0; i < bars.count; ++i)
-    {
-        const auto column = barColumn(bars, i);
-        if (column.getX() > left
-            && g.clipRegionIntersects(
-                juce::Rectangle<int>::leftTopRightBottom(left, clip.getY(), column.getX(), clip.getBottom())))
-            return false;
-        left = std::max(left, column.getRight());
-    }
-    return left >= clip.getRight()
-           || !g.clipRegionIntersects(juce::Rectangle<int>::leftTopRightBottom(
-               left, clip.getY(), clip.getRight(), clip.getBottom()));
+    if (tile.isEmpty() || !g.clipRegionIntersects(tile))
+        return;
+    juce::Graphics::ScopedSaveState saved(g);
+    g.reduceClipRegion(tile);
+    layer.paint(g);
 }
 
 juce::Rectangle<int> BandDisplay::barChange(const BarLayout& bars, int i, float from, float to)

@@ -96,8 +96,8 @@ private:
     void paintSlot(juce::Graphics& g, const BarLayout& bars, int i) const;
     void paintLevel(juce::Graphics& g, const BarLayout& bars, int i) const;
     void paintTexts(juce::Graphics& g, float w, float h, int count, const Status& status) const;
-    /** True when the clip lies in the bars' columns alone, as a tick's repaint of moving bars does. */
-    [[nodiscard]] static bool clipWithinColumns(juce::Graphics& g, const BarLayout& bars);
+    /** The layer within one tile of the display, if the clip reaches it. */
+    void paintLayerTile(juce::Graphics& g, juce::Rectangle<int> tile);
     /** The face under the display, the screen and the slots: what the layer holds. */
     void paintLayer(juce::Graphics& g) const;
 
