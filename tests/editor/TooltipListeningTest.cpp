@@ -29,17 +29,6 @@ protected:
             editor->removeFromDesktop();
         EditorTest::TearDown();
     }
-
-    /** A move to a point of the window, which may lie outside it. */
-    void movePointerTo(juce::Point<int> inEditor)
-    {
-        // The real pointer too: the framework asks the window system where it is.
-        juce::Desktop::setMousePosition(editor->localPointToGlobal(inEditor));
-        editor->getPeer()->handleMouseEvent(
-            juce::MouseInputSource::InputSourceType::mouse, inEditor.toFloat(), juce::ModifierKeys(),
-            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-            juce::Time::currentTimeMillis());
-    }
 };
 
 } // namespace
@@ -69,7 +58,7 @@ TEST_F(TooltipListeningTest, HearsEveryClickOnlyWhileThePointerIsOnTheFace)
     for (const auto& step : steps)
     {
         SCOPED_TRACE(step.name);
-        movePointerTo(step.at);
+        editortest::movePointerTo(*editor, step.at);
         tick();
         EXPECT_EQ(editor->tooltipsHearAllClicks(), step.listening);
     }
