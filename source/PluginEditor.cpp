@@ -57,8 +57,6 @@ constexpr int kEditorHeight = 560;
 constexpr int kTickMs = 33;
 // Whether a window is viewable is a round trip to the window system; a quarter second is soon enough.
 constexpr int kTicksPerWindowCheck = 8;
-// What a window on a display of no known refresh rate flushes its repaints at: the common screen's.
-constexpr double kUnknownRefreshHz = 60.0;
 constexpr float kDimmedAlpha = 0.35f;
 
 // Bars: -62 dBFS and below are empty, -6 dBFS and above full, linear in dB between.
@@ -405,8 +403,6 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
     bandDisplay.setBackdrop(&face);
     inputMeter.setBackdrop(&face);
     outputMeter.setBackdrop(&face);
-    // Before the window is made: it takes its repaint rate from its display then.
-    ui::giveUnknownRefreshRates(kUnknownRefreshHz);
     // A global mouse listener has the framework ask the window system where the pointer is ten times
     // a second, wherever it is; the tooltips need that only while it is on the face.
     juce::Desktop::getInstance().removeGlobalMouseListener(&tooltipWindow);

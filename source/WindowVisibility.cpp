@@ -26,23 +26,4 @@ bool isWindowViewable(juce::ComponentPeer& peer)
 #endif
 }
 
-bool giveUnknownRefreshRates(double hz)
-{
-    // The displays are the desktop's own, handed out read-only; nothing else of them is touched, and
-    // a refresh of them by the framework only brings its own reading back.
-    auto& displays = const_cast<juce::Displays&>(juce::Desktop::getInstance().getDisplays());
-    bool given = false;
-    for (auto& display : displays.displays)
-    {
-        const auto rate = display.verticalFrequencyHz;
-        // Xvfb's reading is 0 / 0: not a number.
-        if (!rate || !(*rate >= 1.0))
-        {
-            display.verticalFrequencyHz = hz;
-            given = true;
-        }
-    }
-    return given;
-}
-
 } // namespace ui

@@ -12,10 +12,4 @@ namespace ui
     platform cannot tell. Asks the window system, so it costs a round trip to it. */
 [[nodiscard]] bool isWindowViewable(juce::ComponentPeer& peer);
 
-/** Gives every display that reports no refresh rate (Xvfb's modes carry no dot clock) this one.
-    JUCE's Linux window flushes its repaints on a timer at its display's rate and takes 100 Hz where
-    it finds none, which wakes the process 100 times a second even with nothing to paint. A window
-    made after this call flushes at the rate given; true if any display took it. */
-bool giveUnknownRefreshRates(double hz);
-
 } // namespace ui
