@@ -63,6 +63,7 @@ constexpr float kDimmedAlpha = 0.35f;
 constexpr float kBarFloorDb = -62.0f;
 constexpr float kBarSpanDb = 56.0f;
 constexpr float kBarFallShare = 0.2f; // share of the gap closed per tick on the way down
+constexpr float kBarCorner = 2.0f;    // corner radius of a slot and a level, px
 
 constexpr float kMeterFallDbPerTick = 1.2f;
 
@@ -131,34 +132,53 @@ BandDisplay::Status BandDisplay::currentStatus() const
 
 void BandDisplay::paint(juce::Graphics& g)
 {
-    if (backdrop != nullptr)
-        backdrop->paintUnder(g, *this);
     const float w = (float) getWidth();
     const float h = (float) getHeight();
-    const auto shown = picture();
-    const auto bars = barLayout(w, h, shown.count);
+    const auto bars = barLayout(w, h, shownBandCount());
+    const bool statusInClip =
+        g.clipRegionIntersects(statusRow(w, h).expanded(0.0f, 3.0f).getSmallestIntegerContainer());
     if (backdrop != nullptr)
     {
-        // No level reaches another band's slot, so the levels drawn over the layer give the pixels
-        // they give drawn each after its own slot.
-        if (layerCount != shown.count)
+        // The layer holds the face under the display too, so it alone covers every pixel.
+        if (layerCount != bars.count)
         {
-            layerCount = shown.count;
+            layerCount = bars.count;
             layer.invalidate();
         }
-        layer.paint(g);
+        // The display in tiles: the band above the bars' columns, the band below, and across the
+        // columns' rows each column and each gap between two. A tile outside the clip is left alone;
+        // one inside gets the layer and, for a column, its bar, clipped to the tile. The renderer
+        // clips an image to a list of rectangles by cutting each out of an edge table, which costs
+        // more than a tick's copy itself, and a bar's edge table spans only its tile's clip. No
+        // level reaches another band's column, so the pixels are those of one paint over it all.
+        const auto first = barColumn(bars, 0);
+        const auto bounds = getLocalBounds();
+        paintLayerTile(g, bounds.withBottom(first.getY()));
+        paintLayerTile(g, bounds.withTop(first.getBottom()));
+        int left = 0;
         for (int i = 0; i < bars.count; ++i)
+        {
+            const auto column = barColumn(bars, i);
+            paintLayerTile(g, first.withLeft(left).withRight(column.getX()));
+            left = column.getRight();
+            if (!g.clipRegionIntersects(column))
+                continue;
+            juce::Graphics::ScopedSaveState saved(g);
+            g.reduceClipRegion(column);
+            layer.paint(g);
             paintLevel(g, bars, i);
+        }
+        paintLayerTile(g, first.withLeft(left).withRight(bounds.getRight()));
         // A tick that only moved bars repaints below the status row; laying out its text is the
         // dearest part of a paint.
-        if (g.clipRegionIntersects(statusRow(w, h).expanded(0.0f, 3.0f).getSmallestIntegerContainer()))
-            paintTexts(g, w, h, shown.count, shown.status);
+        if (statusInClip)
+            paintTexts(g, w, h, bars.count, currentStatus());
     }
     else
     {
         paintScreen(g, w, h);
         paintBars(g, bars);
-        paintTexts(g, w, h, shown.count, shown.status);
+        paintTexts(g, w, h, bars.count, currentStatus());
     }
 }
 
@@ -189,21 +209,53 @@ void BandDisplay::refresh()
     }
     else
     {
-        // Only what moved: the status row, or the row of bars, with a pixel for the edges' shading.
-        // Never a few columns: a clip edge through a bar shades its edge pixel unlike a whole paint,
-        // while the edges of the row fall on the bare screen.
+        // Only what moved: the status row, and of each bar that moved the rows between its old and
+        // new top. Every bar asks on its own: a repaint of the whole row copies and uploads the
+        // still bars and the empty slots above the moving ones as well.
         if (shown.status.text != requested->status.text || shown.status.colour != requested->status.colour)
             repaint(statusRow(w, h).expanded(1.0f).getSmallestIntegerContainer());
-        if (shown.bars != requested->bars)
-        {
-            const auto bars = barLayout(w, h, shown.count);
-            const float right = bars.barX(bars.count - 1) + bars.barWidth;
-            repaint(juce::Rectangle<float>(bars.left, bars.top, right - bars.left, bars.maxHeight)
-                        .expanded(1.0f)
-                        .getSmallestIntegerContainer());
-        }
+        const auto bars = barLayout(w, h, shown.count);
+        for (int i = 0; i < bars.count; ++i)
+            if (const float from = requested->bars[(size_t) i], to = shown.bars[(size_t) i]; from != to)
+                repaint(barChange(bars, i, from, to));
     }
     requested = shown;
+}
+
+juce::Rectangle<int> BandDisplay::barColumn(const BarLayout& bars, int i)
+{
+    // A pixel more on the right: a clip edge at a shape's right edge would shade its last column
+    // (the renderer keeps edges a step inside the clip's right side), unlike a whole paint.
+    const float left = bars.barX(i);
+    return juce::Rectangle<float>::leftTopRightBottom(left, bars.top - 1.0f, left + bars.barWidth + 1.0f,
+                                                      bars.top + bars.maxHeight + 1.0f)
+        .getSmallestIntegerContainer();
+}
+
+void BandDisplay::paintLayerTile(juce::Graphics& g, juce::Rectangle<int> tile)
+{
+    if (tile.isEmpty() || !g.clipRegionIntersects(tile))
+        return;
+    juce::Graphics::ScopedSaveState saved(g);
+    g.reduceClipRegion(tile);
+    layer.paint(g);
+}
+
+juce::Rectangle<int> BandDisplay::barChange(const BarLayout& bars, int i, float from, float to)
+{
+    const float baseline = bars.top + bars.maxHeight;
+    const float lower = std::min(from, to);
+    // Between the two tops, the top corners below the lower one, and a pixel of shading each way.
+    // A bar too short for both pairs of corners rounds its bottom ones smaller, so then down to the
+    // baseline.
+    const float bottom =
+        lower < 2.0f * kBarCorner + 1.0f ? baseline + 1.0f : baseline - lower + kBarCorner + 1.0f;
+    const auto column = barColumn(bars, i);
+    const auto rows = juce::Rectangle<float>::leftTopRightBottom((float) column.getX(),
+                                                                 baseline - std::max(from, to) - 1.0f,
+                                                                 (float) column.getRight(), bottom)
+                          .getSmallestIntegerContainer();
+    return rows.getIntersection(column);
 }
 
 juce::Rectangle<float> BandDisplay::statusRow(float w, float h)
@@ -254,7 +306,7 @@ void BandDisplay::paintBars(juce::Graphics& g, const BarLayout& bars) const
 void BandDisplay::paintSlot(juce::Graphics& g, const BarLayout& bars, int i) const
 {
     g.setColour(ui::colours::track.withAlpha((juce::uint8) 0x99));
-    g.fillRoundedRectangle(bars.barX(i), bars.top, bars.barWidth, bars.maxHeight, 2.0f);
+    g.fillRoundedRectangle(bars.barX(i), bars.top, bars.barWidth, bars.maxHeight, kBarCorner);
 }
 
 void BandDisplay::paintLevel(juce::Graphics& g, const BarLayout& bars, int i) const
@@ -266,7 +318,7 @@ void BandDisplay::paintLevel(juce::Graphics& g, const BarLayout& bars, int i) co
     const float share = (float) i / (float) (bars.count - 1);
     g.setColour(ui::colours::voice.interpolatedWith(ui::colours::synth, share).withAlpha((juce::uint8) 0xD9));
     g.fillRoundedRectangle(bars.barX(i), bars.top + bars.maxHeight - v, bars.barWidth, std::max(0.0f, v),
-                           2.0f);
+                           kBarCorner);
 }
 
 void BandDisplay::paintLayer(juce::Graphics& g) const
@@ -351,6 +403,11 @@ VocoderEditor::VocoderEditor(VocoderProcessor& p)
     bandDisplay.setBackdrop(&face);
     inputMeter.setBackdrop(&face);
     outputMeter.setBackdrop(&face);
+    // A global mouse listener has the framework ask the window system where the pointer is ten times
+    // a second, wherever it is; the tooltips need that only while it is on the face.
+    juce::Desktop::getInstance().removeGlobalMouseListener(&tooltipWindow);
+    pointerWatch.onPointer = [this] { setTooltipsListening(true); };
+    addMouseListener(&pointerWatch, true);
     startTimer(kTickMs);
 }
 
@@ -361,6 +418,7 @@ VocoderEditor::~VocoderEditor()
     if (standaloneWindow != nullptr)
         standaloneWindow->removeComponentListener(this);
     stopTimer();
+    removeMouseListener(&pointerWatch);
     setLookAndFeel(nullptr);
 }
 
@@ -934,6 +992,7 @@ void VocoderEditor::paintSourceCaptions(juce::Graphics& g) const
 //==============================================================================
 void VocoderEditor::timerCallback()
 {
+    followPointer();
     // Nothing out of sight needs to move; the first tick back in sight catches up.
     if (!faceInSight())
         return;
@@ -944,6 +1003,30 @@ void VocoderEditor::timerCallback()
     updateButtonTexts();
     dimUnusedControls();
     followSavedZoom();
+}
+
+void VocoderEditor::setTooltipsListening(bool listen)
+{
+    if (listen == tooltipsListening)
+        return;
+    tooltipsListening = listen;
+    auto& desktop = juce::Desktop::getInstance();
+    if (listen)
+        desktop.addGlobalMouseListener(&tooltipWindow);
+    else
+        desktop.removeGlobalMouseListener(&tooltipWindow);
+}
+
+void VocoderEditor::followPointer()
+{
+    if (!tooltipsListening)
+        return;
+    // What the last mouse event left under the pointer; isMouseOver would ask the window system
+    // where the pointer is, a round trip every tick.
+    for (const auto& source : juce::Desktop::getInstance().getMouseSources())
+        if (auto* under = source.getComponentUnderMouse(); under == this || isParentOf(under))
+            return;
+    setTooltipsListening(false);
 }
 
 bool VocoderEditor::faceInSight()

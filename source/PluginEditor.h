@@ -53,6 +53,11 @@ public:
     };
 
     [[nodiscard]] static BarLayout barLayout(float w, float h, int bandCount);
+    /** The pixels bar i can touch, whatever its height: its slot's columns and rows, with a pixel
+        around. */
+    [[nodiscard]] static juce::Rectangle<int> barColumn(const BarLayout& bars, int i);
+    /** The pixels that change when bar i goes from one drawn height to another (0: not drawn). */
+    [[nodiscard]] static juce::Rectangle<int> barChange(const BarLayout& bars, int i, float from, float to);
     /** Where the status line and the band count are written in a display of width w and height h. */
     [[nodiscard]] static juce::Rectangle<float> statusRow(float w, float h);
 
@@ -91,6 +96,8 @@ private:
     void paintSlot(juce::Graphics& g, const BarLayout& bars, int i) const;
     void paintLevel(juce::Graphics& g, const BarLayout& bars, int i) const;
     void paintTexts(juce::Graphics& g, float w, float h, int count, const Status& status) const;
+    /** The layer within one tile of the display, if the clip reaches it. */
+    void paintLayerTile(juce::Graphics& g, juce::Rectangle<int> tile);
     /** The face under the display, the screen and the slots: what the layer holds. */
     void paintLayer(juce::Graphics& g) const;
 
@@ -177,6 +184,9 @@ public:
     ui::FaceCache face{ *this, [this](juce::Graphics& g) { paintFace(g); } };
     /** Shows every control's tooltip; the framework shows none without one. */
     juce::TooltipWindow tooltipWindow{ this, 700 };
+    /** True while the tooltip window hears every mouse event of the process, which it needs only
+        while the pointer is on the face: to hide a tip on a click or a wheel turn. */
+    [[nodiscard]] bool tooltipsHearAllClicks() const { return tooltipsListening; }
     PresetBox presetBox;
     ui::Key compareButton;
     ui::Key gainMatchButton;
@@ -223,6 +233,10 @@ private:
     void addChildren();
     void wireParameterMenus();
     void followSavedZoom();
+    /** Lets the tooltip window hear every mouse event of the process, or stops it. */
+    void setTooltipsListening(bool listen);
+    /** Stops the tooltip window's listening once the pointer has left the face. */
+    void followPointer();
     void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
     /** Gives the Standalone's window back the size of the face when something else resized it. */
     void fitStandaloneWindow();
@@ -251,6 +265,16 @@ private:
     int windowCheckCountdown = 0;
     bool windowViewable = true;
     juce::Component::SafePointer<juce::ResizableWindow> standaloneWindow;
+
+    /** Hears the pointer arrive or move anywhere on the face, its children included. */
+    struct PointerWatch : juce::MouseListener
+    {
+        std::function<void()> onPointer;
+        void mouseEnter(const juce::MouseEvent&) override { onPointer(); }
+        void mouseMove(const juce::MouseEvent&) override { onPointer(); }
+    };
+    PointerWatch pointerWatch;
+    bool tooltipsListening = false;
     /** Last, so it goes before the controls it points at. */
     std::unique_ptr<parametermenu::ValueEntry> openEntry;
 

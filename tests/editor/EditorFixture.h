@@ -19,6 +19,10 @@ namespace editortest
 /** The editor inside a parent at its zoom, drawn through its transform as a host's window draws it. */
 [[nodiscard]] juce::Image renderAtZoom(VocoderEditor& editor);
 
+/** Moves the pointer over a point of the component's window (which may lie outside it), as the window
+    system reports a move: the real pointer too, since the framework asks the window system where it is. */
+void movePointerTo(juce::Component& component, juce::Point<int> inComponent);
+
 /** 0..255: mean of red, green and blue. */
 [[nodiscard]] int brightness(juce::Colour c);
 

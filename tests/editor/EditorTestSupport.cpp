@@ -24,6 +24,15 @@ juce::Image renderAtZoom(VocoderEditor& editor)
     return image;
 }
 
+void movePointerTo(juce::Component& component, juce::Point<int> inComponent)
+{
+    juce::Desktop::setMousePosition(component.localPointToGlobal(inComponent));
+    component.getPeer()->handleMouseEvent(
+        juce::MouseInputSource::InputSourceType::mouse, inComponent.toFloat(), juce::ModifierKeys(),
+        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+        juce::Time::currentTimeMillis());
+}
+
 int brightness(juce::Colour c)
 {
     return (c.getRed() + c.getGreen() + c.getBlue()) / 3;

@@ -67,15 +67,7 @@ protected:
     juce::Component::SafePointer<juce::Component> lastFocused;
 
     /** Moves the pointer over a point of the editor, as the window system reports a move. */
-    void movePointerTo(juce::Point<int> inEditor)
-    {
-        // The real pointer too: the framework asks the window system where it is.
-        juce::Desktop::setMousePosition(editor->localPointToGlobal(inEditor));
-        editor->getPeer()->handleMouseEvent(
-            juce::MouseInputSource::InputSourceType::mouse, inEditor.toFloat(), juce::ModifierKeys(),
-            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-            juce::Time::currentTimeMillis());
-    }
+    void movePointerTo(juce::Point<int> inEditor) { editortest::movePointerTo(*editor, inEditor); }
 };
 
 const int up = juce::KeyPress::upKey;
