@@ -214,8 +214,19 @@ struct RotatingSection
         if constexpr (pinned)
             asm("" : "+v"(in));
         const V y = in - z1;
-        z2 = z2 + a1 * y;
-        in = in + a2 * y;
+        if constexpr (pinned)
+        {
+            // The same two multiply-adds with the coefficients as memory operands: four sections' states,
+            // the mix's values and two coefficients in registers leave AVX2's sixteen too few, and GCC then
+            // spills states every sample rather than read a coefficient from memory.
+            asm("vfmadd231ps %2, %1, %0" : "+v"(z2) : "v"(y), "m"(a1));
+            asm("vfmadd231ps %2, %1, %0" : "+v"(in) : "v"(y), "m"(a2));
+        }
+        else
+        {
+            z2 = z2 + a1 * y;
+            in = in + a2 * y;
+        }
         return y;
     }
 
