@@ -121,6 +121,24 @@ template <typename V>
     return reinterpret_cast<V>(reinterpret_cast<Bits>(v) & 0x7fffffff);
 }
 
+/** Every bit but the sign, in eight lanes. */
+constexpr Bits8 kMagnitudeBits = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
+                                   0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+
+/** absolute(v), in the AVX versions with the mask as a memory operand: see RotatingSection::step. */
+template <bool pinned, typename V>
+[[gnu::always_inline]] inline V magnitude(const V& v) noexcept
+{
+    if constexpr (pinned)
+    {
+        V m;
+        asm("vandps %2, %1, %0" : "=v"(m) : "v"(v), "m"(kMagnitudeBits));
+        return m;
+    }
+    else
+        return absolute(v);
+}
+
 /** One group's coefficients of a section, held for the pass. */
 template <typename V>
 struct SectionCoefficients
@@ -375,7 +393,7 @@ template <typename V, bool firstGroup, int form, typename Left, typename Right>
                  : levelControls(controls, splat<V>(1.0f), splat<V>(1.0f));
     const auto mix = [&](int t, const V& yl, const V& yr) __attribute__((always_inline))
     {
-        level = level * c.coef + (absolute(yl) + absolute(yr)) * c.intake;
+        level = level * c.coef + (magnitude<pinned>(yl) + magnitude<pinned>(yr)) * c.intake;
         const V g = envTrace[t] / atLeast(level, c.floor);
         // Unit weights: g itself. A padding lane's gain is 0, so it still adds nothing.
         const V wg = bandPass ? g : weight * g;
