@@ -43,12 +43,20 @@ template <typename V>
 template <typename V>
 [[gnu::always_inline]] inline V broadcast(const float* p) noexcept
 {
-    Quad q;
-    __builtin_memcpy(&q, p, sizeof(float));
     if constexpr (kWidth<V> == 8)
-        return __builtin_shufflevector(q, q, 0, 0, 0, 0, 0, 0, 0, 0);
+    {
+        // Only the AVX versions run eight lanes, and there GCC makes the shuffle a scalar load, a register
+        // move and a broadcast: one broadcast from memory does all three.
+        V v;
+        asm("vbroadcastss %1, %0" : "=v"(v) : "m"(*p));
+        return v;
+    }
     else
+    {
+        Quad q;
+        __builtin_memcpy(&q, p, sizeof(float));
         return __builtin_shufflevector(q, q, 0, 0, 0, 0);
+    }
 }
 
 /** p[k] in every lane of out[t + k], k below the width of V: one load and a shuffle or two each, where
@@ -1049,7 +1057,10 @@ template <typename V, bool pinned>
     const AccNarrow<V> accNarrow{ trace };
     const int groups = groupsOf<V>(lanes);
 
-    if (groups > 1)
+    // The pinned band-pass form loads each input into a register of its own before it uses it: a broadcast
+    // from the input itself costs the same instruction, so the broadcasts stored first would only add theirs.
+    const bool broadcastWhereUsed = pinned && lanes.plainBandPass;
+    if (groups > 1 && !broadcastWhereUsed)
     {
         // Every group reads the same inputs: broadcast once, then each use is a memory operand.
         const TraceField<V, &SampleTrace<V>::x> xs{ trace };
@@ -1077,7 +1088,7 @@ template <typename V, bool pinned>
                            ChunkFlow<V, decltype(xs), decltype(ls), decltype(rs), decltype(pairs)>{
                                xs, ls, rs, pairs, envTrace, accLeft, accRight, accNarrow, count });
     }
-    else if (groups == 1)
+    else if (groups >= 1)
     {
         if constexpr (kWidth<V> == 8)
             runBank<V, pinned>(lanes, controls,
