@@ -43,6 +43,7 @@ template <typename V>
 template <typename V>
 [[gnu::always_inline]] inline V broadcast(const float* p) noexcept
 {
+#if VOC_LANE_HAS_V3 || VOC_LANE_HAS_V4
     if constexpr (kWidth<V> == 8)
     {
         // Only the AVX versions run eight lanes, and there GCC makes the shuffle a scalar load, a register
@@ -51,12 +52,13 @@ template <typename V>
         asm("vbroadcastss %1, %0" : "=v"(v) : "m"(*p));
         return v;
     }
+#endif
+    Quad q;
+    __builtin_memcpy(&q, p, sizeof(float));
+    if constexpr (kWidth<V> == 8)
+        return __builtin_shufflevector(q, q, 0, 0, 0, 0, 0, 0, 0, 0);
     else
-    {
-        Quad q;
-        __builtin_memcpy(&q, p, sizeof(float));
         return __builtin_shufflevector(q, q, 0, 0, 0, 0);
-    }
 }
 
 /** p[k] in every lane of out[t + k], k below the width of V: one load and a shuffle or two each, where
