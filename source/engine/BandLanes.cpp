@@ -40,14 +40,14 @@ template <typename V>
 /** *p in every lane. A vector built from a scalar in these always-inline helpers compiles to a chain of
     single-lane inserts in every clone (and V{} + s to an addition first); a shuffle of a one-lane load
     compiles to a broadcast. */
-template <typename V>
+template <typename V, bool fromMemory = false>
 [[gnu::always_inline]] inline V broadcast(const float* p) noexcept
 {
-#if VOC_LANE_HAS_V3 || VOC_LANE_HAS_V4
-    if constexpr (kWidth<V> == 8)
+#if VOC_LANE_HAS_V3
+    if constexpr (fromMemory && kWidth<V> == 8)
     {
-        // Only the AVX versions run eight lanes, and there GCC makes the shuffle a scalar load, a register
-        // move and a broadcast: one broadcast from memory does all three.
+        // GCC makes the shuffle a scalar load, a register move and a broadcast: one broadcast from memory
+        // does all three (for the AVX2 version, see kMemoryOperandBandPassForm).
         V v;
         asm("vbroadcastss %1, %0" : "=v"(v) : "m"(*p));
         return v;
@@ -135,11 +135,11 @@ template <typename V>
 constexpr Bits8 kMagnitudeBits = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
                                    0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
 
-/** absolute(v), in the AVX versions with the mask as a memory operand: see RotatingSection::step. */
-template <bool pinned, typename V>
+/** absolute(v), with the mask as a memory operand where fromMemory: see RotatingSection::step. */
+template <bool fromMemory, typename V>
 [[gnu::always_inline]] inline V magnitude(const V& v) noexcept
 {
-    if constexpr (pinned)
+    if constexpr (fromMemory)
     {
         V m;
         asm("vandps %2, %1, %0" : "=v"(m) : "v"(v), "m"(kMagnitudeBits));
@@ -165,11 +165,26 @@ struct SectionCoefficients
 /**
  * How a group's sections run: the general transposed direct form II, or the band-pass form of plain
  * band-pass lanes (RotatingSection), with its inputs held in registers where the CPU's registers hold a
- * whole eight-lane vector (see RotatingSection::step).
+ * whole eight-lane vector (see RotatingSection::step). AVX2's sixteen registers are too few for the
+ * synthesis loop's states besides its constants: there the pinned form also reads its coefficients, the
+ * mix's mask and its inputs' broadcasts as memory operands. AVX-512's thirty-two need no such help.
  */
 constexpr int kGeneralForm = 0;
 constexpr int kBandPassForm = 1;
 constexpr int kPinnedBandPassForm = 2;
+constexpr int kMemoryOperandBandPassForm = 3;
+
+/** The form keeps each section's input in a register of its own. */
+constexpr bool pinsInputs(int form)
+{
+    return form == kPinnedBandPassForm || form == kMemoryOperandBandPassForm;
+}
+
+/** The form reads its constants as memory operands. */
+constexpr bool readsMemoryOperands(int form)
+{
+    return form == kMemoryOperandBandPassForm;
+}
 
 /** One group's section state in the general form, carried from sample to sample. */
 template <typename V>
@@ -229,7 +244,7 @@ struct RotatingSection
         return phase == 0 ? c : phase == 1 ? a : b;
     }
 
-    template <int phase, bool pinned>
+    template <int phase, int form>
     [[gnu::always_inline]] V step(const V& a1, const V& a2, const V& x) noexcept
     {
         V& z1 = first<phase>();
@@ -239,10 +254,10 @@ struct RotatingSection
         // Left to itself GCC reads x again as a memory operand of the second multiply-add, which must
         // then write into a copy of a2: the empty statement makes it keep the loaded input in `in`. Only
         // for the AVX versions, whose registers hold a whole eight-lane vector.
-        if constexpr (pinned)
+        if constexpr (pinsInputs(form))
             asm("" : "+v"(in));
         const V y = in - z1;
-        if constexpr (pinned)
+        if constexpr (readsMemoryOperands(form))
         {
             // The same two multiply-adds with the coefficients as memory operands: four sections' states,
             // the mix's values and two coefficients in registers leave AVX2's sixteen too few, and GCC then
@@ -317,7 +332,6 @@ template <typename V, bool hold, int form, bool narrow, typename Input>
                                                 Input x, const EnvTrace<V>& envTrace, int count) noexcept
 {
     constexpr bool bandPass = form != kGeneralForm;
-    constexpr bool pinned = form == kPinnedBandPassForm;
     V env = load<V>(lanes.env + at);
     const V attack = splat<V>(controls.attackCoef);
     const V release = splat<V>(controls.releaseCoef);
@@ -345,8 +359,8 @@ template <typename V, bool hold, int form, bool narrow, typename Input>
         const int phase = forEachSampleInThrees(
             count, [&](int t, auto p) __attribute__((always_inline)) {
                 constexpr int P = decltype(p)::value;
-                const V y1 = s1.template step<P, pinned>(a1, a2, x[t]);
-                follow(t, s2.template step<P, pinned>(a1, a2, y1));
+                const V y1 = s1.template step<P, form>(a1, a2, x[t]);
+                follow(t, s2.template step<P, form>(a1, a2, y1));
             });
         s1.store(lanes.analysis[0], at, phase);
         s2.store(lanes.analysis[1], at, phase);
@@ -395,7 +409,6 @@ template <typename V, bool firstGroup, int form, typename Left, typename Right>
                                                      int count) noexcept
 {
     constexpr bool bandPass = form != kGeneralForm;
-    constexpr bool pinned = form == kPinnedBandPassForm;
     V level = load<V>(lanes.carrierLevel + at);
     const V weight = load<V>(lanes.weight + at);
     const LevelControls<V> c =
@@ -403,7 +416,9 @@ template <typename V, bool firstGroup, int form, typename Left, typename Right>
                  : levelControls(controls, splat<V>(1.0f), splat<V>(1.0f));
     const auto mix = [&](int t, const V& yl, const V& yr) __attribute__((always_inline))
     {
-        level = level * c.coef + (magnitude<pinned>(yl) + magnitude<pinned>(yr)) * c.intake;
+        level = level * c.coef
+                + (magnitude<readsMemoryOperands(form)>(yl) + magnitude<readsMemoryOperands(form)>(yr))
+                      * c.intake;
         const V g = envTrace[t] / atLeast(level, c.floor);
         // Unit weights: g itself. A padding lane's gain is 0, so it still adds nothing.
         const V wg = bandPass ? g : weight * g;
@@ -431,10 +446,8 @@ template <typename V, bool firstGroup, int form, typename Left, typename Right>
         const int phase = forEachSampleInThrees(
             count, [&](int t, auto p) __attribute__((always_inline)) {
                 constexpr int P = decltype(p)::value;
-                const V yl =
-                    l2.template step<P, pinned>(a1, a2, l1.template step<P, pinned>(a1, a2, left[t]));
-                const V yr =
-                    r2.template step<P, pinned>(a1, a2, r1.template step<P, pinned>(a1, a2, right[t]));
+                const V yl = l2.template step<P, form>(a1, a2, l1.template step<P, form>(a1, a2, left[t]));
+                const V yr = r2.template step<P, form>(a1, a2, r1.template step<P, form>(a1, a2, right[t]));
                 mix(t, yl, yr);
             });
         l1.store(lanes.synthLeft[0], at, phase);
@@ -495,7 +508,6 @@ template <int form, typename Pairs>
                             int count) noexcept
 {
     constexpr bool bandPass = form != kGeneralForm;
-    constexpr bool pinned = form == kPinnedBandPassForm;
     const auto both = [at](const float* l, const float* r) { return halves(l + at, r + at); };
     const auto bothSame = [at](const float* p) { return halves(p + at, p + at); };
     SectionLanes& left1 = lanes.synthLeft[0];
@@ -528,8 +540,8 @@ template <int form, typename Pairs>
         const int phase = forEachSampleInThrees(
             count, [&](int t, auto p) __attribute__((always_inline)) {
                 constexpr int P = decltype(p)::value;
-                const Vec y1 = s1.template step<P, pinned>(a1, a2, carrier[t]);
-                mix(t, s2.template step<P, pinned>(a1, a2, y1));
+                const Vec y1 = s1.template step<P, form>(a1, a2, carrier[t]);
+                mix(t, s2.template step<P, form>(a1, a2, y1));
             });
         storeHalves(left1.z1 + at, right1.z1 + at, s1.firstAt(phase));
         storeHalves(left1.z2 + at, right1.z2 + at, s1.secondAt(phase));
@@ -699,15 +711,19 @@ template <typename V, int form, typename Flow>
 }
 
 /** Samples read and broadcast where they are used: for a single group, cheaper than storing them first. */
-template <typename V>
+template <typename V, bool fromMemory>
 struct Broadcasts
 {
     const float* samples;
 
-    [[gnu::always_inline]] V operator[](int t) const noexcept { return broadcast<V>(samples + t); }
+    [[gnu::always_inline]] V operator[](int t) const noexcept
+    {
+        return broadcast<V, fromMemory>(samples + t);
+    }
 };
 
 /** Left and right samples read and broadcast to the two halves where they are used. */
+template <bool fromMemory>
 struct PairBroadcasts
 {
     const float* left;
@@ -715,17 +731,17 @@ struct PairBroadcasts
 
     [[gnu::always_inline]] Vec operator[](int t) const noexcept
     {
-        return __builtin_shufflevector(broadcast<Vec>(left + t), broadcast<Vec>(right + t), 0, 1, 2, 3, 12,
-                                       13, 14, 15);
+        return __builtin_shufflevector(broadcast<Vec, fromMemory>(left + t),
+                                       broadcast<Vec, fromMemory>(right + t), 0, 1, 2, 3, 12, 13, 14, 15);
     }
 };
 
-template <typename V, bool pinned, typename Flow>
+template <typename V, int bandPassForm, typename Flow>
 [[gnu::always_inline]] inline void runBank(BandLanes& lanes, const BandControls& controls,
                                            const Flow& flow) noexcept
 {
     if (lanes.plainBandPass)
-        runGroups<V, pinned ? kPinnedBandPassForm : kBandPassForm>(lanes, controls, flow);
+        runGroups<V, bandPassForm>(lanes, controls, flow);
     else
         runGroups<V, kGeneralForm>(lanes, controls, flow);
 }
@@ -1043,10 +1059,10 @@ template <typename Acc>
 }
 
 /**
- * runBandLanes' body, with groups of kWidth<V> lanes; pinned for the versions whose registers hold a whole
- * vector of them (RotatingSection::step).
+ * runBandLanes' body, with groups of kWidth<V> lanes; bandPassForm is the version's form for plain band-pass
+ * lanes (kBandPassForm, or one of the pinned forms where its registers hold a whole vector of them).
  */
-template <typename V, bool pinned>
+template <typename V, int bandPassForm>
 [[gnu::always_inline]] inline void bandLanes(BandLanes& lanes, const BandControls& controls, const float* x,
                                              const float* left, const float* right, float* sumLeft,
                                              float* sumRight, int count) noexcept
@@ -1059,9 +1075,11 @@ template <typename V, bool pinned>
     const AccNarrow<V> accNarrow{ trace };
     const int groups = groupsOf<V>(lanes);
 
-    // The pinned band-pass form loads each input into a register of its own before it uses it: a broadcast
-    // from the input itself costs the same instruction, so the broadcasts stored first would only add theirs.
-    const bool broadcastWhereUsed = pinned && lanes.plainBandPass;
+    // The AVX2 version's band-pass form loads each input into a register of its own before it uses it: a
+    // broadcast from the input itself costs the same instruction, so the broadcasts stored first would only
+    // add theirs.
+    constexpr bool fromMemory = readsMemoryOperands(bandPassForm);
+    const bool broadcastWhereUsed = fromMemory && lanes.plainBandPass;
     if (groups > 1 && !broadcastWhereUsed)
     {
         // Every group reads the same inputs: broadcast once, then each use is a memory operand.
@@ -1078,31 +1096,32 @@ template <typename V, bool pinned>
         }
         for (; t < count; ++t)
         {
-            xs[t] = broadcast<V>(x + t);
-            ls[t] = broadcast<V>(left + t);
-            rs[t] = broadcast<V>(right + t);
+            xs[t] = broadcast<V, fromMemory>(x + t);
+            ls[t] = broadcast<V, fromMemory>(left + t);
+            rs[t] = broadcast<V, fromMemory>(right + t);
         }
         if constexpr (kWidth<V> == 8)
             if (lanes.narrowLast)
                 for (int k = 0; k < count; ++k)
                     pairs[k] = __builtin_shufflevector(ls[k], rs[k], 0, 1, 2, 3, 12, 13, 14, 15);
-        runBank<V, pinned>(lanes, controls,
-                           ChunkFlow<V, decltype(xs), decltype(ls), decltype(rs), decltype(pairs)>{
-                               xs, ls, rs, pairs, envTrace, accLeft, accRight, accNarrow, count });
+        runBank<V, bandPassForm>(lanes, controls,
+                                 ChunkFlow<V, decltype(xs), decltype(ls), decltype(rs), decltype(pairs)>{
+                                     xs, ls, rs, pairs, envTrace, accLeft, accRight, accNarrow, count });
     }
-    else if (groups >= 1)
+    else if (groups == 1 || (broadcastWhereUsed && groups > 1))
     {
+        using Samples = Broadcasts<V, fromMemory>;
         if constexpr (kWidth<V> == 8)
-            runBank<V, pinned>(lanes, controls,
-                               ChunkFlow<V, Broadcasts<V>, Broadcasts<V>, Broadcasts<V>, PairBroadcasts>{
-                                   Broadcasts<V>{ x }, Broadcasts<V>{ left }, Broadcasts<V>{ right },
-                                   PairBroadcasts{ left, right }, envTrace, accLeft, accRight, accNarrow,
-                                   count });
+            runBank<V, bandPassForm>(lanes, controls,
+                                     ChunkFlow<V, Samples, Samples, Samples, PairBroadcasts<fromMemory>>{
+                                         Samples{ x }, Samples{ left }, Samples{ right },
+                                         PairBroadcasts<fromMemory>{ left, right }, envTrace, accLeft,
+                                         accRight, accNarrow, count });
         else
-            runBank<V, pinned>(lanes, controls,
-                               ChunkFlow<V, Broadcasts<V>, Broadcasts<V>, Broadcasts<V>, Broadcasts<V>>{
-                                   Broadcasts<V>{ x }, Broadcasts<V>{ left }, Broadcasts<V>{ right },
-                                   Broadcasts<V>{ left }, envTrace, accLeft, accRight, accNarrow, count });
+            runBank<V, bandPassForm>(lanes, controls,
+                                     ChunkFlow<V, Samples, Samples, Samples, Samples>{
+                                         Samples{ x }, Samples{ left }, Samples{ right }, Samples{ left },
+                                         envTrace, accLeft, accRight, accNarrow, count });
     }
     else
     {
@@ -1118,14 +1137,14 @@ VOC_LANE_BASELINE void bandKernel(BandLanes& lanes, const BandControls& controls
                                   const float* left, const float* right, float* sumLeft, float* sumRight,
                                   int count) noexcept
 {
-    bandLanes<Vec4, false>(lanes, controls, x, left, right, sumLeft, sumRight, count);
+    bandLanes<Vec4, kBandPassForm>(lanes, controls, x, left, right, sumLeft, sumRight, count);
 }
 
 #if VOC_LANE_HAS_V3
 VOC_LANE_V3 void bandKernel(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
                             const float* right, float* sumLeft, float* sumRight, int count) noexcept
 {
-    bandLanes<Vec8, true>(lanes, controls, x, left, right, sumLeft, sumRight, count);
+    bandLanes<Vec8, kMemoryOperandBandPassForm>(lanes, controls, x, left, right, sumLeft, sumRight, count);
 }
 #endif
 
@@ -1133,7 +1152,7 @@ VOC_LANE_V3 void bandKernel(BandLanes& lanes, const BandControls& controls, cons
 VOC_LANE_V4 void bandKernel(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
                             const float* right, float* sumLeft, float* sumRight, int count) noexcept
 {
-    bandLanes<Vec8, true>(lanes, controls, x, left, right, sumLeft, sumRight, count);
+    bandLanes<Vec8, kPinnedBandPassForm>(lanes, controls, x, left, right, sumLeft, sumRight, count);
 }
 #endif
 
