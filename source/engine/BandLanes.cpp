@@ -88,35 +88,36 @@ template <typename V, typename Out>
 }
 
 /**
- * What the groups read and write at one sample of a chunk, side by side: a loop over the chunk then steps
- * one pointer for all of them.
+ * What the groups read and write over a chunk, one array a field: a vector of sample t lies 32·t bytes (16·t
+ * in four lanes) into each, so that a loop over the chunk steps one index for the fields and the inputs alike
+ * (a scaled index reaches both), where fields side by side by sample would step a pointer each.
  */
 template <typename V>
-struct SampleTrace
+struct ChunkTrace
 {
     /** The modulator and the carrier pair in every lane; carrier holds left in lanes 0..3, right in 4..7. */
-    V x, left, right, carrier;
+    V x[kBandChunk], left[kBandChunk], right[kBandChunk], carrier[kBandChunk];
     /** The envelopes after the sample, and the band outputs summed lane by lane over the groups. */
-    V env, accLeft, accRight, accNarrow;
+    V env[kBandChunk], accLeft[kBandChunk], accRight[kBandChunk], accNarrow[kBandChunk];
 };
 
-/** One field of every sample's trace, indexed by sample. */
-template <typename V, V SampleTrace<V>::*field>
+/** One field of the chunk's trace, indexed by sample. */
+template <typename V, V (ChunkTrace<V>::*field)[kBandChunk]>
 struct TraceField
 {
-    SampleTrace<V>* trace;
+    ChunkTrace<V>* trace;
 
-    [[gnu::always_inline]] V& operator[](int t) const noexcept { return trace[t].*field; }
+    [[gnu::always_inline]] V& operator[](int t) const noexcept { return (trace->*field)[t]; }
 };
 
 template <typename V>
-using EnvTrace = TraceField<V, &SampleTrace<V>::env>;
+using EnvTrace = TraceField<V, &ChunkTrace<V>::env>;
 template <typename V>
-using AccLeft = TraceField<V, &SampleTrace<V>::accLeft>;
+using AccLeft = TraceField<V, &ChunkTrace<V>::accLeft>;
 template <typename V>
-using AccRight = TraceField<V, &SampleTrace<V>::accRight>;
+using AccRight = TraceField<V, &ChunkTrace<V>::accRight>;
 template <typename V>
-using AccNarrow = TraceField<V, &SampleTrace<V>::accNarrow>;
+using AccNarrow = TraceField<V, &ChunkTrace<V>::accNarrow>;
 
 template <typename V>
 [[gnu::always_inline]] inline V load(const float* p) noexcept
@@ -220,7 +221,7 @@ struct SectionState
  * takes six. The two states and a spare live in three variables that trade roles every sample: the spare
  * takes the input and then the new second state, the second state's variable the new first state. Each
  * multiply-add then writes into the variable it adds to, so no register is copied from sample to sample;
- * the roles come back every third sample (forEachSampleInThrees).
+ * the roles come back every third sample (forEachSampleEndingInPhaseZero).
  */
 template <typename V>
 struct RotatingSection
@@ -273,22 +274,25 @@ struct RotatingSection
         return y;
     }
 
-    /** The first and second state after `phase` (0..2) samples, as one vector each. */
-    [[gnu::always_inline]] V firstAt(int phase) const noexcept { return phase == 0 ? a : phase == 1 ? b : c; }
-    [[gnu::always_inline]] V secondAt(int phase) const noexcept
+    /** Takes the states z1 and z2 into their roles at `phase`. */
+    template <int phase>
+    [[gnu::always_inline]] void enter(const V& z1, const V& z2) noexcept
     {
-        return phase == 0 ? b : phase == 1 ? c : a;
+        first<phase>() = z1;
+        second<phase>() = z2;
     }
 
-    [[gnu::always_inline]] static RotatingSection of(const SectionLanes& s, int at) noexcept
+    template <int phase>
+    [[gnu::always_inline]] void enter(const SectionLanes& s, int at) noexcept
     {
-        return { voc::load<V>(s.z1 + at), voc::load<V>(s.z2 + at), V{} };
+        enter<phase>(voc::load<V>(s.z1 + at), voc::load<V>(s.z2 + at));
     }
 
-    [[gnu::always_inline]] void store(SectionLanes& s, int at, int phase) const noexcept
+    /** The states in their roles at phase 0, where forEachSampleEndingInPhaseZero leaves them. */
+    [[gnu::always_inline]] void store(SectionLanes& s, int at) const noexcept
     {
-        simd::store(s.z1 + at, firstAt(phase));
-        simd::store(s.z2 + at, secondAt(phase));
+        simd::store(s.z1 + at, a);
+        simd::store(s.z2 + at, b);
     }
 };
 
@@ -296,24 +300,38 @@ template <int phase>
 using Phase = std::integral_constant<int, phase>;
 
 /**
- * body(t, Phase<t % 3>) for t = 0..count-1, three samples an iteration, so that the rotating sections' roles
- * are back where they were at the head of the loop. Returns count % 3, the roles' phase at the end.
+ * body(t, Phase<p>) for t = 0..count-1 (count >= 0), p = (t - count) mod 3: the rotating sections' roles end
+ * at phase 0 whatever the count, so they are stored without a choice of roles. The one or two samples that
+ * do not fill an iteration of three run first, after enter(Phase<p>) has put the states into the roles of
+ * their phase; the loop that follows ends where its head began. A remainder run last instead would leave
+ * the roles to be told apart at run time, and costs GCC spills of the loop's states for it.
  */
-template <typename Body>
-[[gnu::always_inline]] inline int forEachSampleInThrees(int count, Body&& body) noexcept
+template <typename Enter, typename Body>
+[[gnu::always_inline]] inline void forEachSampleEndingInPhaseZero(int count, Enter&& enter,
+                                                                  Body&& body) noexcept
 {
-    int t = 0;
-    for (const int lastStart = count - 3; t <= lastStart; t += 3)
+    int t = count % 3;
+    if (t == 1)
+    {
+        enter(Phase<2>{});
+        body(0, Phase<2>{});
+    }
+    else if (t == 2)
+    {
+        enter(Phase<1>{});
+        body(0, Phase<1>{});
+        body(1, Phase<2>{});
+    }
+    else
+    {
+        enter(Phase<0>{});
+    }
+    for (; t < count; t += 3)
     {
         body(t, Phase<0>{});
         body(t + 1, Phase<1>{});
         body(t + 2, Phase<2>{});
     }
-    if (t < count)
-        body(t++, Phase<0>{});
-    if (t < count)
-        body(t++, Phase<1>{});
-    return count % 3;
 }
 
 /** Larger of v and floor in every lane, as one max instruction where the CPU has one. */
@@ -354,16 +372,21 @@ template <typename V, bool hold, int form, bool narrow, typename Input>
         // The bank designs both sections of a cascade alike: one set of coefficients serves both.
         const V a1 = load<V>(lanes.analysis[0].a1 + at);
         const V a2 = load<V>(lanes.analysis[0].a2 + at);
-        RotatingSection<V> s1 = RotatingSection<V>::of(lanes.analysis[0], at);
-        RotatingSection<V> s2 = RotatingSection<V>::of(lanes.analysis[1], at);
-        const int phase = forEachSampleInThrees(
-            count, [&](int t, auto p) __attribute__((always_inline)) {
+        RotatingSection<V> s1, s2;
+        forEachSampleEndingInPhaseZero(
+            count,
+            [&](auto p) __attribute__((always_inline)) {
+                constexpr int P = decltype(p)::value;
+                s1.template enter<P>(lanes.analysis[0], at);
+                s2.template enter<P>(lanes.analysis[1], at);
+            },
+            [&](int t, auto p) __attribute__((always_inline)) {
                 constexpr int P = decltype(p)::value;
                 const V y1 = s1.template step<P, form>(a1, a2, x[t]);
                 follow(t, s2.template step<P, form>(a1, a2, y1));
             });
-        s1.store(lanes.analysis[0], at, phase);
-        s2.store(lanes.analysis[1], at, phase);
+        s1.store(lanes.analysis[0], at);
+        s2.store(lanes.analysis[1], at);
     }
     else
     {
@@ -439,21 +462,26 @@ template <typename V, bool firstGroup, int form, typename Left, typename Right>
         // Left and right synthesis are designed alike too: one set serves all four sections.
         const V a1 = load<V>(lanes.synthLeft[0].a1 + at);
         const V a2 = load<V>(lanes.synthLeft[0].a2 + at);
-        RotatingSection<V> l1 = RotatingSection<V>::of(lanes.synthLeft[0], at);
-        RotatingSection<V> l2 = RotatingSection<V>::of(lanes.synthLeft[1], at);
-        RotatingSection<V> r1 = RotatingSection<V>::of(lanes.synthRight[0], at);
-        RotatingSection<V> r2 = RotatingSection<V>::of(lanes.synthRight[1], at);
-        const int phase = forEachSampleInThrees(
-            count, [&](int t, auto p) __attribute__((always_inline)) {
+        RotatingSection<V> l1, l2, r1, r2;
+        forEachSampleEndingInPhaseZero(
+            count,
+            [&](auto p) __attribute__((always_inline)) {
+                constexpr int P = decltype(p)::value;
+                l1.template enter<P>(lanes.synthLeft[0], at);
+                l2.template enter<P>(lanes.synthLeft[1], at);
+                r1.template enter<P>(lanes.synthRight[0], at);
+                r2.template enter<P>(lanes.synthRight[1], at);
+            },
+            [&](int t, auto p) __attribute__((always_inline)) {
                 constexpr int P = decltype(p)::value;
                 const V yl = l2.template step<P, form>(a1, a2, l1.template step<P, form>(a1, a2, left[t]));
                 const V yr = r2.template step<P, form>(a1, a2, r1.template step<P, form>(a1, a2, right[t]));
                 mix(t, yl, yr);
             });
-        l1.store(lanes.synthLeft[0], at, phase);
-        l2.store(lanes.synthLeft[1], at, phase);
-        r1.store(lanes.synthRight[0], at, phase);
-        r2.store(lanes.synthRight[1], at, phase);
+        l1.store(lanes.synthLeft[0], at);
+        l2.store(lanes.synthLeft[1], at);
+        r1.store(lanes.synthRight[0], at);
+        r2.store(lanes.synthRight[1], at);
     }
     else
     {
@@ -535,18 +563,23 @@ template <int form, typename Pairs>
     {
         const Vec a1 = both(left1.a1, right1.a1);
         const Vec a2 = both(left1.a2, right1.a2);
-        RotatingSection<Vec> s1{ both(left1.z1, right1.z1), both(left1.z2, right1.z2), Vec{} };
-        RotatingSection<Vec> s2{ both(left2.z1, right2.z1), both(left2.z2, right2.z2), Vec{} };
-        const int phase = forEachSampleInThrees(
-            count, [&](int t, auto p) __attribute__((always_inline)) {
+        RotatingSection<Vec> s1, s2;
+        forEachSampleEndingInPhaseZero(
+            count,
+            [&](auto p) __attribute__((always_inline)) {
+                constexpr int P = decltype(p)::value;
+                s1.template enter<P>(both(left1.z1, right1.z1), both(left1.z2, right1.z2));
+                s2.template enter<P>(both(left2.z1, right2.z1), both(left2.z2, right2.z2));
+            },
+            [&](int t, auto p) __attribute__((always_inline)) {
                 constexpr int P = decltype(p)::value;
                 const Vec y1 = s1.template step<P, form>(a1, a2, carrier[t]);
                 mix(t, s2.template step<P, form>(a1, a2, y1));
             });
-        storeHalves(left1.z1 + at, right1.z1 + at, s1.firstAt(phase));
-        storeHalves(left1.z2 + at, right1.z2 + at, s1.secondAt(phase));
-        storeHalves(left2.z1 + at, right2.z1 + at, s2.firstAt(phase));
-        storeHalves(left2.z2 + at, right2.z2 + at, s2.secondAt(phase));
+        storeHalves(left1.z1 + at, right1.z1 + at, s1.a);
+        storeHalves(left1.z2 + at, right1.z2 + at, s1.b);
+        storeHalves(left2.z1 + at, right2.z1 + at, s2.a);
+        storeHalves(left2.z2 + at, right2.z2 + at, s2.b);
     }
     else
     {
@@ -1011,7 +1044,7 @@ template <typename Acc>
 }
 
 /** The band sums of the lane sums of a chunk, for the eight-lane form (its narrow last group included). */
-[[gnu::always_inline]] inline void sumChunk(const BandLanes& lanes, SampleTrace<Vec8>* trace, float* sumLeft,
+[[gnu::always_inline]] inline void sumChunk(const BandLanes& lanes, ChunkTrace<Vec8>* trace, float* sumLeft,
                                             float* sumRight, int count) noexcept
 {
     const AccLeft<Vec8> accLeft{ trace };
@@ -1040,7 +1073,7 @@ template <typename Acc>
 }
 
 /** The same for the four-lane form. */
-[[gnu::always_inline]] inline void sumChunk(const BandLanes&, SampleTrace<Vec4>* trace, float* sumLeft,
+[[gnu::always_inline]] inline void sumChunk(const BandLanes&, ChunkTrace<Vec4>* trace, float* sumLeft,
                                             float* sumRight, int count) noexcept
 {
     const AccLeft<Vec4> accLeft{ trace };
@@ -1068,7 +1101,8 @@ template <typename V, int bandPassForm>
                                              float* sumRight, int count) noexcept
 {
     count = std::clamp(count, 0, kBandChunk);
-    SampleTrace<V> trace[kBandChunk];
+    ChunkTrace<V> chunk;
+    ChunkTrace<V>* const trace = &chunk;
     const EnvTrace<V> envTrace{ trace };
     const AccLeft<V> accLeft{ trace };
     const AccRight<V> accRight{ trace };
@@ -1083,10 +1117,10 @@ template <typename V, int bandPassForm>
     if (groups > 1 && !broadcastWhereUsed)
     {
         // Every group reads the same inputs: broadcast once, then each use is a memory operand.
-        const TraceField<V, &SampleTrace<V>::x> xs{ trace };
-        const TraceField<V, &SampleTrace<V>::left> ls{ trace };
-        const TraceField<V, &SampleTrace<V>::right> rs{ trace };
-        const TraceField<V, &SampleTrace<V>::carrier> pairs{ trace };
+        const TraceField<V, &ChunkTrace<V>::x> xs{ trace };
+        const TraceField<V, &ChunkTrace<V>::left> ls{ trace };
+        const TraceField<V, &ChunkTrace<V>::right> rs{ trace };
+        const TraceField<V, &ChunkTrace<V>::carrier> pairs{ trace };
         int t = 0;
         for (; t + kWidth<V> <= count; t += kWidth<V>)
         {
