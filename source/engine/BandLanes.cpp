@@ -187,6 +187,19 @@ constexpr bool readsMemoryOperands(int form)
     return form == kMemoryOperandBandPassForm;
 }
 
+/**
+ * A group's constant at p: its vector, or in the memory-operand form the lanes' own floats, which the
+ * instructions then read where they lie (a vector copy would be stored on the stack for them first).
+ */
+template <typename V, int form>
+[[gnu::always_inline]] inline decltype(auto) constantAt(const float* p) noexcept
+{
+    if constexpr (readsMemoryOperands(form))
+        return *reinterpret_cast<const float(*)[kWidth<V>]>(p);
+    else
+        return voc::load<V>(p);
+}
+
 /** One group's section state in the general form, carried from sample to sample. */
 template <typename V>
 struct SectionState
@@ -245,8 +258,8 @@ struct RotatingSection
         return phase == 0 ? c : phase == 1 ? a : b;
     }
 
-    template <int phase, int form>
-    [[gnu::always_inline]] V step(const V& a1, const V& a2, const V& x) noexcept
+    template <int phase, int form, typename Coefficient>
+    [[gnu::always_inline]] V step(const Coefficient& a1, const Coefficient& a2, const V& x) noexcept
     {
         V& z1 = first<phase>();
         V& z2 = second<phase>();
@@ -370,8 +383,8 @@ template <typename V, bool hold, int form, bool narrow, typename Input>
     if constexpr (bandPass)
     {
         // The bank designs both sections of a cascade alike: one set of coefficients serves both.
-        const V a1 = load<V>(lanes.analysis[0].a1 + at);
-        const V a2 = load<V>(lanes.analysis[0].a2 + at);
+        const auto& a1 = constantAt<V, form>(lanes.analysis[0].a1 + at);
+        const auto& a2 = constantAt<V, form>(lanes.analysis[0].a2 + at);
         RotatingSection<V> s1, s2;
         forEachSampleEndingInPhaseZero(
             count,
@@ -426,23 +439,35 @@ template <typename V>
 
 /** Synthesis cascades, carrier level and gain of one group, accumulated into the per-sample lane sums. */
 template <typename V, bool firstGroup, int form, typename Left, typename Right>
-[[gnu::always_inline]] inline void resynthesiseGroup(BandLanes& lanes, const BandControls& controls, int at,
-                                                     Left left, Right right, const EnvTrace<V>& envTrace,
-                                                     const AccLeft<V>& accLeft, const AccRight<V>& accRight,
-                                                     int count) noexcept
+[[gnu::always_inline]] inline void resynthesiseGroup(BandLanes& lanes, int at, Left left, Right right,
+                                                     const EnvTrace<V>& envTrace, const AccLeft<V>& accLeft,
+                                                     const AccRight<V>& accRight, int count) noexcept
 {
     constexpr bool bandPass = form != kGeneralForm;
     V level = load<V>(lanes.carrierLevel + at);
     const V weight = load<V>(lanes.weight + at);
-    const LevelControls<V> c =
-        bandPass ? levelControls(controls, load<V>(lanes.intakeScale + at), load<V>(lanes.floorScale + at))
-                 : levelControls(controls, splat<V>(1.0f), splat<V>(1.0f));
+    // Worked out by bandLanes for the call's controls (updateLevelControls).
+    const auto& coef = constantAt<V, form>(lanes.levelCoef);
+    const auto& intake = constantAt<V, form>(lanes.levelIntake + at);
+    const auto& floor = constantAt<V, form>(lanes.levelFloor + at);
     const auto mix = [&](int t, const V& yl, const V& yr) __attribute__((always_inline))
     {
-        level = level * c.coef
-                + (magnitude<readsMemoryOperands(form)>(yl) + magnitude<readsMemoryOperands(form)>(yr))
-                      * c.intake;
-        const V g = envTrace[t] / atLeast(level, c.floor);
+        V least;
+        if constexpr (readsMemoryOperands(form))
+        {
+            // As below, the constants read where they lie: coef·level fused with the rounded intake.
+            V m = magnitude<true>(yl) + magnitude<true>(yr);
+            asm("vmulps %1, %0, %0" : "+v"(m) : "m"(intake));
+            asm("vfmadd231ps %2, %1, %0" : "+v"(m) : "v"(level), "m"(coef));
+            level = m;
+            asm("vmaxps %2, %1, %0" : "=v"(least) : "v"(level), "m"(floor));
+        }
+        else
+        {
+            level = level * coef + (absolute(yl) + absolute(yr)) * intake;
+            least = atLeast(level, floor);
+        }
+        const V g = envTrace[t] / least;
         // Unit weights: g itself. A padding lane's gain is 0, so it still adds nothing.
         const V wg = bandPass ? g : weight * g;
         if (firstGroup)
@@ -460,8 +485,8 @@ template <typename V, bool firstGroup, int form, typename Left, typename Right>
     if constexpr (bandPass)
     {
         // Left and right synthesis are designed alike too: one set serves all four sections.
-        const V a1 = load<V>(lanes.synthLeft[0].a1 + at);
-        const V a2 = load<V>(lanes.synthLeft[0].a2 + at);
+        const auto& a1 = constantAt<V, form>(lanes.synthLeft[0].a1 + at);
+        const auto& a2 = constantAt<V, form>(lanes.synthLeft[0].a2 + at);
         RotatingSection<V> l1, l2, r1, r2;
         forEachSampleEndingInPhaseZero(
             count,
@@ -531,9 +556,8 @@ template <typename V, bool firstGroup, int form, typename Left, typename Right>
  */
 template <int form, typename Pairs>
 [[gnu::always_inline]] inline void
-    resynthesiseNarrowGroup(BandLanes& lanes, const BandControls& controls, int at, Pairs carrier,
-                            const EnvTrace<Vec>& envTrace, const AccNarrow<Vec>& accNarrow,
-                            int count) noexcept
+    resynthesiseNarrowGroup(BandLanes& lanes, int at, Pairs carrier, const EnvTrace<Vec>& envTrace,
+                            const AccNarrow<Vec>& accNarrow, int count) noexcept
 {
     constexpr bool bandPass = form != kGeneralForm;
     const auto both = [at](const float* l, const float* r) { return halves(l + at, r + at); };
@@ -545,9 +569,8 @@ template <int form, typename Pairs>
 
     Vec level = bothSame(lanes.carrierLevel);
     const Vec weight = bothSame(lanes.weight);
-    const LevelControls<Vec> c =
-        bandPass ? levelControls(controls, bothSame(lanes.intakeScale), bothSame(lanes.floorScale))
-                 : levelControls(controls, splat<Vec>(1.0f), splat<Vec>(1.0f));
+    const LevelControls<Vec> c{ load<Vec>(lanes.levelCoef), bothSame(lanes.levelIntake),
+                                bothSame(lanes.levelFloor) };
     const auto mix = [&](int t, const Vec& y) __attribute__((always_inline))
     {
         const Vec a = absolute(y);
@@ -709,13 +732,13 @@ template <typename V, int form, bool narrow, typename Flow>
     else
         analyseGroup<V, false, form, narrow>(lanes, controls, at, f.x, f.envTrace, f.count);
     if constexpr (narrow)
-        resynthesiseNarrowGroup<form>(lanes, controls, at, f.carrier, f.envTrace, f.accNarrow, f.count);
+        resynthesiseNarrowGroup<form>(lanes, at, f.carrier, f.envTrace, f.accNarrow, f.count);
     else if (firstGroup)
-        resynthesiseGroup<V, true, form>(lanes, controls, at, f.left, f.right, f.envTrace, f.accLeft,
-                                         f.accRight, f.count);
+        resynthesiseGroup<V, true, form>(lanes, at, f.left, f.right, f.envTrace, f.accLeft, f.accRight,
+                                         f.count);
     else
-        resynthesiseGroup<V, false, form>(lanes, controls, at, f.left, f.right, f.envTrace, f.accLeft,
-                                          f.accRight, f.count);
+        resynthesiseGroup<V, false, form>(lanes, at, f.left, f.right, f.envTrace, f.accLeft, f.accRight,
+                                          f.count);
 }
 
 /** Groups of kWidth<V> lanes over the bands in use: the padding lanes' groups of four are skipped. */
@@ -906,6 +929,7 @@ void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept
     lanes.groups = (n + kBandGroupWidth - 1) / kBandGroupWidth;
     const int padded = lanes.groups * kBandGroupWidth;
     lanes.plainBandPass = isPlainBandPass(bands, n);
+    lanes.levelsStale = true;
     lanes.narrowLast = n % kBandGroupWidth != 0 && n % kBandGroupWidth <= kBandGroupWidth / 2;
 
     const auto loadCoefficients = [](SectionLanes& s, int i, const Biquad& q)
@@ -1043,6 +1067,30 @@ template <typename Acc>
     return pairs[0] + pairs[1];
 }
 
+/** Works out the lanes' level constants for controls (BandLanes::levelIntake). */
+template <typename V>
+[[gnu::always_inline]] inline void updateLevelControls(BandLanes& lanes,
+                                                       const BandControls& controls) noexcept
+{
+    // The general form's level runs in the records' units whatever the scales hold.
+    const bool scaled = lanes.plainBandPass;
+    LevelControls<V> c{};
+    for (int at = 0; at < lanes.groups * kBandGroupWidth; at += kWidth<V>)
+    {
+        c = scaled ? levelControls(controls, load<V>(lanes.intakeScale + at), load<V>(lanes.floorScale + at))
+                   : levelControls(controls, splat<V>(1.0f), splat<V>(1.0f));
+        simd::store(lanes.levelIntake + at, c.intake);
+        simd::store(lanes.levelFloor + at, c.floor);
+    }
+    c.coef = splat<V>(controls.carrierCoef);
+    for (int at = 0; at < kBandGroupWidth; at += kWidth<V>)
+        simd::store(lanes.levelCoef + at, c.coef);
+    lanes.levelsCoef = controls.carrierCoef;
+    lanes.levelsFloor = controls.levelFloor;
+    lanes.levelsPlain = scaled;
+    lanes.levelsStale = false;
+}
+
 /** The band sums of the lane sums of a chunk, for the eight-lane form (its narrow last group included). */
 [[gnu::always_inline]] inline void sumChunk(const BandLanes& lanes, ChunkTrace<Vec8>* trace, float* sumLeft,
                                             float* sumRight, int count) noexcept
@@ -1101,6 +1149,10 @@ template <typename V, int bandPassForm>
                                              float* sumRight, int count) noexcept
 {
     count = std::clamp(count, 0, kBandChunk);
+    // A NaN control compares unequal and is worked out every call, as it was before this cache.
+    if (lanes.levelsStale || lanes.levelsPlain != lanes.plainBandPass
+        || controls.carrierCoef != lanes.levelsCoef || controls.levelFloor != lanes.levelsFloor)
+        updateLevelControls<V>(lanes, controls);
     ChunkTrace<V> chunk;
     ChunkTrace<V>* const trace = &chunk;
     const EnvTrace<V> envTrace{ trace };
