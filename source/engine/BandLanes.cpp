@@ -370,9 +370,13 @@ template <typename V, bool hold, int form, bool narrow, typename Input>
     {
         if (!hold)
         {
+            // The sign of env - a tells a > env (a difference of two floats is 0 only where they are
+            // equal), and a blend takes its mask from the sign bits: no comparison.
+            using Bits = std::conditional_t<kWidth<V> == 8, Bits8, Bits4>;
             const V a = absolute(y);
-            const V k = a > env ? attack : release;
-            env = a + (env - a) * k;
+            const V d = env - a;
+            const V k = reinterpret_cast<Bits>(d) < 0 ? attack : release;
+            env = a + d * k;
         }
         if constexpr (narrow)
             envTrace[t] = __builtin_shufflevector(env, env, 0, 1, 2, 3, 0, 1, 2, 3);
@@ -455,11 +459,11 @@ template <typename V, bool firstGroup, int form, typename Left, typename Right>
         V least;
         if constexpr (readsMemoryOperands(form))
         {
-            // As below, the constants read where they lie: coef·level fused with the rounded intake.
+            // As below, the constants read where they lie: level·coef fused with the rounded intake, written
+            // into level's own register so that it stays in one from sample to sample.
             V m = magnitude<true>(yl) + magnitude<true>(yr);
             asm("vmulps %1, %0, %0" : "+v"(m) : "m"(intake));
-            asm("vfmadd231ps %2, %1, %0" : "+v"(m) : "v"(level), "m"(coef));
-            level = m;
+            asm("vfmadd132ps %2, %1, %0" : "+v"(level) : "v"(m), "m"(coef));
             asm("vmaxps %2, %1, %0" : "=v"(least) : "v"(level), "m"(floor));
         }
         else
