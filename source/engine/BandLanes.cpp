@@ -108,6 +108,9 @@ struct TraceField
     ChunkTrace<V>* trace;
 
     [[gnu::always_inline]] V& operator[](int t) const noexcept { return (trace->*field)[t]; }
+
+    /** The trace keeps its stepped pointer (see forEachSampleEndingInPhaseZero). */
+    [[gnu::always_inline]] void rebase() noexcept {}
 };
 
 template <typename V>
@@ -318,10 +321,15 @@ using Phase = std::integral_constant<int, phase>;
  * do not fill an iteration of three run first, after enter(Phase<p>) has put the states into the roles of
  * their phase; the loop that follows ends where its head began. A remainder run last instead would leave
  * the roles to be told apart at run time, and costs GCC spills of the loop's states for it.
+ *
+ * rebase() runs at the head of every iteration: the AVX2 version hides its inputs' base pointers there (an
+ * empty statement that may change them), so that GCC cannot step a pointer of its own for each input. The
+ * carrier's left and right then share one stepped index (base + index), one addition an iteration fewer.
+ * The trace keeps its stepped pointer: hidden too, its address was worked out again every sample.
  */
-template <typename Enter, typename Body>
-[[gnu::always_inline]] inline void forEachSampleEndingInPhaseZero(int count, Enter&& enter,
-                                                                  Body&& body) noexcept
+template <typename Enter, typename Body, typename Rebase>
+[[gnu::always_inline]] inline void forEachSampleEndingInPhaseZero(int count, Enter&& enter, Body&& body,
+                                                                  Rebase&& rebase) noexcept
 {
     int t = count % 3;
     if (t == 1)
@@ -341,6 +349,7 @@ template <typename Enter, typename Body>
     }
     for (; t < count; t += 3)
     {
+        rebase();
         body(t, Phase<0>{});
         body(t + 1, Phase<1>{});
         body(t + 2, Phase<2>{});
@@ -401,6 +410,12 @@ template <typename V, bool hold, int form, bool narrow, typename Input>
                 constexpr int P = decltype(p)::value;
                 const V y1 = s1.template step<P, form>(a1, a2, x[t]);
                 follow(t, s2.template step<P, form>(a1, a2, y1));
+            },
+            [&]() __attribute__((always_inline)) {
+                if constexpr (readsMemoryOperands(form))
+                {
+                    x.rebase();
+                }
             });
         s1.store(lanes.analysis[0], at);
         s2.store(lanes.analysis[1], at);
@@ -444,8 +459,7 @@ template <typename V>
 /** Synthesis cascades, carrier level and gain of one group, accumulated into the per-sample lane sums. */
 template <typename V, bool firstGroup, int form, typename Left, typename Right>
 [[gnu::always_inline]] inline void resynthesiseGroup(BandLanes& lanes, int at, Left left, Right right,
-                                                     const EnvTrace<V>& envTrace, const AccLeft<V>& accLeft,
-                                                     const AccRight<V>& accRight, int count) noexcept
+                                                     ChunkTrace<V>* trace, int count) noexcept
 {
     constexpr bool bandPass = form != kGeneralForm;
     V level = load<V>(lanes.carrierLevel + at);
@@ -454,8 +468,12 @@ template <typename V, bool firstGroup, int form, typename Left, typename Right>
     const auto& coef = constantAt<V, form>(lanes.levelCoef);
     const auto& intake = constantAt<V, form>(lanes.levelIntake + at);
     const auto& floor = constantAt<V, form>(lanes.levelFloor + at);
+    // The envelopes in, the band outputs out: one stepped pointer serves the three fields.
+    const EnvTrace<V> envAt{ trace };
     const auto mix = [&](int t, const V& yl, const V& yr) __attribute__((always_inline))
     {
+        const AccLeft<V> leftAt{ envAt.trace };
+        const AccRight<V> rightAt{ envAt.trace };
         V least;
         if constexpr (readsMemoryOperands(form))
         {
@@ -471,18 +489,18 @@ template <typename V, bool firstGroup, int form, typename Left, typename Right>
             level = level * coef + (absolute(yl) + absolute(yr)) * intake;
             least = atLeast(level, floor);
         }
-        const V g = envTrace[t] / least;
+        const V g = envAt[t] / least;
         // Unit weights: g itself. A padding lane's gain is 0, so it still adds nothing.
         const V wg = bandPass ? g : weight * g;
         if (firstGroup)
         {
-            accLeft[t] = wg * yl;
-            accRight[t] = wg * yr;
+            leftAt[t] = wg * yl;
+            rightAt[t] = wg * yr;
         }
         else
         {
-            accLeft[t] += wg * yl;
-            accRight[t] += wg * yr;
+            leftAt[t] += wg * yl;
+            rightAt[t] += wg * yr;
         }
     };
 
@@ -506,6 +524,13 @@ template <typename V, bool firstGroup, int form, typename Left, typename Right>
                 const V yl = l2.template step<P, form>(a1, a2, l1.template step<P, form>(a1, a2, left[t]));
                 const V yr = r2.template step<P, form>(a1, a2, r1.template step<P, form>(a1, a2, right[t]));
                 mix(t, yl, yr);
+            },
+            [&]() __attribute__((always_inline)) {
+                if constexpr (readsMemoryOperands(form))
+                {
+                    left.rebase();
+                    right.rebase();
+                }
             });
         l1.store(lanes.synthLeft[0], at);
         l2.store(lanes.synthLeft[1], at);
@@ -602,7 +627,8 @@ template <int form, typename Pairs>
                 constexpr int P = decltype(p)::value;
                 const Vec y1 = s1.template step<P, form>(a1, a2, carrier[t]);
                 mix(t, s2.template step<P, form>(a1, a2, y1));
-            });
+            },
+            []() {});
         storeHalves(left1.z1 + at, right1.z1 + at, s1.a);
         storeHalves(left1.z2 + at, right1.z2 + at, s1.b);
         storeHalves(left2.z1 + at, right2.z1 + at, s2.a);
@@ -738,11 +764,9 @@ template <typename V, int form, bool narrow, typename Flow>
     if constexpr (narrow)
         resynthesiseNarrowGroup<form>(lanes, at, f.carrier, f.envTrace, f.accNarrow, f.count);
     else if (firstGroup)
-        resynthesiseGroup<V, true, form>(lanes, at, f.left, f.right, f.envTrace, f.accLeft, f.accRight,
-                                         f.count);
+        resynthesiseGroup<V, true, form>(lanes, at, f.left, f.right, f.envTrace.trace, f.count);
     else
-        resynthesiseGroup<V, false, form>(lanes, at, f.left, f.right, f.envTrace, f.accLeft, f.accRight,
-                                          f.count);
+        resynthesiseGroup<V, false, form>(lanes, at, f.left, f.right, f.envTrace.trace, f.count);
 }
 
 /** Groups of kWidth<V> lanes over the bands in use: the padding lanes' groups of four are skipped. */
@@ -780,6 +804,8 @@ struct Broadcasts
     {
         return broadcast<V, fromMemory>(samples + t);
     }
+
+    [[gnu::always_inline]] void rebase() noexcept { asm("" : "+r"(samples)); }
 };
 
 /** Left and right samples read and broadcast to the two halves where they are used. */
@@ -794,6 +820,8 @@ struct PairBroadcasts
         return __builtin_shufflevector(broadcast<Vec, fromMemory>(left + t),
                                        broadcast<Vec, fromMemory>(right + t), 0, 1, 2, 3, 12, 13, 14, 15);
     }
+
+    [[gnu::always_inline]] void rebase() noexcept { asm("" : "+r"(left), "+r"(right)); }
 };
 
 template <typename V, int bandPassForm, typename Flow>
