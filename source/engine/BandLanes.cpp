@@ -347,7 +347,9 @@ template <typename Enter, typename Body, typename Rebase>
     {
         enter(Phase<0>{});
     }
-    for (; t < count; t += 3)
+    // Counted down apart from t: GCC then steps one index, which the exit tests, for the inputs and the trace
+    // of the AVX2 version's synthesis, where a loop on t kept a counter besides.
+    for (int iterations = (count - t) / 3; iterations > 0; --iterations, t += 3)
     {
         rebase();
         body(t, Phase<0>{});
