@@ -428,7 +428,7 @@ template <typename V, bool hold, int form, bool narrow, typename Input>
         const SectionCoefficients<V> second = SectionCoefficients<V>::of(lanes.analysis[1], at);
         SectionState<V> s1 = SectionState<V>::of(lanes.analysis[0], at);
         SectionState<V> s2 = SectionState<V>::of(lanes.analysis[1], at);
-#pragma GCC unroll 4
+#pragma GCC unroll 2
         for (int t = 0; t < count; ++t)
             follow(t, s2.process(second, s1.process(first, x[t])));
         s1.store(lanes.analysis[0], at);
@@ -549,7 +549,7 @@ template <typename V, bool firstGroup, int form, typename Left, typename Right>
         SectionState<V> l2 = SectionState<V>::of(lanes.synthLeft[1], at);
         SectionState<V> r1 = SectionState<V>::of(lanes.synthRight[0], at);
         SectionState<V> r2 = SectionState<V>::of(lanes.synthRight[1], at);
-#pragma GCC unroll 4
+#pragma GCC unroll 2
         for (int t = 0; t < count; ++t)
         {
             const V yl = l2.process(leftSecond, l1.process(leftFirst, left[t]));
@@ -647,7 +647,7 @@ template <int form, typename Pairs>
         const SectionCoefficients<Vec> second = coefficientsOf(left2, right2);
         SectionState<Vec> s1{ both(left1.z1, right1.z1), both(left1.z2, right1.z2) };
         SectionState<Vec> s2{ both(left2.z1, right2.z1), both(left2.z2, right2.z2) };
-#pragma GCC unroll 4
+#pragma GCC unroll 2
         for (int t = 0; t < count; ++t)
             mix(t, s2.process(second, s1.process(first, carrier[t])));
         storeHalves(left1.z1 + at, right1.z1 + at, s1.z1);
@@ -1062,6 +1062,8 @@ VOC_LANE_CLONES [[gnu::optimize("fp-contract=off")]] void
     const Pair a2{ first.a2, second.a2, 0.0f, 0.0f };
     Pair z1{ first.z1, second.z1, 0.0f, 0.0f };
     Pair z2{ first.z2, second.z2, 0.0f, 0.0f };
+    // Two samples an iteration: the loop's counting and the copy of the first section's output are paid once.
+#pragma GCC unroll 2
     for (int t = 1; t < count; ++t)
     {
         const Pair in{ x[t], fromFirst, 0.0f, 0.0f };
