@@ -669,9 +669,22 @@ template <int form, typename Pairs>
     sumB = single[4];
 }
 
-/** [a0 + a1, a2 + a3, b0 + b1, b2 + b3 | a4 + a5, a6 + a7, b4 + b5, b6 + b7]: two in-lane shuffles. */
+/**
+ * [a0 + a1, a2 + a3, b0 + b1, b2 + b3 | a4 + a5, a6 + a7, b4 + b5, b6 + b7]: two in-lane shuffles, or in
+ * the AVX2 version the one horizontal addition that is exactly this (GCC does not find it), with b read
+ * where it lies. The same additions in the same order either way.
+ */
+template <bool horizontal>
 [[gnu::always_inline]] inline Vec pairSums(const Vec& a, const Vec& b) noexcept
 {
+#if VOC_LANE_HAS_V3
+    if constexpr (horizontal)
+    {
+        Vec sums;
+        asm("vhaddps %2, %1, %0" : "=v"(sums) : "v"(a), "vm"(b));
+        return sums;
+    }
+#endif
     return __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14)
            + __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
 }
@@ -680,11 +693,12 @@ template <int form, typename Pairs>
  * The sums of the lanes of acc[t..t+7] into out[0..7]: three rounds of pairwise sums over eight samples at
  * once take 21 operations, where sumLanes takes about 11 a sample for the two channels.
  */
-template <typename Acc>
+template <bool horizontal, typename Acc>
 [[gnu::always_inline]] inline void sumEight(const Acc& acc, int t, float* out) noexcept
 {
-    const Vec first = pairSums(pairSums(acc[t], acc[t + 1]), pairSums(acc[t + 2], acc[t + 3]));
-    const Vec second = pairSums(pairSums(acc[t + 4], acc[t + 5]), pairSums(acc[t + 6], acc[t + 7]));
+    const auto sums = [](const Vec& a, const Vec& b) { return pairSums<horizontal>(a, b); };
+    const Vec first = sums(sums(acc[t], acc[t + 1]), sums(acc[t + 2], acc[t + 3]));
+    const Vec second = sums(sums(acc[t + 4], acc[t + 5]), sums(acc[t + 6], acc[t + 7]));
     // Lanes 0..3 hold the low halves' sums of samples 0..3 (first) or 4..7 (second), lanes 4..7 the high.
     simd::store(out, __builtin_shufflevector(first, second, 0, 1, 2, 3, 8, 9, 10, 11)
                          + __builtin_shufflevector(first, second, 4, 5, 6, 7, 12, 13, 14, 15));
@@ -1127,7 +1141,11 @@ template <typename V>
     lanes.levelsStale = false;
 }
 
-/** The band sums of the lane sums of a chunk, for the eight-lane form (its narrow last group included). */
+/**
+ * The band sums of the lane sums of a chunk, for the eight-lane form (its narrow last group included);
+ * horizontal for the AVX2 version (pairSums).
+ */
+template <bool horizontal>
 [[gnu::always_inline]] inline void sumChunk(const BandLanes& lanes, ChunkTrace<Vec8>* trace, float* sumLeft,
                                             float* sumRight, int count) noexcept
 {
@@ -1139,8 +1157,8 @@ template <typename V>
         int t = 0;
         for (; t + 8 <= count; t += 8)
         {
-            sumEight(accLeft, t, sumLeft + t);
-            sumEight(accRight, t, sumRight + t);
+            sumEight<horizontal>(accLeft, t, sumLeft + t);
+            sumEight<horizontal>(accRight, t, sumRight + t);
         }
         for (; t < count; ++t)
             sumLanes(accLeft[t], accRight[t], sumLeft[t], sumRight[t]);
@@ -1157,6 +1175,7 @@ template <typename V>
 }
 
 /** The same for the four-lane form. */
+template <bool>
 [[gnu::always_inline]] inline void sumChunk(const BandLanes&, ChunkTrace<Vec4>* trace, float* sumLeft,
                                             float* sumRight, int count) noexcept
 {
@@ -1251,7 +1270,7 @@ template <typename V, int bandPassForm>
             sumLeft[t] = sumRight[t] = 0.0f;
         return;
     }
-    sumChunk(lanes, trace, sumLeft, sumRight, count);
+    sumChunk<fromMemory>(lanes, trace, sumLeft, sumRight, count);
 }
 
 // One version per instruction-set level (LaneClones.h); the loader picks the best the CPU has.
