@@ -40,9 +40,19 @@ template <typename V>
 /** *p in every lane. A vector built from a scalar in these always-inline helpers compiles to a chain of
     single-lane inserts in every clone (and V{} + s to an addition first); a shuffle of a one-lane load
     compiles to a broadcast. */
-template <typename V>
+template <typename V, bool fromMemory = false>
 [[gnu::always_inline]] inline V broadcast(const float* p) noexcept
 {
+#if VOC_LANE_HAS_V3
+    if constexpr (fromMemory && kWidth<V> == 8)
+    {
+        // GCC makes the shuffle a scalar load, a register move and a broadcast: one broadcast from memory
+        // does all three (for the AVX2 version, see kMemoryOperandBandPassForm).
+        V v;
+        asm("vbroadcastss %1, %0" : "=v"(v) : "m"(*p));
+        return v;
+    }
+#endif
     Quad q;
     __builtin_memcpy(&q, p, sizeof(float));
     if constexpr (kWidth<V> == 8)
@@ -78,35 +88,39 @@ template <typename V, typename Out>
 }
 
 /**
- * What the groups read and write at one sample of a chunk, side by side: a loop over the chunk then steps
- * one pointer for all of them.
+ * What the groups read and write over a chunk, one array a field: a vector of sample t lies 32·t bytes (16·t
+ * in four lanes) into each, so that a loop over the chunk steps one index for the fields and the inputs alike
+ * (a scaled index reaches both), where fields side by side by sample would step a pointer each.
  */
 template <typename V>
-struct SampleTrace
+struct ChunkTrace
 {
     /** The modulator and the carrier pair in every lane; carrier holds left in lanes 0..3, right in 4..7. */
-    V x, left, right, carrier;
+    V x[kBandChunk], left[kBandChunk], right[kBandChunk], carrier[kBandChunk];
     /** The envelopes after the sample, and the band outputs summed lane by lane over the groups. */
-    V env, accLeft, accRight, accNarrow;
+    V env[kBandChunk], accLeft[kBandChunk], accRight[kBandChunk], accNarrow[kBandChunk];
 };
 
-/** One field of every sample's trace, indexed by sample. */
-template <typename V, V SampleTrace<V>::*field>
+/** One field of the chunk's trace, indexed by sample. */
+template <typename V, V (ChunkTrace<V>::*field)[kBandChunk]>
 struct TraceField
 {
-    SampleTrace<V>* trace;
+    ChunkTrace<V>* trace;
 
-    [[gnu::always_inline]] V& operator[](int t) const noexcept { return trace[t].*field; }
+    [[gnu::always_inline]] V& operator[](int t) const noexcept { return (trace->*field)[t]; }
+
+    /** The trace keeps its stepped pointer (see forEachSampleEndingInPhaseZero). */
+    [[gnu::always_inline]] void rebase() noexcept {}
 };
 
 template <typename V>
-using EnvTrace = TraceField<V, &SampleTrace<V>::env>;
+using EnvTrace = TraceField<V, &ChunkTrace<V>::env>;
 template <typename V>
-using AccLeft = TraceField<V, &SampleTrace<V>::accLeft>;
+using AccLeft = TraceField<V, &ChunkTrace<V>::accLeft>;
 template <typename V>
-using AccRight = TraceField<V, &SampleTrace<V>::accRight>;
+using AccRight = TraceField<V, &ChunkTrace<V>::accRight>;
 template <typename V>
-using AccNarrow = TraceField<V, &SampleTrace<V>::accNarrow>;
+using AccNarrow = TraceField<V, &ChunkTrace<V>::accNarrow>;
 
 template <typename V>
 [[gnu::always_inline]] inline V load(const float* p) noexcept
@@ -119,6 +133,24 @@ template <typename V>
 {
     using Bits = std::conditional_t<kWidth<V> == 8, Bits8, Bits4>;
     return reinterpret_cast<V>(reinterpret_cast<Bits>(v) & 0x7fffffff);
+}
+
+/** Every bit but the sign, in eight lanes. */
+constexpr Bits8 kMagnitudeBits = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
+                                   0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+
+/** absolute(v), with the mask as a memory operand where fromMemory: see RotatingSection::step. */
+template <bool fromMemory, typename V>
+[[gnu::always_inline]] inline V magnitude(const V& v) noexcept
+{
+    if constexpr (fromMemory)
+    {
+        V m;
+        asm("vandps %2, %1, %0" : "=v"(m) : "v"(v), "m"(kMagnitudeBits));
+        return m;
+    }
+    else
+        return absolute(v);
 }
 
 /** One group's coefficients of a section, held for the pass. */
@@ -137,11 +169,39 @@ struct SectionCoefficients
 /**
  * How a group's sections run: the general transposed direct form II, or the band-pass form of plain
  * band-pass lanes (RotatingSection), with its inputs held in registers where the CPU's registers hold a
- * whole eight-lane vector (see RotatingSection::step).
+ * whole eight-lane vector (see RotatingSection::step). AVX2's sixteen registers are too few for the
+ * synthesis loop's states besides its constants: there the pinned form also reads its coefficients, the
+ * mix's mask and its inputs' broadcasts as memory operands. AVX-512's thirty-two need no such help.
  */
 constexpr int kGeneralForm = 0;
 constexpr int kBandPassForm = 1;
 constexpr int kPinnedBandPassForm = 2;
+constexpr int kMemoryOperandBandPassForm = 3;
+
+/** The form keeps each section's input in a register of its own. */
+constexpr bool pinsInputs(int form)
+{
+    return form == kPinnedBandPassForm || form == kMemoryOperandBandPassForm;
+}
+
+/** The form reads its constants as memory operands. */
+constexpr bool readsMemoryOperands(int form)
+{
+    return form == kMemoryOperandBandPassForm;
+}
+
+/**
+ * A group's constant at p: its vector, or in the memory-operand form the lanes' own floats, which the
+ * instructions then read where they lie (a vector copy would be stored on the stack for them first).
+ */
+template <typename V, int form>
+[[gnu::always_inline]] inline decltype(auto) constantAt(const float* p) noexcept
+{
+    if constexpr (readsMemoryOperands(form))
+        return *reinterpret_cast<const float(*)[kWidth<V>]>(p);
+    else
+        return voc::load<V>(p);
+}
 
 /** One group's section state in the general form, carried from sample to sample. */
 template <typename V>
@@ -177,7 +237,7 @@ struct SectionState
  * takes six. The two states and a spare live in three variables that trade roles every sample: the spare
  * takes the input and then the new second state, the second state's variable the new first state. Each
  * multiply-add then writes into the variable it adds to, so no register is copied from sample to sample;
- * the roles come back every third sample (forEachSampleInThrees).
+ * the roles come back every third sample (forEachSampleEndingInPhaseZero).
  */
 template <typename V>
 struct RotatingSection
@@ -201,8 +261,8 @@ struct RotatingSection
         return phase == 0 ? c : phase == 1 ? a : b;
     }
 
-    template <int phase, bool pinned>
-    [[gnu::always_inline]] V step(const V& a1, const V& a2, const V& x) noexcept
+    template <int phase, int form, typename Coefficient>
+    [[gnu::always_inline]] V step(const Coefficient& a1, const Coefficient& a2, const V& x) noexcept
     {
         V& z1 = first<phase>();
         V& z2 = second<phase>();
@@ -211,30 +271,44 @@ struct RotatingSection
         // Left to itself GCC reads x again as a memory operand of the second multiply-add, which must
         // then write into a copy of a2: the empty statement makes it keep the loaded input in `in`. Only
         // for the AVX versions, whose registers hold a whole eight-lane vector.
-        if constexpr (pinned)
+        if constexpr (pinsInputs(form))
             asm("" : "+v"(in));
         const V y = in - z1;
-        z2 = z2 + a1 * y;
-        in = in + a2 * y;
+        if constexpr (readsMemoryOperands(form))
+        {
+            // The same two multiply-adds with the coefficients as memory operands: four sections' states,
+            // the mix's values and two coefficients in registers leave AVX2's sixteen too few, and GCC then
+            // spills states every sample rather than read a coefficient from memory.
+            asm("vfmadd231ps %2, %1, %0" : "+v"(z2) : "v"(y), "m"(a1));
+            asm("vfmadd231ps %2, %1, %0" : "+v"(in) : "v"(y), "m"(a2));
+        }
+        else
+        {
+            z2 = z2 + a1 * y;
+            in = in + a2 * y;
+        }
         return y;
     }
 
-    /** The first and second state after `phase` (0..2) samples, as one vector each. */
-    [[gnu::always_inline]] V firstAt(int phase) const noexcept { return phase == 0 ? a : phase == 1 ? b : c; }
-    [[gnu::always_inline]] V secondAt(int phase) const noexcept
+    /** Takes the states z1 and z2 into their roles at `phase`. */
+    template <int phase>
+    [[gnu::always_inline]] void enter(const V& z1, const V& z2) noexcept
     {
-        return phase == 0 ? b : phase == 1 ? c : a;
+        first<phase>() = z1;
+        second<phase>() = z2;
     }
 
-    [[gnu::always_inline]] static RotatingSection of(const SectionLanes& s, int at) noexcept
+    template <int phase>
+    [[gnu::always_inline]] void enter(const SectionLanes& s, int at) noexcept
     {
-        return { voc::load<V>(s.z1 + at), voc::load<V>(s.z2 + at), V{} };
+        enter<phase>(voc::load<V>(s.z1 + at), voc::load<V>(s.z2 + at));
     }
 
-    [[gnu::always_inline]] void store(SectionLanes& s, int at, int phase) const noexcept
+    /** The states in their roles at phase 0, where forEachSampleEndingInPhaseZero leaves them. */
+    [[gnu::always_inline]] void store(SectionLanes& s, int at) const noexcept
     {
-        simd::store(s.z1 + at, firstAt(phase));
-        simd::store(s.z2 + at, secondAt(phase));
+        simd::store(s.z1 + at, a);
+        simd::store(s.z2 + at, b);
     }
 };
 
@@ -242,24 +316,46 @@ template <int phase>
 using Phase = std::integral_constant<int, phase>;
 
 /**
- * body(t, Phase<t % 3>) for t = 0..count-1, three samples an iteration, so that the rotating sections' roles
- * are back where they were at the head of the loop. Returns count % 3, the roles' phase at the end.
+ * body(t, Phase<p>) for t = 0..count-1 (count >= 0), p = (t - count) mod 3: the rotating sections' roles end
+ * at phase 0 whatever the count, so they are stored without a choice of roles. The one or two samples that
+ * do not fill an iteration of three run first, after enter(Phase<p>) has put the states into the roles of
+ * their phase; the loop that follows ends where its head began. A remainder run last instead would leave
+ * the roles to be told apart at run time, and costs GCC spills of the loop's states for it.
+ *
+ * rebase() runs at the head of every iteration: the AVX2 version hides its inputs' base pointers there (an
+ * empty statement that may change them), so that GCC cannot step a pointer of its own for each input. The
+ * carrier's left and right then share one stepped index (base + index), one addition an iteration fewer.
+ * The trace keeps its stepped pointer: hidden too, its address was worked out again every sample.
  */
-template <typename Body>
-[[gnu::always_inline]] inline int forEachSampleInThrees(int count, Body&& body) noexcept
+template <typename Enter, typename Body, typename Rebase>
+[[gnu::always_inline]] inline void forEachSampleEndingInPhaseZero(int count, Enter&& enter, Body&& body,
+                                                                  Rebase&& rebase) noexcept
 {
-    int t = 0;
-    for (const int lastStart = count - 3; t <= lastStart; t += 3)
+    int t = count % 3;
+    if (t == 1)
     {
+        enter(Phase<2>{});
+        body(0, Phase<2>{});
+    }
+    else if (t == 2)
+    {
+        enter(Phase<1>{});
+        body(0, Phase<1>{});
+        body(1, Phase<2>{});
+    }
+    else
+    {
+        enter(Phase<0>{});
+    }
+    // Counted down apart from t: GCC then steps one index, which the exit tests, for the inputs and the trace
+    // of the AVX2 version's synthesis, where a loop on t kept a counter besides.
+    for (int iterations = (count - t) / 3; iterations > 0; --iterations, t += 3)
+    {
+        rebase();
         body(t, Phase<0>{});
         body(t + 1, Phase<1>{});
         body(t + 2, Phase<2>{});
     }
-    if (t < count)
-        body(t++, Phase<0>{});
-    if (t < count)
-        body(t++, Phase<1>{});
-    return count % 3;
 }
 
 /** Larger of v and floor in every lane, as one max instruction where the CPU has one. */
@@ -278,7 +374,6 @@ template <typename V, bool hold, int form, bool narrow, typename Input>
                                                 Input x, const EnvTrace<V>& envTrace, int count) noexcept
 {
     constexpr bool bandPass = form != kGeneralForm;
-    constexpr bool pinned = form == kPinnedBandPassForm;
     V env = load<V>(lanes.env + at);
     const V attack = splat<V>(controls.attackCoef);
     const V release = splat<V>(controls.releaseCoef);
@@ -286,9 +381,13 @@ template <typename V, bool hold, int form, bool narrow, typename Input>
     {
         if (!hold)
         {
+            // The sign of env - a tells a > env (a difference of two floats is 0 only where they are
+            // equal), and a blend takes its mask from the sign bits: no comparison.
+            using Bits = std::conditional_t<kWidth<V> == 8, Bits8, Bits4>;
             const V a = absolute(y);
-            const V k = a > env ? attack : release;
-            env = a + (env - a) * k;
+            const V d = env - a;
+            const V k = reinterpret_cast<Bits>(d) < 0 ? attack : release;
+            env = a + d * k;
         }
         if constexpr (narrow)
             envTrace[t] = __builtin_shufflevector(env, env, 0, 1, 2, 3, 0, 1, 2, 3);
@@ -299,18 +398,29 @@ template <typename V, bool hold, int form, bool narrow, typename Input>
     if constexpr (bandPass)
     {
         // The bank designs both sections of a cascade alike: one set of coefficients serves both.
-        const V a1 = load<V>(lanes.analysis[0].a1 + at);
-        const V a2 = load<V>(lanes.analysis[0].a2 + at);
-        RotatingSection<V> s1 = RotatingSection<V>::of(lanes.analysis[0], at);
-        RotatingSection<V> s2 = RotatingSection<V>::of(lanes.analysis[1], at);
-        const int phase = forEachSampleInThrees(
-            count, [&](int t, auto p) __attribute__((always_inline)) {
+        const auto& a1 = constantAt<V, form>(lanes.analysis[0].a1 + at);
+        const auto& a2 = constantAt<V, form>(lanes.analysis[0].a2 + at);
+        RotatingSection<V> s1, s2;
+        forEachSampleEndingInPhaseZero(
+            count,
+            [&](auto p) __attribute__((always_inline)) {
                 constexpr int P = decltype(p)::value;
-                const V y1 = s1.template step<P, pinned>(a1, a2, x[t]);
-                follow(t, s2.template step<P, pinned>(a1, a2, y1));
+                s1.template enter<P>(lanes.analysis[0], at);
+                s2.template enter<P>(lanes.analysis[1], at);
+            },
+            [&](int t, auto p) __attribute__((always_inline)) {
+                constexpr int P = decltype(p)::value;
+                const V y1 = s1.template step<P, form>(a1, a2, x[t]);
+                follow(t, s2.template step<P, form>(a1, a2, y1));
+            },
+            [&]() __attribute__((always_inline)) {
+                if constexpr (readsMemoryOperands(form))
+                {
+                    x.rebase();
+                }
             });
-        s1.store(lanes.analysis[0], at, phase);
-        s2.store(lanes.analysis[1], at, phase);
+        s1.store(lanes.analysis[0], at);
+        s2.store(lanes.analysis[1], at);
     }
     else
     {
@@ -318,7 +428,7 @@ template <typename V, bool hold, int form, bool narrow, typename Input>
         const SectionCoefficients<V> second = SectionCoefficients<V>::of(lanes.analysis[1], at);
         SectionState<V> s1 = SectionState<V>::of(lanes.analysis[0], at);
         SectionState<V> s2 = SectionState<V>::of(lanes.analysis[1], at);
-#pragma GCC unroll 4
+#pragma GCC unroll 2
         for (int t = 0; t < count; ++t)
             follow(t, s2.process(second, s1.process(first, x[t])));
         s1.store(lanes.analysis[0], at);
@@ -350,58 +460,84 @@ template <typename V>
 
 /** Synthesis cascades, carrier level and gain of one group, accumulated into the per-sample lane sums. */
 template <typename V, bool firstGroup, int form, typename Left, typename Right>
-[[gnu::always_inline]] inline void resynthesiseGroup(BandLanes& lanes, const BandControls& controls, int at,
-                                                     Left left, Right right, const EnvTrace<V>& envTrace,
-                                                     const AccLeft<V>& accLeft, const AccRight<V>& accRight,
-                                                     int count) noexcept
+[[gnu::always_inline]] inline void resynthesiseGroup(BandLanes& lanes, int at, Left left, Right right,
+                                                     ChunkTrace<V>* trace, int count) noexcept
 {
     constexpr bool bandPass = form != kGeneralForm;
-    constexpr bool pinned = form == kPinnedBandPassForm;
     V level = load<V>(lanes.carrierLevel + at);
     const V weight = load<V>(lanes.weight + at);
-    const LevelControls<V> c =
-        bandPass ? levelControls(controls, load<V>(lanes.intakeScale + at), load<V>(lanes.floorScale + at))
-                 : levelControls(controls, splat<V>(1.0f), splat<V>(1.0f));
+    // Worked out by bandLanes for the call's controls (updateLevelControls).
+    const auto& coef = constantAt<V, form>(lanes.levelCoef);
+    const auto& intake = constantAt<V, form>(lanes.levelIntake + at);
+    const auto& floor = constantAt<V, form>(lanes.levelFloor + at);
+    // The envelopes in, the band outputs out: one stepped pointer serves the three fields.
+    const EnvTrace<V> envAt{ trace };
     const auto mix = [&](int t, const V& yl, const V& yr) __attribute__((always_inline))
     {
-        level = level * c.coef + (absolute(yl) + absolute(yr)) * c.intake;
-        const V g = envTrace[t] / atLeast(level, c.floor);
+        const AccLeft<V> leftAt{ envAt.trace };
+        const AccRight<V> rightAt{ envAt.trace };
+        V least;
+        if constexpr (readsMemoryOperands(form))
+        {
+            // As below, the constants read where they lie: level·coef fused with the rounded intake, written
+            // into level's own register so that it stays in one from sample to sample.
+            V m = magnitude<true>(yl) + magnitude<true>(yr);
+            asm("vmulps %1, %0, %0" : "+v"(m) : "m"(intake));
+            asm("vfmadd132ps %2, %1, %0" : "+v"(level) : "v"(m), "m"(coef));
+            asm("vmaxps %2, %1, %0" : "=v"(least) : "v"(level), "m"(floor));
+        }
+        else
+        {
+            level = level * coef + (absolute(yl) + absolute(yr)) * intake;
+            least = atLeast(level, floor);
+        }
+        const V g = envAt[t] / least;
         // Unit weights: g itself. A padding lane's gain is 0, so it still adds nothing.
         const V wg = bandPass ? g : weight * g;
         if (firstGroup)
         {
-            accLeft[t] = wg * yl;
-            accRight[t] = wg * yr;
+            leftAt[t] = wg * yl;
+            rightAt[t] = wg * yr;
         }
         else
         {
-            accLeft[t] += wg * yl;
-            accRight[t] += wg * yr;
+            leftAt[t] += wg * yl;
+            rightAt[t] += wg * yr;
         }
     };
 
     if constexpr (bandPass)
     {
         // Left and right synthesis are designed alike too: one set serves all four sections.
-        const V a1 = load<V>(lanes.synthLeft[0].a1 + at);
-        const V a2 = load<V>(lanes.synthLeft[0].a2 + at);
-        RotatingSection<V> l1 = RotatingSection<V>::of(lanes.synthLeft[0], at);
-        RotatingSection<V> l2 = RotatingSection<V>::of(lanes.synthLeft[1], at);
-        RotatingSection<V> r1 = RotatingSection<V>::of(lanes.synthRight[0], at);
-        RotatingSection<V> r2 = RotatingSection<V>::of(lanes.synthRight[1], at);
-        const int phase = forEachSampleInThrees(
-            count, [&](int t, auto p) __attribute__((always_inline)) {
+        const auto& a1 = constantAt<V, form>(lanes.synthLeft[0].a1 + at);
+        const auto& a2 = constantAt<V, form>(lanes.synthLeft[0].a2 + at);
+        RotatingSection<V> l1, l2, r1, r2;
+        forEachSampleEndingInPhaseZero(
+            count,
+            [&](auto p) __attribute__((always_inline)) {
                 constexpr int P = decltype(p)::value;
-                const V yl =
-                    l2.template step<P, pinned>(a1, a2, l1.template step<P, pinned>(a1, a2, left[t]));
-                const V yr =
-                    r2.template step<P, pinned>(a1, a2, r1.template step<P, pinned>(a1, a2, right[t]));
+                l1.template enter<P>(lanes.synthLeft[0], at);
+                l2.template enter<P>(lanes.synthLeft[1], at);
+                r1.template enter<P>(lanes.synthRight[0], at);
+                r2.template enter<P>(lanes.synthRight[1], at);
+            },
+            [&](int t, auto p) __attribute__((always_inline)) {
+                constexpr int P = decltype(p)::value;
+                const V yl = l2.template step<P, form>(a1, a2, l1.template step<P, form>(a1, a2, left[t]));
+                const V yr = r2.template step<P, form>(a1, a2, r1.template step<P, form>(a1, a2, right[t]));
                 mix(t, yl, yr);
+            },
+            [&]() __attribute__((always_inline)) {
+                if constexpr (readsMemoryOperands(form))
+                {
+                    left.rebase();
+                    right.rebase();
+                }
             });
-        l1.store(lanes.synthLeft[0], at, phase);
-        l2.store(lanes.synthLeft[1], at, phase);
-        r1.store(lanes.synthRight[0], at, phase);
-        r2.store(lanes.synthRight[1], at, phase);
+        l1.store(lanes.synthLeft[0], at);
+        l2.store(lanes.synthLeft[1], at);
+        r1.store(lanes.synthRight[0], at);
+        r2.store(lanes.synthRight[1], at);
     }
     else
     {
@@ -413,7 +549,7 @@ template <typename V, bool firstGroup, int form, typename Left, typename Right>
         SectionState<V> l2 = SectionState<V>::of(lanes.synthLeft[1], at);
         SectionState<V> r1 = SectionState<V>::of(lanes.synthRight[0], at);
         SectionState<V> r2 = SectionState<V>::of(lanes.synthRight[1], at);
-#pragma GCC unroll 4
+#pragma GCC unroll 2
         for (int t = 0; t < count; ++t)
         {
             const V yl = l2.process(leftSecond, l1.process(leftFirst, left[t]));
@@ -451,12 +587,10 @@ template <typename V, bool firstGroup, int form, typename Left, typename Right>
  */
 template <int form, typename Pairs>
 [[gnu::always_inline]] inline void
-    resynthesiseNarrowGroup(BandLanes& lanes, const BandControls& controls, int at, Pairs carrier,
-                            const EnvTrace<Vec>& envTrace, const AccNarrow<Vec>& accNarrow,
-                            int count) noexcept
+    resynthesiseNarrowGroup(BandLanes& lanes, int at, Pairs carrier, const EnvTrace<Vec>& envTrace,
+                            const AccNarrow<Vec>& accNarrow, int count) noexcept
 {
     constexpr bool bandPass = form != kGeneralForm;
-    constexpr bool pinned = form == kPinnedBandPassForm;
     const auto both = [at](const float* l, const float* r) { return halves(l + at, r + at); };
     const auto bothSame = [at](const float* p) { return halves(p + at, p + at); };
     SectionLanes& left1 = lanes.synthLeft[0];
@@ -466,9 +600,8 @@ template <int form, typename Pairs>
 
     Vec level = bothSame(lanes.carrierLevel);
     const Vec weight = bothSame(lanes.weight);
-    const LevelControls<Vec> c =
-        bandPass ? levelControls(controls, bothSame(lanes.intakeScale), bothSame(lanes.floorScale))
-                 : levelControls(controls, splat<Vec>(1.0f), splat<Vec>(1.0f));
+    const LevelControls<Vec> c{ load<Vec>(lanes.levelCoef), bothSame(lanes.levelIntake),
+                                bothSame(lanes.levelFloor) };
     const auto mix = [&](int t, const Vec& y) __attribute__((always_inline))
     {
         const Vec a = absolute(y);
@@ -484,18 +617,24 @@ template <int form, typename Pairs>
     {
         const Vec a1 = both(left1.a1, right1.a1);
         const Vec a2 = both(left1.a2, right1.a2);
-        RotatingSection<Vec> s1{ both(left1.z1, right1.z1), both(left1.z2, right1.z2), Vec{} };
-        RotatingSection<Vec> s2{ both(left2.z1, right2.z1), both(left2.z2, right2.z2), Vec{} };
-        const int phase = forEachSampleInThrees(
-            count, [&](int t, auto p) __attribute__((always_inline)) {
+        RotatingSection<Vec> s1, s2;
+        forEachSampleEndingInPhaseZero(
+            count,
+            [&](auto p) __attribute__((always_inline)) {
                 constexpr int P = decltype(p)::value;
-                const Vec y1 = s1.template step<P, pinned>(a1, a2, carrier[t]);
-                mix(t, s2.template step<P, pinned>(a1, a2, y1));
-            });
-        storeHalves(left1.z1 + at, right1.z1 + at, s1.firstAt(phase));
-        storeHalves(left1.z2 + at, right1.z2 + at, s1.secondAt(phase));
-        storeHalves(left2.z1 + at, right2.z1 + at, s2.firstAt(phase));
-        storeHalves(left2.z2 + at, right2.z2 + at, s2.secondAt(phase));
+                s1.template enter<P>(both(left1.z1, right1.z1), both(left1.z2, right1.z2));
+                s2.template enter<P>(both(left2.z1, right2.z1), both(left2.z2, right2.z2));
+            },
+            [&](int t, auto p) __attribute__((always_inline)) {
+                constexpr int P = decltype(p)::value;
+                const Vec y1 = s1.template step<P, form>(a1, a2, carrier[t]);
+                mix(t, s2.template step<P, form>(a1, a2, y1));
+            },
+            []() {});
+        storeHalves(left1.z1 + at, right1.z1 + at, s1.a);
+        storeHalves(left1.z2 + at, right1.z2 + at, s1.b);
+        storeHalves(left2.z1 + at, right2.z1 + at, s2.a);
+        storeHalves(left2.z2 + at, right2.z2 + at, s2.b);
     }
     else
     {
@@ -508,7 +647,7 @@ template <int form, typename Pairs>
         const SectionCoefficients<Vec> second = coefficientsOf(left2, right2);
         SectionState<Vec> s1{ both(left1.z1, right1.z1), both(left1.z2, right1.z2) };
         SectionState<Vec> s2{ both(left2.z1, right2.z1), both(left2.z2, right2.z2) };
-#pragma GCC unroll 4
+#pragma GCC unroll 2
         for (int t = 0; t < count; ++t)
             mix(t, s2.process(second, s1.process(first, carrier[t])));
         storeHalves(left1.z1 + at, right1.z1 + at, s1.z1);
@@ -530,9 +669,22 @@ template <int form, typename Pairs>
     sumB = single[4];
 }
 
-/** [a0 + a1, a2 + a3, b0 + b1, b2 + b3 | a4 + a5, a6 + a7, b4 + b5, b6 + b7]: two in-lane shuffles. */
+/**
+ * [a0 + a1, a2 + a3, b0 + b1, b2 + b3 | a4 + a5, a6 + a7, b4 + b5, b6 + b7]: two in-lane shuffles, or in
+ * the AVX2 version the one horizontal addition that is exactly this (GCC does not find it), with b read
+ * where it lies. The same additions in the same order either way.
+ */
+template <bool horizontal>
 [[gnu::always_inline]] inline Vec pairSums(const Vec& a, const Vec& b) noexcept
 {
+#if VOC_LANE_HAS_V3
+    if constexpr (horizontal)
+    {
+        Vec sums;
+        asm("vhaddps %2, %1, %0" : "=v"(sums) : "v"(a), "vm"(b));
+        return sums;
+    }
+#endif
     return __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14)
            + __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
 }
@@ -541,11 +693,12 @@ template <int form, typename Pairs>
  * The sums of the lanes of acc[t..t+7] into out[0..7]: three rounds of pairwise sums over eight samples at
  * once take 21 operations, where sumLanes takes about 11 a sample for the two channels.
  */
-template <typename Acc>
+template <bool horizontal, typename Acc>
 [[gnu::always_inline]] inline void sumEight(const Acc& acc, int t, float* out) noexcept
 {
-    const Vec first = pairSums(pairSums(acc[t], acc[t + 1]), pairSums(acc[t + 2], acc[t + 3]));
-    const Vec second = pairSums(pairSums(acc[t + 4], acc[t + 5]), pairSums(acc[t + 6], acc[t + 7]));
+    const auto sums = [](const Vec& a, const Vec& b) { return pairSums<horizontal>(a, b); };
+    const Vec first = sums(sums(acc[t], acc[t + 1]), sums(acc[t + 2], acc[t + 3]));
+    const Vec second = sums(sums(acc[t + 4], acc[t + 5]), sums(acc[t + 6], acc[t + 7]));
     // Lanes 0..3 hold the low halves' sums of samples 0..3 (first) or 4..7 (second), lanes 4..7 the high.
     simd::store(out, __builtin_shufflevector(first, second, 0, 1, 2, 3, 8, 9, 10, 11)
                          + __builtin_shufflevector(first, second, 4, 5, 6, 7, 12, 13, 14, 15));
@@ -625,13 +778,11 @@ template <typename V, int form, bool narrow, typename Flow>
     else
         analyseGroup<V, false, form, narrow>(lanes, controls, at, f.x, f.envTrace, f.count);
     if constexpr (narrow)
-        resynthesiseNarrowGroup<form>(lanes, controls, at, f.carrier, f.envTrace, f.accNarrow, f.count);
+        resynthesiseNarrowGroup<form>(lanes, at, f.carrier, f.envTrace, f.accNarrow, f.count);
     else if (firstGroup)
-        resynthesiseGroup<V, true, form>(lanes, controls, at, f.left, f.right, f.envTrace, f.accLeft,
-                                         f.accRight, f.count);
+        resynthesiseGroup<V, true, form>(lanes, at, f.left, f.right, f.envTrace.trace, f.count);
     else
-        resynthesiseGroup<V, false, form>(lanes, controls, at, f.left, f.right, f.envTrace, f.accLeft,
-                                          f.accRight, f.count);
+        resynthesiseGroup<V, false, form>(lanes, at, f.left, f.right, f.envTrace.trace, f.count);
 }
 
 /** Groups of kWidth<V> lanes over the bands in use: the padding lanes' groups of four are skipped. */
@@ -660,15 +811,21 @@ template <typename V, int form, typename Flow>
 }
 
 /** Samples read and broadcast where they are used: for a single group, cheaper than storing them first. */
-template <typename V>
+template <typename V, bool fromMemory>
 struct Broadcasts
 {
     const float* samples;
 
-    [[gnu::always_inline]] V operator[](int t) const noexcept { return broadcast<V>(samples + t); }
+    [[gnu::always_inline]] V operator[](int t) const noexcept
+    {
+        return broadcast<V, fromMemory>(samples + t);
+    }
+
+    [[gnu::always_inline]] void rebase() noexcept { asm("" : "+r"(samples)); }
 };
 
 /** Left and right samples read and broadcast to the two halves where they are used. */
+template <bool fromMemory>
 struct PairBroadcasts
 {
     const float* left;
@@ -676,17 +833,19 @@ struct PairBroadcasts
 
     [[gnu::always_inline]] Vec operator[](int t) const noexcept
     {
-        return __builtin_shufflevector(broadcast<Vec>(left + t), broadcast<Vec>(right + t), 0, 1, 2, 3, 12,
-                                       13, 14, 15);
+        return __builtin_shufflevector(broadcast<Vec, fromMemory>(left + t),
+                                       broadcast<Vec, fromMemory>(right + t), 0, 1, 2, 3, 12, 13, 14, 15);
     }
+
+    [[gnu::always_inline]] void rebase() noexcept { asm("" : "+r"(left), "+r"(right)); }
 };
 
-template <typename V, bool pinned, typename Flow>
+template <typename V, int bandPassForm, typename Flow>
 [[gnu::always_inline]] inline void runBank(BandLanes& lanes, const BandControls& controls,
                                            const Flow& flow) noexcept
 {
     if (lanes.plainBandPass)
-        runGroups<V, pinned ? kPinnedBandPassForm : kBandPassForm>(lanes, controls, flow);
+        runGroups<V, bandPassForm>(lanes, controls, flow);
     else
         runGroups<V, kGeneralForm>(lanes, controls, flow);
 }
@@ -818,6 +977,7 @@ void loadBandLanes(BandLanes& lanes, const Band* bands, int numBands) noexcept
     lanes.groups = (n + kBandGroupWidth - 1) / kBandGroupWidth;
     const int padded = lanes.groups * kBandGroupWidth;
     lanes.plainBandPass = isPlainBandPass(bands, n);
+    lanes.levelsStale = true;
     lanes.narrowLast = n % kBandGroupWidth != 0 && n % kBandGroupWidth <= kBandGroupWidth / 2;
 
     const auto loadCoefficients = [](SectionLanes& s, int i, const Biquad& q)
@@ -916,6 +1076,8 @@ VOC_LANE_CLONES [[gnu::optimize("fp-contract=off")]] void
     const Pair a2{ first.a2, second.a2, 0.0f, 0.0f };
     Pair z1{ first.z1, second.z1, 0.0f, 0.0f };
     Pair z2{ first.z2, second.z2, 0.0f, 0.0f };
+    // Two samples an iteration: the loop's counting and the copy of the first section's output are paid once.
+#pragma GCC unroll 2
     for (int t = 1; t < count; ++t)
     {
         const Pair in{ x[t], fromFirst, 0.0f, 0.0f };
@@ -955,8 +1117,36 @@ template <typename Acc>
     return pairs[0] + pairs[1];
 }
 
-/** The band sums of the lane sums of a chunk, for the eight-lane form (its narrow last group included). */
-[[gnu::always_inline]] inline void sumChunk(const BandLanes& lanes, SampleTrace<Vec8>* trace, float* sumLeft,
+/** Works out the lanes' level constants for controls (BandLanes::levelIntake). */
+template <typename V>
+[[gnu::always_inline]] inline void updateLevelControls(BandLanes& lanes,
+                                                       const BandControls& controls) noexcept
+{
+    // The general form's level runs in the records' units whatever the scales hold.
+    const bool scaled = lanes.plainBandPass;
+    LevelControls<V> c{};
+    for (int at = 0; at < lanes.groups * kBandGroupWidth; at += kWidth<V>)
+    {
+        c = scaled ? levelControls(controls, load<V>(lanes.intakeScale + at), load<V>(lanes.floorScale + at))
+                   : levelControls(controls, splat<V>(1.0f), splat<V>(1.0f));
+        simd::store(lanes.levelIntake + at, c.intake);
+        simd::store(lanes.levelFloor + at, c.floor);
+    }
+    c.coef = splat<V>(controls.carrierCoef);
+    for (int at = 0; at < kBandGroupWidth; at += kWidth<V>)
+        simd::store(lanes.levelCoef + at, c.coef);
+    lanes.levelsCoef = controls.carrierCoef;
+    lanes.levelsFloor = controls.levelFloor;
+    lanes.levelsPlain = scaled;
+    lanes.levelsStale = false;
+}
+
+/**
+ * The band sums of the lane sums of a chunk, for the eight-lane form (its narrow last group included);
+ * horizontal for the AVX2 version (pairSums).
+ */
+template <bool horizontal>
+[[gnu::always_inline]] inline void sumChunk(const BandLanes& lanes, ChunkTrace<Vec8>* trace, float* sumLeft,
                                             float* sumRight, int count) noexcept
 {
     const AccLeft<Vec8> accLeft{ trace };
@@ -967,8 +1157,8 @@ template <typename Acc>
         int t = 0;
         for (; t + 8 <= count; t += 8)
         {
-            sumEight(accLeft, t, sumLeft + t);
-            sumEight(accRight, t, sumRight + t);
+            sumEight<horizontal>(accLeft, t, sumLeft + t);
+            sumEight<horizontal>(accRight, t, sumRight + t);
         }
         for (; t < count; ++t)
             sumLanes(accLeft[t], accRight[t], sumLeft[t], sumRight[t]);
@@ -985,7 +1175,8 @@ template <typename Acc>
 }
 
 /** The same for the four-lane form. */
-[[gnu::always_inline]] inline void sumChunk(const BandLanes&, SampleTrace<Vec4>* trace, float* sumLeft,
+template <bool>
+[[gnu::always_inline]] inline void sumChunk(const BandLanes&, ChunkTrace<Vec4>* trace, float* sumLeft,
                                             float* sumRight, int count) noexcept
 {
     const AccLeft<Vec4> accLeft{ trace };
@@ -1004,29 +1195,39 @@ template <typename Acc>
 }
 
 /**
- * runBandLanes' body, with groups of kWidth<V> lanes; pinned for the versions whose registers hold a whole
- * vector of them (RotatingSection::step).
+ * runBandLanes' body, with groups of kWidth<V> lanes; bandPassForm is the version's form for plain band-pass
+ * lanes (kBandPassForm, or one of the pinned forms where its registers hold a whole vector of them).
  */
-template <typename V, bool pinned>
+template <typename V, int bandPassForm>
 [[gnu::always_inline]] inline void bandLanes(BandLanes& lanes, const BandControls& controls, const float* x,
                                              const float* left, const float* right, float* sumLeft,
                                              float* sumRight, int count) noexcept
 {
     count = std::clamp(count, 0, kBandChunk);
-    SampleTrace<V> trace[kBandChunk];
+    // A NaN control compares unequal and is worked out every call, as it was before this cache.
+    if (lanes.levelsStale || lanes.levelsPlain != lanes.plainBandPass
+        || controls.carrierCoef != lanes.levelsCoef || controls.levelFloor != lanes.levelsFloor)
+        updateLevelControls<V>(lanes, controls);
+    ChunkTrace<V> chunk;
+    ChunkTrace<V>* const trace = &chunk;
     const EnvTrace<V> envTrace{ trace };
     const AccLeft<V> accLeft{ trace };
     const AccRight<V> accRight{ trace };
     const AccNarrow<V> accNarrow{ trace };
     const int groups = groupsOf<V>(lanes);
 
-    if (groups > 1)
+    // The AVX2 version's band-pass form loads each input into a register of its own before it uses it: a
+    // broadcast from the input itself costs the same instruction, so the broadcasts stored first would only
+    // add theirs.
+    constexpr bool fromMemory = readsMemoryOperands(bandPassForm);
+    const bool broadcastWhereUsed = fromMemory && lanes.plainBandPass;
+    if (groups > 1 && !broadcastWhereUsed)
     {
         // Every group reads the same inputs: broadcast once, then each use is a memory operand.
-        const TraceField<V, &SampleTrace<V>::x> xs{ trace };
-        const TraceField<V, &SampleTrace<V>::left> ls{ trace };
-        const TraceField<V, &SampleTrace<V>::right> rs{ trace };
-        const TraceField<V, &SampleTrace<V>::carrier> pairs{ trace };
+        const TraceField<V, &ChunkTrace<V>::x> xs{ trace };
+        const TraceField<V, &ChunkTrace<V>::left> ls{ trace };
+        const TraceField<V, &ChunkTrace<V>::right> rs{ trace };
+        const TraceField<V, &ChunkTrace<V>::carrier> pairs{ trace };
         int t = 0;
         for (; t + kWidth<V> <= count; t += kWidth<V>)
         {
@@ -1036,31 +1237,32 @@ template <typename V, bool pinned>
         }
         for (; t < count; ++t)
         {
-            xs[t] = broadcast<V>(x + t);
-            ls[t] = broadcast<V>(left + t);
-            rs[t] = broadcast<V>(right + t);
+            xs[t] = broadcast<V, fromMemory>(x + t);
+            ls[t] = broadcast<V, fromMemory>(left + t);
+            rs[t] = broadcast<V, fromMemory>(right + t);
         }
         if constexpr (kWidth<V> == 8)
             if (lanes.narrowLast)
                 for (int k = 0; k < count; ++k)
                     pairs[k] = __builtin_shufflevector(ls[k], rs[k], 0, 1, 2, 3, 12, 13, 14, 15);
-        runBank<V, pinned>(lanes, controls,
-                           ChunkFlow<V, decltype(xs), decltype(ls), decltype(rs), decltype(pairs)>{
-                               xs, ls, rs, pairs, envTrace, accLeft, accRight, accNarrow, count });
+        runBank<V, bandPassForm>(lanes, controls,
+                                 ChunkFlow<V, decltype(xs), decltype(ls), decltype(rs), decltype(pairs)>{
+                                     xs, ls, rs, pairs, envTrace, accLeft, accRight, accNarrow, count });
     }
-    else if (groups == 1)
+    else if (groups == 1 || (broadcastWhereUsed && groups > 1))
     {
+        using Samples = Broadcasts<V, fromMemory>;
         if constexpr (kWidth<V> == 8)
-            runBank<V, pinned>(lanes, controls,
-                               ChunkFlow<V, Broadcasts<V>, Broadcasts<V>, Broadcasts<V>, PairBroadcasts>{
-                                   Broadcasts<V>{ x }, Broadcasts<V>{ left }, Broadcasts<V>{ right },
-                                   PairBroadcasts{ left, right }, envTrace, accLeft, accRight, accNarrow,
-                                   count });
+            runBank<V, bandPassForm>(lanes, controls,
+                                     ChunkFlow<V, Samples, Samples, Samples, PairBroadcasts<fromMemory>>{
+                                         Samples{ x }, Samples{ left }, Samples{ right },
+                                         PairBroadcasts<fromMemory>{ left, right }, envTrace, accLeft,
+                                         accRight, accNarrow, count });
         else
-            runBank<V, pinned>(lanes, controls,
-                               ChunkFlow<V, Broadcasts<V>, Broadcasts<V>, Broadcasts<V>, Broadcasts<V>>{
-                                   Broadcasts<V>{ x }, Broadcasts<V>{ left }, Broadcasts<V>{ right },
-                                   Broadcasts<V>{ left }, envTrace, accLeft, accRight, accNarrow, count });
+            runBank<V, bandPassForm>(lanes, controls,
+                                     ChunkFlow<V, Samples, Samples, Samples, Samples>{
+                                         Samples{ x }, Samples{ left }, Samples{ right }, Samples{ left },
+                                         envTrace, accLeft, accRight, accNarrow, count });
     }
     else
     {
@@ -1068,7 +1270,7 @@ template <typename V, bool pinned>
             sumLeft[t] = sumRight[t] = 0.0f;
         return;
     }
-    sumChunk(lanes, trace, sumLeft, sumRight, count);
+    sumChunk<fromMemory>(lanes, trace, sumLeft, sumRight, count);
 }
 
 // One version per instruction-set level (LaneClones.h); the loader picks the best the CPU has.
@@ -1076,14 +1278,14 @@ VOC_LANE_BASELINE void bandKernel(BandLanes& lanes, const BandControls& controls
                                   const float* left, const float* right, float* sumLeft, float* sumRight,
                                   int count) noexcept
 {
-    bandLanes<Vec4, false>(lanes, controls, x, left, right, sumLeft, sumRight, count);
+    bandLanes<Vec4, kBandPassForm>(lanes, controls, x, left, right, sumLeft, sumRight, count);
 }
 
 #if VOC_LANE_HAS_V3
 VOC_LANE_V3 void bandKernel(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
                             const float* right, float* sumLeft, float* sumRight, int count) noexcept
 {
-    bandLanes<Vec8, true>(lanes, controls, x, left, right, sumLeft, sumRight, count);
+    bandLanes<Vec8, kMemoryOperandBandPassForm>(lanes, controls, x, left, right, sumLeft, sumRight, count);
 }
 #endif
 
@@ -1091,7 +1293,7 @@ VOC_LANE_V3 void bandKernel(BandLanes& lanes, const BandControls& controls, cons
 VOC_LANE_V4 void bandKernel(BandLanes& lanes, const BandControls& controls, const float* x, const float* left,
                             const float* right, float* sumLeft, float* sumRight, int count) noexcept
 {
-    bandLanes<Vec8, true>(lanes, controls, x, left, right, sumLeft, sumRight, count);
+    bandLanes<Vec8, kPinnedBandPassForm>(lanes, controls, x, left, right, sumLeft, sumRight, count);
 }
 #endif
 

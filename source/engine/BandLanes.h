@@ -51,6 +51,19 @@ struct BandLanes
      */
     alignas(32) float intakeScale[kMaxBands];
     alignas(32) float floorScale[kMaxBands];
+    /**
+     * The carrier level's intake and floor per lane (intakeScale and floorScale, or 1 in the general form,
+     * times the shares that the controls levelsCoef and levelsFloor give) and its smoothing in every lane of
+     * a group: the kernel works them out again only when those controls or the form (levelsPlain) move or
+     * the lanes were loaded (levelsStale), not for every group of every chunk.
+     */
+    alignas(32) float levelIntake[kMaxBands];
+    alignas(32) float levelFloor[kMaxBands];
+    alignas(32) float levelCoef[kBandGroupWidth];
+    float levelsCoef = 0.0f;
+    float levelsFloor = 0.0f;
+    bool levelsPlain = false;
+    bool levelsStale = true;
     /** Groups of kBandGroupWidth lanes in use, 0..kMaxBands / kBandGroupWidth. */
     int groups = 0;
     /** Bands loaded, 0..kMaxBands; -1 before the first load. */
