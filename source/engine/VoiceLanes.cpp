@@ -3,6 +3,8 @@
 #include "engine/LaneClones.h"
 #include "engine/Simd.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -837,41 +839,80 @@ VOC_LANE_V4 void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float
 }
 #endif
 
+/** The four rows of a 4 x 4 block as its columns. */
+[[gnu::always_inline]] inline std::array<Vec4, 4> transposeFour(const Vec4& a, const Vec4& b, const Vec4& c,
+                                                                const Vec4& d) noexcept
+{
+    const Vec4 abLow = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const Vec4 cdLow = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const Vec4 abHigh = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const Vec4 cdHigh = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    return { __builtin_shufflevector(abLow, cdLow, 0, 1, 4, 5),
+             __builtin_shufflevector(abLow, cdLow, 2, 3, 6, 7),
+             __builtin_shufflevector(abHigh, cdHigh, 0, 1, 4, 5),
+             __builtin_shufflevector(abHigh, cdHigh, 2, 3, 6, 7) };
+}
+
 } // namespace
 
 void loadVoiceLanes(VoiceLanes& lanes, const Voice* voices) noexcept
 {
-    // Most calls have a few slots sounding: the rest are cleared rather than copied field by field, in
-    // straight vector stores (a call to memset costs more than they do).
-    static_assert(kNumVoices == 8, "two vectors of four a field");
-    const auto clear = [](auto* field)
-    {
-        simd::store(field, Vec4{});
-        simd::store(field + 4, Vec4{});
-    };
-    clear(lanes.active);
-    clear(lanes.gate);
-    clear(lanes.level);
-    clear(lanes.velocity);
-    clear(lanes.freq);
-    clear(lanes.phase);
-    clear(lanes.phaseUp);
-    clear(lanes.phaseDown);
+    static_assert(kNumVoices == 8, "two groups of four slots");
+    static_assert(offsetof(Voice, level) == offsetof(Voice, phase) + 3 * sizeof(float),
+                  "a record's phases and level lie side by side");
     lanes.loaded = 0;
-    for (int s = 0; s < kNumVoices; ++s)
+    // Unrolled, so that each group's offsets are constants.
+#pragma GCC unroll 2
+    for (int first = 0; first < kNumVoices; first += 4)
     {
-        const Voice& v = voices[s];
-        if (!v.active)
+        const Voice* group = voices + first;
+        if (group[0].active && group[1].active && group[2].active && group[3].active)
+        {
+            // A chord sounds in all four: the records' phases and level, side by side, go over as one
+            // transposition instead of sixteen single copies.
+            lanes.loaded |= 0xfu << first;
+            const auto [phase, phaseUp, phaseDown, level] =
+                transposeFour(simd::load<Vec4>(&group[0].phase), simd::load<Vec4>(&group[1].phase),
+                              simd::load<Vec4>(&group[2].phase), simd::load<Vec4>(&group[3].phase));
+            simd::store(lanes.phase + first, phase);
+            simd::store(lanes.phaseUp + first, phaseUp);
+            simd::store(lanes.phaseDown + first, phaseDown);
+            simd::store(lanes.level + first, level);
+            simd::store(lanes.active + first, BitsOf<Vec4>{} - 1);
+            for (int k = 0; k < 4; ++k)
+            {
+                lanes.gate[first + k] = group[k].gate ? -1 : 0;
+                lanes.velocity[first + k] = group[k].velocity;
+                lanes.freq[first + k] = group[k].freq;
+            }
             continue;
-        lanes.loaded |= 1u << s;
-        lanes.active[s] = -1;
-        lanes.gate[s] = v.gate ? -1 : 0;
-        lanes.level[s] = v.level;
-        lanes.velocity[s] = v.velocity;
-        lanes.freq[s] = v.freq;
-        lanes.phase[s] = v.phase;
-        lanes.phaseUp[s] = v.phaseUp;
-        lanes.phaseDown[s] = v.phaseDown;
+        }
+        // Most other groups have none or a few slots sounding: the rest are cleared rather than copied
+        // field by field, in straight vector stores (a call to memset costs more than they do).
+        const auto clear = [first](auto* field) { simd::store(field + first, Vec4{}); };
+        clear(lanes.active);
+        clear(lanes.gate);
+        clear(lanes.level);
+        clear(lanes.velocity);
+        clear(lanes.freq);
+        clear(lanes.phase);
+        clear(lanes.phaseUp);
+        clear(lanes.phaseDown);
+        for (int s = first; s < first + 4; ++s)
+        {
+            const Voice& v = voices[s];
+            if (!v.active)
+                continue;
+            lanes.loaded |= 1u << s;
+            lanes.active[s] = -1;
+            lanes.gate[s] = v.gate ? -1 : 0;
+            lanes.level[s] = v.level;
+            lanes.velocity[s] = v.velocity;
+            lanes.freq[s] = v.freq;
+            lanes.phase[s] = v.phase;
+            lanes.phaseUp[s] = v.phaseUp;
+            lanes.phaseDown[s] = v.phaseDown;
+        }
     }
     loadVoiceTargets(lanes, voices);
 }
@@ -884,17 +925,40 @@ void loadVoiceTargets(VoiceLanes& lanes, const Voice* voices) noexcept
 
 void storeVoiceLanes(const VoiceLanes& lanes, Voice* voices) noexcept
 {
-    for (int s = 0; s < kNumVoices; ++s)
+    // Unrolled, so that each group's offsets are constants.
+#pragma GCC unroll 2
+    for (int first = 0; first < kNumVoices; first += 4)
     {
-        if ((lanes.loaded & (1u << s)) == 0)
+        Voice* group = voices + first;
+        const uint32_t groupLoaded = (lanes.loaded >> first) & 0xfu;
+        if (groupLoaded == 0)
             continue;
-        Voice& v = voices[s];
-        v.active = lanes.active[s] != 0;
-        v.level = lanes.level[s];
-        v.freq = lanes.freq[s];
-        v.phase = lanes.phase[s];
-        v.phaseUp = lanes.phaseUp[s];
-        v.phaseDown = lanes.phaseDown[s];
+        if (groupLoaded == 0xfu)
+        {
+            // The transposition of loadVoiceLanes, undone.
+            const auto rows = transposeFour(
+                simd::load<Vec4>(lanes.phase + first), simd::load<Vec4>(lanes.phaseUp + first),
+                simd::load<Vec4>(lanes.phaseDown + first), simd::load<Vec4>(lanes.level + first));
+            for (int k = 0; k < 4; ++k)
+            {
+                simd::store(&group[k].phase, rows[k]);
+                group[k].active = lanes.active[first + k] != 0;
+                group[k].freq = lanes.freq[first + k];
+            }
+            continue;
+        }
+        for (int s = first; s < first + 4; ++s)
+        {
+            if ((lanes.loaded & (1u << s)) == 0)
+                continue;
+            Voice& v = voices[s];
+            v.active = lanes.active[s] != 0;
+            v.level = lanes.level[s];
+            v.freq = lanes.freq[s];
+            v.phase = lanes.phase[s];
+            v.phaseUp = lanes.phaseUp[s];
+            v.phaseDown = lanes.phaseDown[s];
+        }
     }
 }
 
