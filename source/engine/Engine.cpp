@@ -61,7 +61,11 @@ void rampIn(const float* in, float* out, int position, int length, int count) no
                + at(lanes.phaseUp + k) + at(lanes.phaseDown + k);
     };
     static_assert(kNumVoices == 8, "two vectors of four slots");
-    return { sumAt(0), sumAt(4) };
+    // A group with no slot loaded holds zeros but for the targets, and the kernel skips it: the sum is then
+    // the targets' alone, exactly, as zeros add nothing.
+    const auto sumGroup = [&](int k)
+    { return ((lanes.loaded >> k) & 0xfu) != 0 ? sumAt(k) : at(lanes.targetFreq + k); };
+    return { sumGroup(0), sumGroup(4) };
 }
 
 /**
