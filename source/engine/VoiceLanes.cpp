@@ -3,7 +3,6 @@
 #include "engine/LaneClones.h"
 #include "engine/Simd.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #if defined(__SSE2__)
@@ -839,20 +838,6 @@ VOC_LANE_V4 void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float
 }
 #endif
 
-/** The four rows of a 4 x 4 block as its columns. */
-[[gnu::always_inline]] inline std::array<Vec4, 4> transposeFour(const Vec4& a, const Vec4& b, const Vec4& c,
-                                                                const Vec4& d) noexcept
-{
-    const Vec4 abLow = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-    const Vec4 cdLow = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-    const Vec4 abHigh = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-    const Vec4 cdHigh = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-    return { __builtin_shufflevector(abLow, cdLow, 0, 1, 4, 5),
-             __builtin_shufflevector(abLow, cdLow, 2, 3, 6, 7),
-             __builtin_shufflevector(abHigh, cdHigh, 0, 1, 4, 5),
-             __builtin_shufflevector(abHigh, cdHigh, 2, 3, 6, 7) };
-}
-
 } // namespace
 
 void loadVoiceLanes(VoiceLanes& lanes, const Voice* voices) noexcept
@@ -871,13 +856,14 @@ void loadVoiceLanes(VoiceLanes& lanes, const Voice* voices) noexcept
             // A chord sounds in all four: the records' phases and level, side by side, go over as one
             // transposition instead of sixteen single copies.
             lanes.loaded |= 0xfu << first;
-            const auto [phase, phaseUp, phaseDown, level] =
-                transposeFour(simd::load<Vec4>(&group[0].phase), simd::load<Vec4>(&group[1].phase),
-                              simd::load<Vec4>(&group[2].phase), simd::load<Vec4>(&group[3].phase));
-            simd::store(lanes.phase + first, phase);
-            simd::store(lanes.phaseUp + first, phaseUp);
-            simd::store(lanes.phaseDown + first, phaseDown);
-            simd::store(lanes.level + first, level);
+            const Vec4 rows[4] = { simd::load<Vec4>(&group[0].phase), simd::load<Vec4>(&group[1].phase),
+                                   simd::load<Vec4>(&group[2].phase), simd::load<Vec4>(&group[3].phase) };
+            Vec4 columns[4];
+            transpose(rows, columns);
+            simd::store(lanes.phase + first, columns[0]);
+            simd::store(lanes.phaseUp + first, columns[1]);
+            simd::store(lanes.phaseDown + first, columns[2]);
+            simd::store(lanes.level + first, columns[3]);
             simd::store(lanes.active + first, BitsOf<Vec4>{} - 1);
             for (int k = 0; k < 4; ++k)
             {
@@ -936,9 +922,12 @@ void storeVoiceLanes(const VoiceLanes& lanes, Voice* voices) noexcept
         if (groupLoaded == 0xfu)
         {
             // The transposition of loadVoiceLanes, undone.
-            const auto rows = transposeFour(
-                simd::load<Vec4>(lanes.phase + first), simd::load<Vec4>(lanes.phaseUp + first),
-                simd::load<Vec4>(lanes.phaseDown + first), simd::load<Vec4>(lanes.level + first));
+            const Vec4 columns[4] = { simd::load<Vec4>(lanes.phase + first),
+                                      simd::load<Vec4>(lanes.phaseUp + first),
+                                      simd::load<Vec4>(lanes.phaseDown + first),
+                                      simd::load<Vec4>(lanes.level + first) };
+            Vec4 rows[4];
+            transpose(columns, rows);
             for (int k = 0; k < 4; ++k)
             {
                 simd::store(&group[k].phase, rows[k]);
