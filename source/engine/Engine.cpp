@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -60,7 +61,11 @@ void rampIn(const float* in, float* out, int position, int length, int count) no
                + at(lanes.phaseUp + k) + at(lanes.phaseDown + k);
     };
     static_assert(kNumVoices == 8, "two vectors of four slots");
-    return { sumAt(0), sumAt(4) };
+    // A group with no slot loaded holds zeros but for the targets, and the kernel skips it: the sum is then
+    // the targets' alone, exactly, as zeros add nothing.
+    const auto sumGroup = [&](int k)
+    { return ((lanes.loaded >> k) & 0xfu) != 0 ? sumAt(k) : at(lanes.targetFreq + k); };
+    return { sumGroup(0), sumGroup(4) };
 }
 
 /**
@@ -402,12 +407,17 @@ void Engine::process(const float* voice, const float* sideLeft, const float* sid
         // reason: at the full rise of its envelope its partials would reach the bands too fast. While the
         // band sums' onset after a change of source runs, the bands are not heard until their levels have
         // caught up: the voices start at once, so that their levels are all there by the end of the warm-up.
+        // Most calls keep the chord: then no slot is handed over, and only a slot that has ended starts its
+        // fade-in again. Read once, as handOverChordVoice might otherwise be taken to change them.
         uint32_t restarts = 0;
-        for (int j = 0; j < kChordVoices && audioRan; ++j)
+        const bool ran = audioRan;
+        const bool intervalsMoved = std::memcmp(intervals, lastIntervals, sizeof(intervals)) != 0;
+        for (int j = 0; j < kChordVoices && ran; ++j)
         {
             if (intervals[j] <= kSilentInterval)
                 continue;
-            if (intervals[j] != lastIntervals[j] && voices[j].active && handOverChordVoice(j))
+            if (intervalsMoved && intervals[j] != lastIntervals[j] && voices[j].active
+                && handOverChordVoice(j))
                 restarts |= 1u << j;
             if (!carrierOnset && !voices[j].active)
                 chordOnset[j] = 0;

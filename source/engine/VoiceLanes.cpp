@@ -3,6 +3,7 @@
 #include "engine/LaneClones.h"
 #include "engine/Simd.h"
 
+#include <cstddef>
 #include <cstdint>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -841,37 +842,63 @@ VOC_LANE_V4 void voiceKernel(VoiceLanes& lanes, const CarrierShape& shape, float
 
 void loadVoiceLanes(VoiceLanes& lanes, const Voice* voices) noexcept
 {
-    // Most calls have a few slots sounding: the rest are cleared rather than copied field by field, in
-    // straight vector stores (a call to memset costs more than they do).
-    static_assert(kNumVoices == 8, "two vectors of four a field");
-    const auto clear = [](auto* field)
-    {
-        simd::store(field, Vec4{});
-        simd::store(field + 4, Vec4{});
-    };
-    clear(lanes.active);
-    clear(lanes.gate);
-    clear(lanes.level);
-    clear(lanes.velocity);
-    clear(lanes.freq);
-    clear(lanes.phase);
-    clear(lanes.phaseUp);
-    clear(lanes.phaseDown);
+    static_assert(kNumVoices == 8, "two groups of four slots");
+    static_assert(offsetof(Voice, level) == offsetof(Voice, phase) + 3 * sizeof(float),
+                  "a record's phases and level lie side by side");
     lanes.loaded = 0;
-    for (int s = 0; s < kNumVoices; ++s)
+    // Unrolled, so that each group's offsets are constants.
+#pragma GCC unroll 2
+    for (int first = 0; first < kNumVoices; first += 4)
     {
-        const Voice& v = voices[s];
-        if (!v.active)
+        const Voice* group = voices + first;
+        if (group[0].active && group[1].active && group[2].active && group[3].active)
+        {
+            // A chord sounds in all four: the records' phases and level, side by side, go over as one
+            // transposition instead of sixteen single copies.
+            lanes.loaded |= 0xfu << first;
+            const Vec4 rows[4] = { simd::load<Vec4>(&group[0].phase), simd::load<Vec4>(&group[1].phase),
+                                   simd::load<Vec4>(&group[2].phase), simd::load<Vec4>(&group[3].phase) };
+            Vec4 columns[4];
+            transpose(rows, columns);
+            simd::store(lanes.phase + first, columns[0]);
+            simd::store(lanes.phaseUp + first, columns[1]);
+            simd::store(lanes.phaseDown + first, columns[2]);
+            simd::store(lanes.level + first, columns[3]);
+            simd::store(lanes.active + first, BitsOf<Vec4>{} - 1);
+            for (int k = 0; k < 4; ++k)
+            {
+                lanes.gate[first + k] = group[k].gate ? -1 : 0;
+                lanes.velocity[first + k] = group[k].velocity;
+                lanes.freq[first + k] = group[k].freq;
+            }
             continue;
-        lanes.loaded |= 1u << s;
-        lanes.active[s] = -1;
-        lanes.gate[s] = v.gate ? -1 : 0;
-        lanes.level[s] = v.level;
-        lanes.velocity[s] = v.velocity;
-        lanes.freq[s] = v.freq;
-        lanes.phase[s] = v.phase;
-        lanes.phaseUp[s] = v.phaseUp;
-        lanes.phaseDown[s] = v.phaseDown;
+        }
+        // Most other groups have none or a few slots sounding: the rest are cleared rather than copied
+        // field by field, in straight vector stores (a call to memset costs more than they do).
+        const auto clear = [first](auto* field) { simd::store(field + first, Vec4{}); };
+        clear(lanes.active);
+        clear(lanes.gate);
+        clear(lanes.level);
+        clear(lanes.velocity);
+        clear(lanes.freq);
+        clear(lanes.phase);
+        clear(lanes.phaseUp);
+        clear(lanes.phaseDown);
+        for (int s = first; s < first + 4; ++s)
+        {
+            const Voice& v = voices[s];
+            if (!v.active)
+                continue;
+            lanes.loaded |= 1u << s;
+            lanes.active[s] = -1;
+            lanes.gate[s] = v.gate ? -1 : 0;
+            lanes.level[s] = v.level;
+            lanes.velocity[s] = v.velocity;
+            lanes.freq[s] = v.freq;
+            lanes.phase[s] = v.phase;
+            lanes.phaseUp[s] = v.phaseUp;
+            lanes.phaseDown[s] = v.phaseDown;
+        }
     }
     loadVoiceTargets(lanes, voices);
 }
@@ -884,17 +911,43 @@ void loadVoiceTargets(VoiceLanes& lanes, const Voice* voices) noexcept
 
 void storeVoiceLanes(const VoiceLanes& lanes, Voice* voices) noexcept
 {
-    for (int s = 0; s < kNumVoices; ++s)
+    // Unrolled, so that each group's offsets are constants.
+#pragma GCC unroll 2
+    for (int first = 0; first < kNumVoices; first += 4)
     {
-        if ((lanes.loaded & (1u << s)) == 0)
+        Voice* group = voices + first;
+        const uint32_t groupLoaded = (lanes.loaded >> first) & 0xfu;
+        if (groupLoaded == 0)
             continue;
-        Voice& v = voices[s];
-        v.active = lanes.active[s] != 0;
-        v.level = lanes.level[s];
-        v.freq = lanes.freq[s];
-        v.phase = lanes.phase[s];
-        v.phaseUp = lanes.phaseUp[s];
-        v.phaseDown = lanes.phaseDown[s];
+        if (groupLoaded == 0xfu)
+        {
+            // The transposition of loadVoiceLanes, undone.
+            const Vec4 columns[4] = { simd::load<Vec4>(lanes.phase + first),
+                                      simd::load<Vec4>(lanes.phaseUp + first),
+                                      simd::load<Vec4>(lanes.phaseDown + first),
+                                      simd::load<Vec4>(lanes.level + first) };
+            Vec4 rows[4];
+            transpose(columns, rows);
+            for (int k = 0; k < 4; ++k)
+            {
+                simd::store(&group[k].phase, rows[k]);
+                group[k].active = lanes.active[first + k] != 0;
+                group[k].freq = lanes.freq[first + k];
+            }
+            continue;
+        }
+        for (int s = first; s < first + 4; ++s)
+        {
+            if ((lanes.loaded & (1u << s)) == 0)
+                continue;
+            Voice& v = voices[s];
+            v.active = lanes.active[s] != 0;
+            v.level = lanes.level[s];
+            v.freq = lanes.freq[s];
+            v.phase = lanes.phase[s];
+            v.phaseUp = lanes.phaseUp[s];
+            v.phaseDown = lanes.phaseDown[s];
+        }
     }
 }
 

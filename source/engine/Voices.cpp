@@ -2,6 +2,7 @@
 #include "engine/Oscillator.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace voc
 {
@@ -66,9 +67,10 @@ void Engine::retuneChordVoices() noexcept
     // Every call sets the chord up again, most with the same notes: the frequencies, an exponential each,
     // are worked out again only when octave, an interval or the base pitch moved since.
     ChordTuning& t = chordTuning;
-    const bool moved = t.octave != octave || !(t.basePitch == basePitch) || t.intervals[0] != intervals[0]
-                       || t.intervals[1] != intervals[1] || t.intervals[2] != intervals[2]
-                       || t.intervals[3] != intervals[3];
+    // The four intervals are compared as one block: a few instructions for four compares and branches.
+    static_assert(sizeof(t.intervals) == sizeof(intervals), "the tuning keeps every chord interval");
+    const bool moved = t.octave != octave || !(t.basePitch == basePitch)
+                       || std::memcmp(t.intervals, intervals, sizeof(intervals)) != 0;
     if (moved)
     {
         t.octave = octave;
