@@ -114,24 +114,20 @@ double OutputStage::blockDecay(int numSamples) noexcept
     return decay;
 }
 
-void OutputStage::process(float* left, float* right, const float* dryLeft, const float* dryRight,
-                          int numSamples, const OutputSettings& settings) noexcept
+void OutputStage::processResting(float* left, float* right, const float* dryLeft, const float* dryRight,
+                                 int numSamples) noexcept
 {
-    // Most blocks: the settings are the last block's and nothing glides, so no glide can start and every
-    // gain is the one the last block ended on.
-    if (resting && settings.widthPercent == restingSettings.widthPercent
-        && settings.mixPercent == restingSettings.mixPercent && settings.outputDb == restingSettings.outputDb
-        && settings.gainMatch == restingSettings.gainMatch && settings.compare == restingSettings.compare)
-    {
-        const PowerSums sums = widenMixAndSum(left, right, dryLeft, dryRight, numSamples);
-        updatePowerAverages(sums, left, right, dryLeft, dryRight, numSamples);
-        const float peak = restingAtUnity
-                               ? sums.wetPeak
-                               : applyFinalBlend(left, right, dryLeft, dryRight, numSamples, sums.wetPeak);
-        lastOutputPeak = numSamples > 0 ? peak : 0.0f;
-        return;
-    }
+    const PowerSums sums = widenMixAndSum(left, right, dryLeft, dryRight, numSamples);
+    updatePowerAverages(sums, left, right, dryLeft, dryRight, numSamples);
+    const float peak = restingAtUnity
+                           ? sums.wetPeak
+                           : applyFinalBlend(left, right, dryLeft, dryRight, numSamples, sums.wetPeak);
+    lastOutputPeak = numSamples > 0 ? peak : 0.0f;
+}
 
+void OutputStage::processGliding(float* left, float* right, const float* dryLeft, const float* dryRight,
+                                 int numSamples, const OutputSettings& settings) noexcept
+{
     widthSmoothed.setTargetValue(widthFactor(settings));
     mixSmoothed.setTargetValue(mixShare(settings));
     PowerSums sums;
@@ -289,13 +285,9 @@ struct PairLanes
         hi += highPair(a) * highPair(a) + highPair(b) * highPair(b);
     }
 
-    [[gnu::always_inline]] void read(double* lanes) const noexcept
-    {
-        lanes[0] = lo[0];
-        lanes[1] = lo[1];
-        lanes[2] = hi[0];
-        lanes[3] = hi[1];
-    }
+    /** Lane 0, which takes the samples after the last whole group alone. */
+    [[gnu::always_inline]] double first() const noexcept { return lo[0]; }
+    [[gnu::always_inline]] void setFirst(double x) noexcept { lo[0] = x; }
 
     /** The lanes' total, added as laneTotal adds them, without a trip through memory. */
     [[gnu::always_inline]] double total() const noexcept { return (lo[0] + lo[1]) + (hi[0] + hi[1]); }
@@ -330,11 +322,8 @@ struct QuadLanes
         add(__builtin_shufflevector(a, a, 4, 5, 6, 7), __builtin_shufflevector(b, b, 4, 5, 6, 7));
     }
 
-    [[gnu::always_inline]] void read(double* lanes) const noexcept
-    {
-        for (int k = 0; k < 4; ++k)
-            lanes[k] = all[k];
-    }
+    [[gnu::always_inline]] double first() const noexcept { return all[0]; }
+    [[gnu::always_inline]] void setFirst(double x) noexcept { all[0] = x; }
 
     [[gnu::always_inline]] double total() const noexcept
     {
@@ -343,7 +332,27 @@ struct QuadLanes
         return (lo[0] + lo[1]) + (hi[0] + hi[1]);
     }
 };
+
+/** Both totals at once, each added as laneTotal adds it: (0 + 1) + (2 + 3) of the dry lanes beside the
+    same of the wet ones, in registers. Taken one at a time, GCC takes the lanes through memory. */
+[[gnu::always_inline]] inline void totals(const QuadLanes& dry, const QuadLanes& wet, double& drySum,
+                                          double& wetSum) noexcept
+{
+    const D4 firsts = __builtin_shufflevector(dry.all, wet.all, 0, 4, 2, 6);
+    const D4 seconds = __builtin_shufflevector(dry.all, wet.all, 1, 5, 3, 7);
+    const D4 pairs = firsts + seconds;
+    const D2 both = __builtin_shufflevector(pairs, pairs, 0, 1) + __builtin_shufflevector(pairs, pairs, 2, 3);
+    drySum = both[0];
+    wetSum = both[1];
+}
 #endif
+
+[[gnu::always_inline]] inline void totals(const PairLanes& dry, const PairLanes& wet, double& drySum,
+                                          double& wetSum) noexcept
+{
+    drySum = dry.total();
+    wetSum = wet.total();
+}
 
 /** The resting width and mix of one block. */
 struct RestingBlend
@@ -399,30 +408,29 @@ template <typename F, typename Lanes>
             widenMixAndSumAt<F4>(i, left, right, dryLeft, dryRight, blend, dry, wet, bits4, peaks4);
             i += 4;
         }
-    sums.dryBits = allBits(bits4);
+    uint32_t dryBits = allBits(bits4);
     if (i == numSamples)
     {
         // Whole vectors only, the usual block: no sample left for lane 0 to take alone.
-        sums.dry = dry.total();
-        sums.wet = wet.total();
+        totals(dry, wet, sums.dry, sums.wet);
+        sums.dryBits = dryBits;
         sums.wetPeak = largest(peaks4);
         return;
     }
-    double dryLanes[4], wetLanes[4];
-    dry.read(dryLanes);
-    wet.read(wetLanes);
-    uint32_t dryBits = sums.dryBits;
+    double dryFirst = dry.first();
+    double wetFirst = wet.first();
     for (; i < numSamples; ++i)
     {
         const float mid = 0.5f * (left[i] + right[i]);
         const float side = 0.5f * (left[i] - right[i]) * blend.width;
         left[i] = (mid + side) * blend.wetShare + dryLeft[i] * blend.dryShare;
         right[i] = (mid - side) * blend.wetShare + dryRight[i] * blend.dryShare;
-        addPowers(dryLanes, wetLanes, dryBits, 0, left[i], right[i], dryLeft[i], dryRight[i]);
+        addPowers(&dryFirst, &wetFirst, dryBits, 0, left[i], right[i], dryLeft[i], dryRight[i]);
         peaks4[0] = std::max(peaks4[0], std::max(std::fabs(left[i]), std::fabs(right[i])));
     }
-    sums.dry = laneTotal(dryLanes);
-    sums.wet = laneTotal(wetLanes);
+    dry.setFirst(dryFirst);
+    wet.setFirst(wetFirst);
+    totals(dry, wet, sums.dry, sums.wet);
     sums.dryBits = dryBits;
     sums.wetPeak = largest(peaks4);
 }

@@ -37,7 +37,19 @@ public:
     /** Turns the processed block in left and right into the output, in place; dryLeft and dryRight
         hold the dry input of the same block. */
     void process(float* left, float* right, const float* dryLeft, const float* dryRight, int numSamples,
-                 const OutputSettings& settings) noexcept;
+                 const OutputSettings& settings) noexcept
+    {
+        // Most blocks: the settings are the last block's and nothing glides, so no glide can start and
+        // every gain is the one the last block ended on. Tested in the caller, so that such a block
+        // calls straight into the lean path.
+        if (resting && settings.widthPercent == restingSettings.widthPercent
+            && settings.mixPercent == restingSettings.mixPercent
+            && settings.outputDb == restingSettings.outputDb
+            && settings.gainMatch == restingSettings.gainMatch && settings.compare == restingSettings.compare)
+            processResting(left, right, dryLeft, dryRight, numSamples);
+        else
+            processGliding(left, right, dryLeft, dryRight, numSamples, settings);
+    }
 
     /** The gain-match correction applied at the end of the last block in dB; 0 while it is off. */
     [[nodiscard]] float matchGainDb() const noexcept;
@@ -72,6 +84,10 @@ public:
     };
 
 private:
+    void processResting(float* left, float* right, const float* dryLeft, const float* dryRight,
+                        int numSamples) noexcept;
+    void processGliding(float* left, float* right, const float* dryLeft, const float* dryRight,
+                        int numSamples, const OutputSettings& settings) noexcept;
     void applyWidth(float* left, float* right, int numSamples) noexcept;
     void applyMix(float* left, float* right, const float* dryLeft, const float* dryRight,
                   int numSamples) noexcept;

@@ -264,6 +264,42 @@ TEST(OutputStageAlone, WhileOnlyTheWidthGlidesTheMixHoldsItsShares)
 
 // Blocks that are not a multiple of four end in a sample-by-sample loop: the same signal in blocks of 7
 // and of 8 gives the same output, each channel from its own inputs.
+// A stage at rest takes a shortcut on the settings it rested on; a move of any one of them must leave it.
+TEST(OutputStageAlone, ASettingMovedAfterTheStageRestedTakesEffect)
+{
+    const ConstantBlock in{ 0.5f, 0.1f, 0.2f, -0.2f };
+    struct MoveCase
+    {
+        const char* name;
+        std::function<void(OutputSettings&)> move;
+        float left, right;
+    };
+    // Mid 0.3; dry power 0.04 against wet (0.25 + 0.01) / 2 = 0.13, so gain match gives sqrt(0.04 / 0.13).
+    const std::vector<MoveCase> cases = {
+        { "width 0 %", [](OutputSettings& s) { s.widthPercent = 0.0f; }, 0.3f, 0.3f },
+        { "mix 0 %", [](OutputSettings& s) { s.mixPercent = 0.0f; }, 0.2f, -0.2f },
+        { "output -20 dB", [](OutputSettings& s) { s.outputDb = -20.0f; }, 0.05f, 0.01f },
+        { "gain match on", [](OutputSettings& s) { s.gainMatch = true; }, 0.5f * 0.5547002f,
+          0.1f * 0.5547002f },
+        { "compare on", [](OutputSettings& s) { s.compare = true; }, 0.2f, -0.2f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OutputStage stage;
+        const OutputSettings rested;
+        const auto before = settledOutput(stage, rested, in, 0.1);
+        ASSERT_NEAR(before.first, 0.5f, 1e-6f);
+        ASSERT_NEAR(before.second, 0.1f, 1e-6f);
+        OutputSettings moved = rested;
+        c.move(moved);
+        // Every glide (gain match's 0.3 s the longest) is over within half a second.
+        const auto after = continueWith(stage, moved, in, 0.5);
+        EXPECT_NEAR(after.first, c.left, 1e-5f);
+        EXPECT_NEAR(after.second, c.right, 1e-5f);
+    }
+}
+
 TEST(OutputStageAlone, BlocksOfSevenAndOfEightGiveTheSameOutput)
 {
     OutputSettings wideHalf;
