@@ -306,7 +306,7 @@ void BandDisplay::paintBars(juce::Graphics& g, const BarLayout& bars) const
 void BandDisplay::paintSlot(juce::Graphics& g, const BarLayout& bars, int i) const
 {
     g.setColour(ui::colours::track.withAlpha((juce::uint8) 0x99));
-    g.fillRoundedRectangle(bars.barX(i), bars.top, bars.barWidth, bars.maxHeight, kBarCorner);
+    fillBar(g, { bars.barX(i), bars.top, bars.barWidth, bars.maxHeight });
 }
 
 void BandDisplay::paintLevel(juce::Graphics& g, const BarLayout& bars, int i) const
@@ -317,8 +317,14 @@ void BandDisplay::paintLevel(juce::Graphics& g, const BarLayout& bars, int i) co
     // Low bands in the voice colour, high bands in the synth colour.
     const float share = (float) i / (float) (bars.count - 1);
     g.setColour(ui::colours::voice.interpolatedWith(ui::colours::synth, share).withAlpha((juce::uint8) 0xD9));
-    g.fillRoundedRectangle(bars.barX(i), bars.top + bars.maxHeight - v, bars.barWidth, std::max(0.0f, v),
-                           kBarCorner);
+    fillBar(g, { bars.barX(i), bars.top + bars.maxHeight - v, bars.barWidth, std::max(0.0f, v) });
+}
+
+void BandDisplay::fillBar(juce::Graphics& g, juce::Rectangle<float> bar) const
+{
+    barShape.clear(); // keeps its storage
+    barShape.addRoundedRectangle(bar, kBarCorner);
+    g.fillPath(barShape);
 }
 
 void BandDisplay::paintLayer(juce::Graphics& g) const

@@ -95,6 +95,8 @@ private:
     void paintBars(juce::Graphics& g, const BarLayout& bars) const;
     void paintSlot(juce::Graphics& g, const BarLayout& bars, int i) const;
     void paintLevel(juce::Graphics& g, const BarLayout& bars, int i) const;
+    /** As fillRoundedRectangle, the same path filled the same way, but into barShape. */
+    void fillBar(juce::Graphics& g, juce::Rectangle<float> bar) const;
     void paintTexts(juce::Graphics& g, float w, float h, int count, const Status& status) const;
     /** The layer within one tile of the display, if the clip reaches it. */
     void paintLayerTile(juce::Graphics& g, juce::Rectangle<int> tile);
@@ -107,6 +109,9 @@ private:
         draws only the bars and the status line (which follows the sung pitch) over it. */
     ui::FaceCache layer{ *this, [this](juce::Graphics& g) { paintLayer(g); } };
     int layerCount = 0; // the band count the layer was drawn for
+    /** The outline of the bar being filled. A path of its own per bar would grow its storage from
+        nothing, a malloc and reallocs each time, for every bar a tick moves. */
+    mutable juce::Path barShape;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BandDisplay)
 };

@@ -94,6 +94,7 @@ void PresetDialog::cancel()
 //==============================================================================
 PresetBox::PresetBox(VocoderProcessor& p, juce::File folder)
     : processor(p)
+    , sound(findSoundParameters(p))
     , store(std::move(folder))
 {
     setTextWhenNothingSelected("Presets");
@@ -413,18 +414,31 @@ void PresetBox::refreshFromFolder()
     rebuildItems();
 }
 
+std::array<PresetBox::SoundParameter, 17> PresetBox::findSoundParameters(VocoderProcessor& p)
+{
+    // Every program lists the same ids in the same order; the first one's order stands for all.
+    std::array<SoundParameter, 17> found;
+    const auto values = plainValuesOf(kPresets[0]);
+    for (size_t k = 0; k < values.size(); ++k)
+    {
+        const char* id = values[k].id;
+        const auto* at = std::find_if(paramid::all.begin(), paramid::all.end(),
+                                      [id](const char* each) { return std::strcmp(each, id) == 0; });
+        found[k] = { p.parameters.getParameter(id), p.parameters.getRawParameterValue(id),
+                     (size_t) (at - paramid::all.begin()) };
+    }
+    return found;
+}
+
 bool PresetBox::differsFromPresetInForce()
 {
-    auto& parameters = processor.parameters;
-    const auto differs = [&parameters](const char* id, float plain)
+    const auto differs = [](const SoundParameter& sp, float plain)
     {
-        auto* parameter = parameters.getParameter(id);
-        const auto* raw = parameters.getRawParameterValue(id);
-        if (parameter == nullptr || raw == nullptr)
+        if (sp.parameter == nullptr || sp.raw == nullptr)
             return false;
         // The value the parameter holds for it: clamped and on its steps.
-        const float held = parameter->convertFrom0to1(parameter->convertTo0to1(plain));
-        return std::abs(raw->load() - held) > 1.0e-4f * std::max(1.0f, std::abs(held));
+        const float held = sp.parameter->convertFrom0to1(sp.parameter->convertTo0to1(plain));
+        return std::abs(sp.raw->load() - held) > 1.0e-4f * std::max(1.0f, std::abs(held));
     };
     // One rule for both kinds: the mark tells of the seventeen sound parameters a program sets, so
     // that COMPARE, GAIN MATCH and the output level (listening aids) never mark a preset as edited.
@@ -432,13 +446,11 @@ bool PresetBox::differsFromPresetInForce()
     if (program < 0 || program >= kNumPrograms)
         return false;
     const bool user = userPresetInForce();
-    for (const auto& value : plainValuesOf(kPresets[(size_t) program]))
+    const auto values = plainValuesOf(kPresets[(size_t) program]);
+    for (size_t k = 0; k < values.size(); ++k)
     {
-        const auto* at = std::find_if(paramid::all.begin(), paramid::all.end(),
-                                      [&value](const char* id) { return std::strcmp(id, value.id) == 0; });
-        const float inForce =
-            user ? processor.userPreset.values[(size_t) (at - paramid::all.begin())] : value.plain;
-        if (differs(value.id, inForce))
+        const float inForce = user ? processor.userPreset.values[sound[k].index] : values[k].plain;
+        if (differs(sound[k], inForce))
             return true;
     }
     return false;

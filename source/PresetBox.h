@@ -9,6 +9,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -106,7 +108,18 @@ private:
     void updateModifiedMark();
     [[nodiscard]] bool differsFromPresetInForce();
 
+    /** One of the sound parameters a program sets, found once: the modified mark looks at all of
+        them every tick, and finding them by name was most of its cost. */
+    struct SoundParameter
+    {
+        juce::RangedAudioParameter* parameter = nullptr;
+        const std::atomic<float>* raw = nullptr;
+        size_t index = 0; // in paramid::all, and so in a user preset's values
+    };
+    [[nodiscard]] static std::array<SoundParameter, 17> findSoundParameters(VocoderProcessor& p);
+
     VocoderProcessor& processor;
+    const std::array<SoundParameter, 17> sound; // in the order of plainValuesOf
     userpresets::Folder store;
     std::vector<userpresets::Entry> entries;
     std::unique_ptr<PresetDialog> openDialog;
