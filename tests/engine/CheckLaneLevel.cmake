@@ -6,8 +6,10 @@
 #
 # x86-64-v3 and -v4: each kernel's code is instruction for instruction the shipped engine's clone of that
 # level (cloned the same way, GCC emits the same code). Baseline: the same instructions as the shipped
-# default clone (the register allocation of an uncloned function differs a little; under the sanitizers
-# so do its checks, so there only the registers are compared). For every level the registers must fit it:
+# default clone (the register allocation of an uncloned function differs a little). Under the sanitizers
+# GCC instruments and inlines a clone differently from the same function built for one level (the voice
+# kernel's v3 code came out three times the size of its clone's), so there only the registers are
+# compared, at every level. For every level the registers must fit it:
 # no AVX-512 register below v4, no 256- or 512-bit register in the baseline, and the vector widths the
 # level brings do appear.
 
@@ -91,7 +93,7 @@ foreach(kernel IN LISTS kernels)
     disassemble("${SHIPPED_LIBRARY}" "${kernel}${suffix}" shippedCode)
     string(LENGTH "${levelCode}" size)
 
-    if(LEVEL STREQUAL "1" AND SANITIZED)
+    if(SANITIZED)
         # Instrumented differently from the clone: the registers below are the check.
     elseif(LEVEL STREQUAL "1")
         mnemonics("${levelCode}" levelNames)
