@@ -8,8 +8,8 @@
 # level (cloned the same way, GCC emits the same code). Baseline: the same instructions as the shipped
 # default clone (the register allocation of an uncloned function differs a little). Under the sanitizers
 # GCC instruments and inlines a clone differently from the same function built for one level (the voice
-# kernel's v3 code came out three times the size of its clone's), so there only the registers are
-# compared, at every level. For every level the registers must fit it:
+# kernel's shipped v3 clone came out three times the size of its one-level build), so there only the
+# registers are compared, at every level. For every level the registers must fit it:
 # no AVX-512 register below v4, no 256- or 512-bit register in the baseline, and the vector widths the
 # level brings do appear.
 
